@@ -10,9 +10,8 @@
 // tell_how_much_frames_will_be_generated before each later pull.
 #pragma once
 
-class Qr_frame_producer
-{
-public:
+class __attribute__((visibility("default"))) Qr_frame_producer {
+  public:
     Qr_frame_producer();
     ~Qr_frame_producer();
 
@@ -38,7 +37,7 @@ public:
     // producer's life.
     int tell_how_much_frames_will_be_generated();
 
-private:
+  private:
     struct Impl;
     Impl* impl;
 };

@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: MIT
+// Receiver core: decoded QR frame payloads in, whole verified files out.
+//
+// A Receiver takes the byte payloads of decoded frames in any order, with
+// duplicates, garbage and the frames of several transfers mixed, and keeps
+// per transfer what it needs to rebuild the file. It trusts nothing it reads:
+// every length and count is checked, declared sizes are capped by Limits,
+// malformed frames are counted and dropped, and memory stays within
+// Limits::max_buffered_bytes. It never hands out a file whose SHA-256 does
+// not match the one its sender announced.
+//
+// It knows no threads, files or decoders: one caller feeds it from one
+// thread, and decides where the rebuilt bytes go and what to print.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qrbeam::receiver {
+
+struct Limits
+{
+    uint64_t max_file_bytes = 1ull << 30;        // a header announcing more is rejected
+    uint32_t max_transfers = 16;                 // transfers tracked at once; more are rejected
+    uint64_t max_buffered_bytes = 1536ull << 20; // frame and file bytes held, all transfers
+};
+
+enum class Accept_result
+{
+    new_frame, // taken: a data frame not seen before, or a header that told something new
+    duplicate, // valid, but nothing new (a repeated frame, a frame of a finished block)
+    malformed, // not one of our frames, or damaged: bad length, checksum or field
+    rejected,  // a valid frame that is refused: over a limit, or contradicting its transfer
+};
+
+// What the receiver knows of one transfer. Counts are data frames; header
+// copies are not counted.
+struct Transfer_info
+{
+    uint32_t transfer_id = 0;
+    bool header_known = false;  // a header frame has been seen: name, size, counts below are set
+    bool hash_known = false;    // the SHA-256 of the content has been announced
+    std::string name;           // untrusted: bytes as sent, possibly truncated; never a path
+    uint64_t file_bytes = 0;    // announced size
+    uint32_t frames_total = 0;  // data frames the sender sends per pass
+    uint32_t frames_seen = 0;   // distinct data frames received (before the header too)
+    uint32_t frames_needed = 0; // fewest further distinct data frames that can complete it
+    bool complete = false;      // header, hash and enough frames: rebuild() can succeed
+};
+
+// Running totals over the receiver's life.
+struct Counters
+{
+    uint64_t new_frames = 0;
+    uint64_t duplicates = 0;
+    uint64_t malformed = 0;
+    uint64_t rejected = 0;
+};
+
+class Receiver {
+  public:
+    explicit Receiver(Limits limits);
+    ~Receiver();
+
+    Receiver(Receiver const&) = delete;
+    Receiver& operator=(Receiver const&) = delete;
+
+    // Takes one decoded frame payload (the QR code's bytes). Never throws on
+    // bad input; the reason for the last malformed or rejected frame is kept
+    // in last_reason().
+    Accept_result accept(uint8_t const* payload, size_t size);
+
+    // Every tracked transfer, in order of first sight.
+    std::vector<Transfer_info> transfers() const;
+
+    // Streams a complete transfer's bytes to sink in file order, after
+    // checking them against the announced SHA-256 (so nothing is streamed for
+    // a mismatch). Returns true when every byte went out and sink accepted
+    // it; otherwise false, with a one-line reason in *error (if not null);
+    // then the caller discards whatever sink already wrote. The transfer stays
+    // tracked either way; forget() drops it.
+    bool rebuild(uint32_t transfer_id, std::function<bool(uint8_t const*, size_t)> const& sink,
+                 std::string* error);
+
+    // Drops a transfer and the memory it held. Frames of it that arrive later
+    // start a new transfer with the same id.
+    void forget(uint32_t transfer_id);
+
+    Counters counters() const;
+    // One line naming why the last malformed or rejected frame was refused.
+    std::string const& last_reason() const;
+    // Bytes currently held for all transfers, at most Limits::max_buffered_bytes.
+    uint64_t buffered_bytes() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+} // namespace qrbeam::receiver
