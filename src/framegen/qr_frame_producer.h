@@ -10,7 +10,10 @@
 // tell_how_much_frames_will_be_generated before each later pull.
 #pragma once
 
-class __attribute__((visibility("default"))) Qr_frame_producer {
+// The library is built with hidden visibility; this class is its only export.
+#pragma GCC visibility push(default)
+
+class Qr_frame_producer {
   public:
     Qr_frame_producer();
     ~Qr_frame_producer();
@@ -41,3 +44,5 @@ class __attribute__((visibility("default"))) Qr_frame_producer {
     struct Impl;
     Impl* impl;
 };
+
+#pragma GCC visibility pop
