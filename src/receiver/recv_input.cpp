@@ -1,0 +1,349 @@
+// SPDX-License-Identifier: MIT
+// FFmpeg demuxing, decoding and gray conversion for every kind of input. Files
+// are opened through the "file" protocol only (no URL in a file name or a
+// playlist reaches the network) and image names are never read as sequence
+// patterns. FFmpeg's own log is silenced: each failure becomes one line of
+// ours. Packets that fail to decode are skipped, as a player would.
+#include "recv_input.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <mutex>
+#include <sys/stat.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavdevice/avdevice.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libswscale/swscale.h>
+}
+
+namespace recv {
+
+namespace {
+
+std::string av_error_text(int err)
+{
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(err, buf, sizeof buf);
+    return buf;
+}
+
+bool has_image_extension(std::string const& name)
+{
+    static char const* const extensions[] = {".png", ".jpg", ".jpeg", ".pgm",  ".ppm", ".pbm",
+                                             ".pnm", ".bmp", ".tif",  ".tiff", ".webp"};
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    std::string ext = name.substr(dot);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return std::find_if(std::begin(extensions), std::end(extensions),
+                        [&](char const* e) { return ext == e; }) != std::end(extensions);
+}
+
+void list_directory(std::string const& dir, std::vector<Input_source>& out,
+                    std::vector<std::string>& errors)
+{
+    DIR* d = opendir(dir.c_str());
+    if (!d) {
+        errors.push_back("cannot read '" + dir + "': " + std::strerror(errno));
+        return;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.empty() || name[0] == '.' || !has_image_extension(name))
+            continue;
+        struct stat st
+        {
+        };
+        std::string path = dir + "/" + name;
+        if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    std::string prefix = dir;
+    if (prefix.empty() || prefix.back() != '/')
+        prefix += '/';
+    for (auto const& name : names)
+        out.push_back({prefix + name, false});
+}
+
+int interrupt_requested(void* opaque)
+{
+    return static_cast<std::atomic<bool> const*>(opaque)->load() ? 1 : 0;
+}
+
+// The counter-clockwise turn and mirror a stream's display matrix asks for.
+void read_display_matrix(AVStream const* stream, int& ccw_degrees, bool& mirror)
+{
+    ccw_degrees = 0;
+    mirror = false;
+    size_t size = 0;
+    uint8_t const* side = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (!side || size < 9 * sizeof(int32_t))
+        return;
+    int32_t m[9];
+    std::memcpy(m, side, sizeof m);
+    mirror = int64_t(m[0]) * m[4] - int64_t(m[1]) * m[3] < 0;
+    if (mirror)
+        av_display_matrix_flip(m, 1, 0);
+    double angle = av_display_rotation_get(m);
+    if (std::isnan(angle))
+        return;
+    int quarter = static_cast<int>(std::lround(angle / 90.0));
+    ccw_degrees = ((quarter % 4) + 4) % 4 * 90;
+}
+
+// Owns everything FFmpeg hands out for one input.
+struct Av_input
+{
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    SwsContext* scaler = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+
+    ~Av_input()
+    {
+        sws_freeContext(scaler);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&codec);
+        avformat_close_input(&format);
+    }
+};
+
+bool open_input(Input_source const& source, std::atomic<bool> const& stop, Av_input& in,
+                int& stream_index, std::string& error)
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        av_log_set_level(AV_LOG_QUIET);
+        avdevice_register_all();
+    });
+    in.format = avformat_alloc_context();
+    if (!in.format) {
+        error = "cannot read '" + source.path + "': out of memory";
+        return false;
+    }
+    in.format->interrupt_callback.callback = interrupt_requested;
+    in.format->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(&stop);
+
+    AVInputFormat const* forced = nullptr;
+    std::string url = source.path;
+    AVDictionary* options = nullptr;
+    if (source.is_camera) {
+        forced = av_find_input_format("video4linux2");
+        if (!forced) {
+            error = "cannot read '" + source.path + "': no V4L2 support in this FFmpeg";
+            return false;
+        }
+    } else {
+        url = "file:" + source.path;
+        av_dict_set(&options, "protocol_whitelist", "file", 0);
+        av_dict_set(&options, "pattern_type", "none", 0);
+    }
+    int err = avformat_open_input(&in.format, url.c_str(), forced, &options);
+    av_dict_free(&options);
+    if (err < 0) {
+        error = "cannot read '" + source.path + "': " + av_error_text(err);
+        return false;
+    }
+    err = avformat_find_stream_info(in.format, nullptr);
+    if (err < 0) {
+        error = "cannot read '" + source.path + "': " + av_error_text(err);
+        return false;
+    }
+    AVCodec const* decoder = nullptr;
+    stream_index = av_find_best_stream(in.format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+    if (stream_index < 0 || !decoder) {
+        error = "cannot read '" + source.path + "': no video or image stream";
+        return false;
+    }
+    in.codec = avcodec_alloc_context3(decoder);
+    in.packet = av_packet_alloc();
+    in.frame = av_frame_alloc();
+    if (!in.codec || !in.packet || !in.frame) {
+        error = "cannot read '" + source.path + "': out of memory";
+        return false;
+    }
+    avcodec_parameters_to_context(in.codec, in.format->streams[stream_index]->codecpar);
+    // The decode threads need the second core; one decoding thread here.
+    in.codec->thread_count = 1;
+    err = avcodec_open2(in.codec, decoder, nullptr);
+    if (err < 0) {
+        error = "cannot read '" + source.path + "': " + av_error_text(err);
+        return false;
+    }
+    return true;
+}
+
+// The length the container declares for the stream, in seconds, or -1.
+double declared_seconds(AVFormatContext const* format, AVStream const* stream)
+{
+    if (stream->duration > 0)
+        return static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+    if (format->duration > 0)
+        return static_cast<double>(format->duration) / AV_TIME_BASE;
+    return -1;
+}
+
+// Where a packet of `stream` ends, in seconds from the stream's start, or -1.
+double packet_end_seconds(AVPacket const* packet, AVStream const* stream)
+{
+    if (packet->pts == AV_NOPTS_VALUE)
+        return -1;
+    int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+    int64_t end = packet->pts + std::max<int64_t>(packet->duration, 0) - start;
+    return static_cast<double>(end) * av_q2d(stream->time_base);
+}
+
+bool convert_to_gray(Av_input& in, Gray_frame& out)
+{
+    AVFrame const* f = in.frame;
+    if (f->width <= 0 || f->height <= 0 || f->format < 0)
+        return false;
+    in.scaler = sws_getCachedContext(in.scaler, f->width, f->height,
+                                     static_cast<AVPixelFormat>(f->format), f->width, f->height,
+                                     AV_PIX_FMT_GRAY8, SWS_POINT, nullptr, nullptr, nullptr);
+    if (!in.scaler)
+        return false;
+    out.width = f->width;
+    out.height = f->height;
+    out.pixels.resize(static_cast<std::size_t>(f->width) * f->height);
+    uint8_t* dst[4] = {out.pixels.data(), nullptr, nullptr, nullptr};
+    int dst_stride[4] = {f->width, 0, 0, 0};
+    return sws_scale(in.scaler, f->data, f->linesize, 0, f->height, dst, dst_stride) == f->height;
+}
+
+} // namespace
+
+std::vector<Input_source> expand_inputs(std::vector<std::string> const& paths,
+                                        std::vector<std::string>& errors)
+{
+    std::vector<Input_source> out;
+    for (auto const& path : paths) {
+        struct stat st
+        {
+        };
+        if (stat(path.c_str(), &st) != 0) {
+            errors.push_back("cannot read '" + path + "': " + std::strerror(errno));
+            continue;
+        }
+        if (S_ISDIR(st.st_mode))
+            list_directory(path, out, errors);
+        else
+            out.push_back({path, S_ISCHR(st.st_mode)});
+    }
+    return out;
+}
+
+void make_upright(Gray_frame& frame, int ccw_degrees, bool mirror)
+{
+    int const w = frame.width, h = frame.height;
+    std::vector<uint8_t>& p = frame.pixels;
+    if (mirror)
+        for (int y = 0; y < h; ++y)
+            std::reverse(p.begin() + std::ptrdiff_t(y) * w, p.begin() + std::ptrdiff_t(y + 1) * w);
+    ccw_degrees = ((ccw_degrees % 360) + 360) % 360;
+    if (ccw_degrees == 0)
+        return;
+    if (ccw_degrees == 180) {
+        std::reverse(p.begin(), p.end());
+        return;
+    }
+    std::vector<uint8_t> turned(p.size());
+    // The result is h wide and w high.
+    for (int y = 0; y < w; ++y) {
+        uint8_t* row = turned.data() + std::size_t(y) * h;
+        for (int x = 0; x < h; ++x)
+            row[x] = ccw_degrees == 90 ? p[std::size_t(x) * w + (w - 1 - y)]
+                                       : p[std::size_t(h - 1 - x) * w + y];
+    }
+    p.swap(turned);
+    frame.width = h;
+    frame.height = w;
+}
+
+bool read_gray_frames(Input_source const& source, std::function<bool(Gray_frame&&)> const& on_frame,
+                      std::atomic<bool> const& stop, std::string& error)
+{
+    Av_input in;
+    int stream_index = -1;
+    if (!open_input(source, stop, in, stream_index, error))
+        return false;
+    int ccw_degrees = 0;
+    bool mirror = false;
+    read_display_matrix(in.format->streams[stream_index], ccw_degrees, mirror);
+
+    AVStream const* stream = in.format->streams[stream_index];
+    double const declared_s = source.is_camera ? -1 : declared_seconds(in.format, stream);
+    double seen_end_s = -1;
+    bool draining = false;
+    int read_error = 0;
+    while (!stop.load()) {
+        if (!draining) {
+            int err = av_read_frame(in.format, in.packet);
+            if (err < 0) {
+                if (err != AVERROR_EOF && err != AVERROR_EXIT)
+                    read_error = err;
+                if (err == AVERROR_EXIT)
+                    break;
+                draining = true;
+                avcodec_send_packet(in.codec, nullptr);
+            } else {
+                if (in.packet->stream_index == stream_index) {
+                    seen_end_s = std::max(seen_end_s, packet_end_seconds(in.packet, stream));
+                    avcodec_send_packet(in.codec, in.packet); // a damaged packet is skipped
+                }
+                av_packet_unref(in.packet);
+            }
+        }
+        bool keep_going = true;
+        for (;;) {
+            int err = avcodec_receive_frame(in.codec, in.frame);
+            if (err == AVERROR(EAGAIN))
+                break;
+            if (err < 0) {
+                keep_going = !draining && err != AVERROR_EOF;
+                break;
+            }
+            Gray_frame gray;
+            bool converted = convert_to_gray(in, gray);
+            av_frame_unref(in.frame);
+            if (!converted)
+                continue;
+            make_upright(gray, ccw_degrees, mirror);
+            if (!on_frame(std::move(gray)))
+                return true;
+        }
+        if (!keep_going)
+            break;
+    }
+    if (read_error != 0) {
+        error = "cannot read '" + source.path + "' to its end: " + av_error_text(read_error);
+        return false;
+    }
+    // Some demuxers meet a cut-off file as a plain end of file; the declared
+    // length tells. Streams of one file differ by a few frames at most.
+    if (!stop.load() && declared_s > 0 && seen_end_s >= 0 &&
+        seen_end_s + std::max(0.5, 0.05 * declared_s) < declared_s) {
+        char where[96];
+        std::snprintf(where, sizeof where, "the video stops at %.1f s of %.1f s", seen_end_s,
+                      declared_s);
+        error = "cannot read '" + source.path + "' to its end: " + where;
+        return false;
+    }
+    return true;
+}
+
+} // namespace recv

@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: MIT
+// Pictures in: every input (a video file, an image, a directory of images or a
+// V4L2 camera) becomes a stream of upright 8-bit gray frames. All of it goes
+// through FFmpeg's libraries, so one path reads MP4, MKV, WebM, PNG, JPEG and
+// PGM alike; frames are converted to gray exactly once, here, and turned
+// upright from the stream's display matrix (phones store rotation there).
+// This file does not decode QR codes and does not know about threads beyond
+// honouring a stop flag.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace recv {
+
+struct Input_source
+{
+    std::string path; // as given, or directory + "/" + entry
+    bool is_camera;   // a character device: read live until stopped
+};
+
+// An upright gray frame, rows back to back (stride == width).
+struct Gray_frame
+{
+    std::vector<uint8_t> pixels;
+    int width = 0;
+    int height = 0;
+};
+
+// Expands the command line's inputs in order: a directory becomes its image
+// files (by extension, sorted by name, not recursive); anything else is kept.
+// A path that does not exist or a directory that cannot be listed adds a line
+// to `errors` and is left out.
+std::vector<Input_source> expand_inputs(std::vector<std::string> const& paths,
+                                        std::vector<std::string>& errors);
+
+// Reads `source` to its end, handing each frame to `on_frame`, which may keep
+// it (moved) and returns false to stop early. `stop` is polled, also inside
+// blocking reads, so a camera stops promptly. Returns false with a one-line
+// `error` when the input cannot be opened or breaks off; frames delivered
+// before that stand. Calling thread only.
+bool read_gray_frames(Input_source const& source, std::function<bool(Gray_frame&&)> const& on_frame,
+                      std::atomic<bool> const& stop, std::string& error);
+
+// Turns `frame` by a multiple of 90 degrees counter-clockwise, after an
+// optional left-right mirror; what a display matrix asks for.
+void make_upright(Gray_frame& frame, int ccw_degrees, bool mirror);
+
+} // namespace recv

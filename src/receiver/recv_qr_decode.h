@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: MIT
+// Finds QR codes in a gray picture and returns their raw bytes. zxing-cpp runs
+// first because it is several times faster; ZBar runs only when zxing finds
+// nothing, because it reads the sizes where nearest-neighbour scaling leaves
+// modules of uneven width, which zxing-cpp 1.4 often misses. Bytes are taken
+// as stored in the symbol, never converted to text, so NUL and invalid UTF-8
+// survive. Nothing here knows the frame format.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace zbar {
+struct zbar_image_scanner_s;
+}
+
+namespace recv {
+
+// A gray picture, one byte per pixel, rows `stride` bytes apart; not owned.
+struct Gray_view
+{
+    uint8_t const* pixels;
+    int width;
+    int height;
+    int stride;
+};
+
+enum class Qr_engines
+{
+    zxing_then_zbar, // the receiver's choice
+    zxing_only,      // for measurements
+    zbar_only,       // for measurements
+};
+
+// One decoder per thread: ZBar's scanner keeps state and is not shared.
+class Qr_decoder {
+  public:
+    explicit Qr_decoder(Qr_engines engines = Qr_engines::zxing_then_zbar);
+    ~Qr_decoder();
+    Qr_decoder(Qr_decoder const&) = delete;
+    Qr_decoder& operator=(Qr_decoder const&) = delete;
+
+    // Payloads of every QR code found (usually zero or one). `used_zbar`, when
+    // given, tells whether the answer came from the fallback.
+    std::vector<std::vector<uint8_t>> decode(Gray_view const& image, bool* used_zbar = nullptr);
+
+  private:
+    std::vector<std::vector<uint8_t>> decode_with_zxing(Gray_view const& image);
+    std::vector<std::vector<uint8_t>> decode_with_zbar(Gray_view const& image);
+
+    Qr_engines engines;
+    zbar::zbar_image_scanner_s* scanner = nullptr; // owned; created on first use
+    std::vector<uint8_t> packed;                   // image copy when stride != width
+};
+
+} // namespace recv

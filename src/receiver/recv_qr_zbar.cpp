@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+// The ZBar half of Qr_decoder. ZBar is told to keep binary data as it is
+// (ZBAR_CFG_BINARY) and to scan for QR codes only; its scanner cache is off so
+// every call stands alone. The scanner is made on first use and kept.
+#include "recv_qr_decode.h"
+
+#include <algorithm>
+#include <zbar.h>
+
+namespace recv {
+
+using namespace zbar;
+
+Qr_decoder::~Qr_decoder()
+{
+    if (scanner)
+        zbar_image_scanner_destroy(scanner);
+}
+
+std::vector<std::vector<uint8_t>> Qr_decoder::decode_with_zbar(Gray_view const& image)
+{
+    std::vector<std::vector<uint8_t>> found;
+    if (!scanner) {
+        scanner = zbar_image_scanner_create();
+        if (!scanner)
+            return found;
+        zbar_image_scanner_set_config(scanner, ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
+        zbar_image_scanner_set_config(scanner, ZBAR_QRCODE, ZBAR_CFG_ENABLE, 1);
+        zbar_image_scanner_set_config(scanner, ZBAR_QRCODE, ZBAR_CFG_BINARY, 1);
+        zbar_image_scanner_enable_cache(scanner, 0);
+    }
+    uint8_t const* data = image.pixels;
+    if (image.stride != image.width) {
+        packed.resize(static_cast<std::size_t>(image.width) * image.height);
+        for (int y = 0; y < image.height; ++y)
+            std::copy_n(image.pixels + static_cast<std::size_t>(y) * image.stride, image.width,
+                        packed.data() + static_cast<std::size_t>(y) * image.width);
+        data = packed.data();
+    }
+    zbar_image_t* zimg = zbar_image_create();
+    if (!zimg)
+        return found;
+    zbar_image_set_format(zimg, zbar_fourcc('Y', '8', '0', '0'));
+    zbar_image_set_size(zimg, static_cast<unsigned>(image.width),
+                        static_cast<unsigned>(image.height));
+    // No cleanup handler: the pixels stay ours.
+    zbar_image_set_data(zimg, data, static_cast<unsigned long>(image.width) * image.height,
+                        nullptr);
+    if (zbar_scan_image(scanner, zimg) > 0) {
+        for (zbar_symbol_t const* sym = zbar_image_first_symbol(zimg); sym;
+             sym = zbar_symbol_next(sym)) {
+            if (zbar_symbol_get_type(sym) != ZBAR_QRCODE)
+                continue;
+            auto const* bytes = reinterpret_cast<uint8_t const*>(zbar_symbol_get_data(sym));
+            unsigned len = zbar_symbol_get_data_length(sym);
+            found.emplace_back(bytes, bytes + len);
+        }
+    }
+    zbar_image_destroy(zimg);
+    return found;
+}
+
+} // namespace recv

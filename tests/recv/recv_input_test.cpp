@@ -1,0 +1,259 @@
+// SPDX-License-Identifier: MIT
+// Inputs become upright gray frames: images of several formats, directories,
+// videos with a display matrix (compared with what the ffmpeg command shows),
+// and one clear line for inputs that cannot be read.
+#include "qr_test_image.h"
+#include "recv_input.h"
+#include "recv_qr_decode.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+}
+
+namespace {
+
+using recv::Gray_frame;
+using recv::Input_source;
+
+class Recv_input : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/recv_input_test.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+    static bool has_ffmpeg() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
+
+    void run_ffmpeg(std::string const& args)
+    {
+        std::string cmd = "ffmpeg -nostdin -loglevel error -y " + args + " 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+
+    void write_pgm(std::string const& path, Gray_frame const& f)
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "P5\n" << f.width << " " << f.height << "\n255\n";
+        out.write(reinterpret_cast<char const*>(f.pixels.data()),
+                  static_cast<std::streamsize>(f.pixels.size()));
+    }
+
+    std::vector<Gray_frame> read_all(std::string const& path, std::string& error)
+    {
+        std::vector<Gray_frame> frames;
+        std::atomic<bool> stop{false};
+        error.clear();
+        recv::read_gray_frames(
+            {path, false},
+            [&](Gray_frame&& f) {
+                frames.push_back(std::move(f));
+                return true;
+            },
+            stop, error);
+        return frames;
+    }
+
+    // 64x48, dark in the top-left quarter only, so any turn or mirror shows.
+    static Gray_frame marked_picture()
+    {
+        Gray_frame f;
+        f.width = 64;
+        f.height = 48;
+        f.pixels.assign(64 * 48, 230);
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 32; ++x)
+                f.pixels[static_cast<std::size_t>(y) * 64 + x] = 20;
+        return f;
+    }
+
+    static double mean_abs_difference(Gray_frame const& a, Gray_frame const& b)
+    {
+        if (a.width != b.width || a.height != b.height)
+            return 1e9;
+        double sum = 0;
+        for (std::size_t i = 0; i < a.pixels.size(); ++i)
+            sum += std::abs(int(a.pixels[i]) - int(b.pixels[i]));
+        return sum / static_cast<double>(a.pixels.size());
+    }
+
+    std::string dir;
+};
+
+// Copies the video of `from` into the MP4 `to` with a display matrix that
+// turns it `ccw_degrees` counter-clockwise, as a phone records it.
+bool remux_with_rotation(std::string const& from, std::string const& to, double ccw_degrees)
+{
+    AVFormatContext* in = nullptr;
+    AVFormatContext* out = nullptr;
+    bool ok = avformat_open_input(&in, from.c_str(), nullptr, nullptr) == 0 &&
+              avformat_find_stream_info(in, nullptr) >= 0 &&
+              avformat_alloc_output_context2(&out, nullptr, "mp4", to.c_str()) >= 0;
+    AVStream* st = ok ? avformat_new_stream(out, nullptr) : nullptr;
+    ok = st && avcodec_parameters_copy(st->codecpar, in->streams[0]->codecpar) >= 0;
+    if (ok) {
+        st->codecpar->codec_tag = 0;
+        st->time_base = in->streams[0]->time_base;
+        auto* m = reinterpret_cast<int32_t*>(
+            av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+        ok = m != nullptr;
+        if (ok)
+            av_display_rotation_set(m, ccw_degrees);
+    }
+    ok = ok && avio_open(&out->pb, to.c_str(), AVIO_FLAG_WRITE) >= 0 &&
+         avformat_write_header(out, nullptr) >= 0;
+    AVPacket* pkt = av_packet_alloc();
+    while (ok && av_read_frame(in, pkt) >= 0) {
+        av_packet_rescale_ts(pkt, in->streams[0]->time_base, st->time_base);
+        pkt->stream_index = 0;
+        ok = av_interleaved_write_frame(out, pkt) >= 0;
+        av_packet_unref(pkt);
+    }
+    ok = ok && av_write_trailer(out) >= 0;
+    av_packet_free(&pkt);
+    if (out)
+        avio_closep(&out->pb);
+    avformat_free_context(out);
+    avformat_close_input(&in);
+    return ok;
+}
+
+TEST(Make_upright, turns_and_mirrors)
+{
+    // 3 wide, 2 high:  1 2 3
+    //                  4 5 6
+    struct Case
+    {
+        int ccw;
+        bool mirror;
+        int width;
+        std::vector<uint8_t> want;
+    };
+    Case const cases[] = {
+        {0, false, 3, {1, 2, 3, 4, 5, 6}},   {90, false, 2, {3, 6, 2, 5, 1, 4}},
+        {180, false, 3, {6, 5, 4, 3, 2, 1}}, {270, false, 2, {4, 1, 5, 2, 6, 3}},
+        {-90, false, 2, {4, 1, 5, 2, 6, 3}}, {0, true, 3, {3, 2, 1, 6, 5, 4}},
+        {90, true, 2, {1, 4, 2, 5, 3, 6}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.ccw << (c.mirror ? " mirrored" : ""));
+        Gray_frame f;
+        f.width = 3;
+        f.height = 2;
+        f.pixels = {1, 2, 3, 4, 5, 6};
+        recv::make_upright(f, c.ccw, c.mirror);
+        EXPECT_EQ(f.width, c.width);
+        EXPECT_EQ(f.height, 6 / c.width);
+        EXPECT_EQ(f.pixels, c.want);
+    }
+}
+
+TEST_F(Recv_input, image_formats_read_as_the_same_gray_picture)
+{
+    if (!has_ffmpeg())
+        GTEST_SKIP() << "ffmpeg command not installed";
+    auto qr = recv_test::draw_qr(recv_test::all_byte_values(585), 463);
+    write_pgm(dir + "/qr.pgm", qr);
+    run_ffmpeg("-i " + dir + "/qr.pgm " + dir + "/qr.png");
+    run_ffmpeg("-i " + dir + "/qr.pgm -q:v 3 " + dir + "/qr%.jpg"); // '%' is no pattern
+    for (std::string name : {"qr.pgm", "qr.png", "qr%.jpg"}) {
+        SCOPED_TRACE(name);
+        std::string error;
+        auto frames = read_all(dir + "/" + name, error);
+        EXPECT_EQ(error, "");
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_LT(mean_abs_difference(frames[0], qr), name == "qr%.jpg" ? 8.0 : 0.01);
+        recv::Qr_decoder decoder;
+        auto found = decoder.decode(
+            {frames[0].pixels.data(), frames[0].width, frames[0].height, frames[0].width});
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0], recv_test::all_byte_values(585));
+    }
+}
+
+TEST_F(Recv_input, rotated_videos_come_out_as_the_ffmpeg_command_shows_them)
+{
+    if (!has_ffmpeg())
+        GTEST_SKIP() << "ffmpeg command not installed";
+    write_pgm(dir + "/mark.pgm", marked_picture());
+    run_ffmpeg("-loop 1 -i " + dir + "/mark.pgm -frames:v 3 -c:v libx264 -qp 0 " +
+               "-pix_fmt yuv444p " + dir + "/plain.mkv");
+    for (int rotate : {90, 180, 270}) {
+        SCOPED_TRACE(::testing::Message() << "rotate=" << rotate);
+        std::string video = dir + "/r" + std::to_string(rotate) + ".mp4";
+        ASSERT_TRUE(remux_with_rotation(dir + "/plain.mkv", video, rotate));
+        run_ffmpeg("-i " + video + " -frames:v 1 -pix_fmt gray " + dir + "/shown.pgm");
+        std::string error;
+        auto shown = read_all(dir + "/shown.pgm", error);
+        ASSERT_EQ(shown.size(), 1u) << error;
+        auto frames = read_all(video, error);
+        EXPECT_EQ(error, "");
+        ASSERT_EQ(frames.size(), 3u);
+        EXPECT_LT(mean_abs_difference(frames[0], shown[0]), 2.0);
+        EXPECT_GT(mean_abs_difference(frames[0], marked_picture()), 20.0)
+            << "the picture was turned";
+    }
+}
+
+TEST_F(Recv_input, directories_list_their_images_in_name_order)
+{
+    for (char const* name : {"b.png", "a.PGM", "c.jpeg", "notes.txt", ".hidden.png"})
+        std::ofstream(dir + "/" + name) << "x";
+    ASSERT_EQ(mkdir((dir + "/sub.png").c_str(), 0755), 0);
+    std::vector<std::string> errors;
+    auto inputs = recv::expand_inputs({dir, dir + "/missing.mp4", "/dev/null"}, errors);
+    ASSERT_EQ(inputs.size(), 4u);
+    EXPECT_EQ(inputs[0].path, dir + "/a.PGM");
+    EXPECT_EQ(inputs[1].path, dir + "/b.png");
+    EXPECT_EQ(inputs[2].path, dir + "/c.jpeg");
+    EXPECT_FALSE(inputs[0].is_camera);
+    EXPECT_EQ(inputs[3].path, "/dev/null");
+    EXPECT_TRUE(inputs[3].is_camera) << "character devices are read as cameras";
+    EXPECT_EQ(errors, std::vector<std::string>{"cannot read '" + dir +
+                                               "/missing.mp4': No such file or directory"});
+}
+
+TEST_F(Recv_input, unreadable_inputs_give_one_line)
+{
+    std::ofstream(dir + "/junk.mp4") << "this is not a video at all";
+    std::ofstream(dir + "/empty.png");
+    std::string error;
+    EXPECT_TRUE(read_all(dir + "/junk.mp4", error).empty());
+    EXPECT_EQ(error,
+              "cannot read '" + dir + "/junk.mp4': Invalid data found when processing input");
+    EXPECT_TRUE(read_all(dir + "/empty.png", error).empty());
+    EXPECT_EQ(error.rfind("cannot read '" + dir + "/empty.png': ", 0), 0u) << error;
+
+    std::atomic<bool> stop{false};
+    EXPECT_FALSE(recv::read_gray_frames(
+        {dir + "/no-such-camera", true}, [](Gray_frame&&) { return true; }, stop, error));
+    EXPECT_EQ(error.rfind("cannot read '" + dir + "/no-such-camera': ", 0), 0u) << error;
+}
+
+TEST_F(Recv_input, a_truncated_video_keeps_its_frames_and_says_so)
+{
+    if (!has_ffmpeg())
+        GTEST_SKIP() << "ffmpeg command not installed";
+    run_ffmpeg("-f lavfi -i testsrc=size=160x120:rate=10 -frames:v 40 -c:v libx264 -qp 0 " + dir +
+               "/whole.mkv");
+    std::string error;
+    ASSERT_EQ(read_all(dir + "/whole.mkv", error).size(), 40u);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(truncate((dir + "/whole.mkv").c_str(), 40000), 0);
+    auto frames = read_all(dir + "/whole.mkv", error);
+    EXPECT_GT(frames.size(), 0u);
+    EXPECT_LT(frames.size(), 40u);
+    EXPECT_EQ(error.rfind("cannot read '" + dir + "/whole.mkv' to its end: ", 0), 0u) << error;
+}
+
+} // namespace
