@@ -1,15 +1,36 @@
 // SPDX-License-Identifier: MIT
-// Qr_frame_producer: first cut, one blank frame per pull until the data
-// phase, which is a single frame long.
+// Qr_frame_producer: the exported face of the library, a Frame_source (frame
+// bytes, coded on its worker thread) and a Qr_renderer (bytes to image).
+// Errors are printed here, once, as one line on standard error, at the pull
+// that finds them; from then on every pull reports the end of the file.
+// Nothing may throw out of these calls.
 #include "qr_frame_producer.h"
 
+#include "frame_source.h"
+#include "qr_render.h"
+
+#include <cstdio>
+#include <exception>
+#include <string>
 #include <vector>
+
+using qrbeam::framegen::Frame_source;
+using qrbeam::framegen::Pull_result;
+using qrbeam::framegen::Qr_level;
+using qrbeam::framegen::Qr_renderer;
+
+// The level every frame uses; see docs/frame-format.md for the measurement.
+static constexpr Qr_level frame_qr_level = Qr_level::low;
 
 struct Qr_frame_producer::Impl
 {
-    std::vector<char> image = std::vector<char>(33 * 33, char(255));
-    bool data_phase = false;
-    int data_pulls = 0;
+    Frame_source source;
+    Qr_renderer renderer;
+    std::string error;          // set before the first pull: reported by it
+    bool ended = false;         // the file has ended; every pull returns 1
+    std::vector<uint8_t> bytes; // frame bytes of the current pull
+    std::vector<uint8_t> image; // the image handed out, valid until the next call
+    int side = 0;               // its side in pixels
 };
 
 Qr_frame_producer::Qr_frame_producer() : impl(new Impl) {}
@@ -19,23 +40,62 @@ Qr_frame_producer::~Qr_frame_producer()
     delete impl;
 }
 
-void Qr_frame_producer::set_external_file_info(char const*, char const*, int, double, int) {}
+void Qr_frame_producer::set_external_file_info(char const* name, char const* dir, int capacity,
+                                               double error_fraction, int max_side)
+{
+    try {
+        impl->source.open(name ? name : "", dir ? dir : "", capacity, error_fraction);
+        if (impl->source.data_phase_frames() == 0)
+            return; // the source keeps its reason for the first pull
+        if (!impl->renderer.configure(impl->source.layout().frame_bytes, frame_qr_level)) {
+            impl->error = "cannot send '" + impl->source.path() + "': no QR version holds " +
+                          std::to_string(impl->source.layout().frame_bytes) + " bytes";
+        } else if (impl->renderer.side_px() > max_side) {
+            impl->error = "cannot send '" + impl->source.path() + "': frames of " +
+                          std::to_string(impl->renderer.side_px()) + " px exceed " +
+                          std::to_string(max_side) + " px";
+        }
+    } catch (std::exception const& e) {
+        impl->error = std::string("cannot send '") + (name ? name : "") + "': " + e.what();
+    }
+}
 
 int Qr_frame_producer::produce_next_qr_grayscale_image_to_mem(char** pixels, int* side)
 {
-    *pixels = impl->image.data();
-    *side = 33;
-    if (impl->data_phase && impl->data_pulls++ >= 1)
-        return 1;
-    return 0;
+    try {
+        if (!impl->ended) {
+            std::string error = impl->error;
+            Pull_result r = Pull_result::error;
+            if (error.empty())
+                r = impl->source.next(impl->bytes, &error);
+            if (r == Pull_result::frame &&
+                impl->renderer.render(impl->bytes.data(), impl->bytes.size(), impl->image)) {
+                impl->side = impl->renderer.side_px();
+            } else {
+                if (r == Pull_result::frame)
+                    error = "cannot send '" + impl->source.path() + "': QR encoding failed";
+                if (r != Pull_result::end)
+                    std::fprintf(stderr, "%s\n", error.c_str());
+                impl->ended = true;
+            }
+        }
+    } catch (std::exception const& e) {
+        std::fprintf(stderr, "cannot send '%s': %s\n", impl->source.path().c_str(), e.what());
+        impl->ended = true;
+    }
+    if (impl->image.empty())
+        impl->image.assign(1, 255);
+    *pixels = reinterpret_cast<char*>(impl->image.data());
+    *side = impl->side;
+    return impl->ended ? 1 : 0;
 }
 
 void Qr_frame_producer::tell_no_more_generating_header()
 {
-    impl->data_phase = true;
+    impl->source.end_header_phase();
 }
 
 int Qr_frame_producer::tell_how_much_frames_will_be_generated()
 {
-    return 1;
+    return impl->source.data_phase_frames();
 }

@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: MIT
+// The bytes of one QR frame: header frames (what the file is and how it is
+// coded) and data frames (one coded shard each), as docs/frame-format.md
+// lays them out. Every frame starts with a version/kind byte and the
+// transfer id and ends with a CRC-32C over the rest.
+//
+// Data frame payloads are whitened (XORed with a keystream derived from the
+// transfer id and frame index) so that no file content, all zeros say, shows
+// up as a regular pattern in the QR code. Parsing undoes it.
+//
+// Pure functions over byte buffers: no files, no threads, no globals.
+#pragma once
+
+#include "code_layout.h"
+#include "sha256.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qrbeam::frame {
+
+constexpr uint8_t format_version = 1;
+
+enum class Frame_kind : uint8_t
+{
+    header = 1,
+    data = 2,
+};
+
+// Header frame bytes before the name, and after it (the CRC).
+constexpr uint32_t header_fixed_bytes = 62;
+constexpr uint32_t crc_bytes = 4;
+constexpr uint32_t max_name_bytes = 255;
+
+struct Header
+{
+    uint32_t transfer_id = 0;
+    Code_layout layout;
+    bool hash_known = false; // sha256 is set; while false it is all zeros
+    Sha256_digest sha256{};
+    std::string name; // last path component, bytes as given, possibly truncated
+};
+
+struct Data_frame
+{
+    uint32_t transfer_id = 0;
+    uint32_t index = 0;           // position in the send order, 0 .. coded_frames - 1
+    std::vector<uint8_t> payload; // un-whitened coded shard
+};
+
+struct Frame
+{
+    Frame_kind kind = Frame_kind::header;
+    Header header;   // set for header frames
+    Data_frame data; // set for data frames
+};
+
+// Name bytes a header frame of a layout with this frame size can carry.
+size_t name_room(uint32_t frame_bytes);
+
+// The longest prefix of name of at most max_bytes bytes that does not end in
+// the middle of a UTF-8 sequence.
+std::string truncate_name(std::string const& name, size_t max_bytes);
+
+// Header frame bytes; the name is truncated to what the frame size holds.
+std::vector<uint8_t> build_header_frame(Header const& header);
+
+// Writes a data frame of payload_bytes of payload into out (resized).
+void build_data_frame(uint32_t transfer_id, uint32_t index, uint8_t const* payload,
+                      size_t payload_bytes, std::vector<uint8_t>& out);
+
+// Parses and checks one frame: length, CRC, version, kind, and for a header
+// the consistency of its layout. nullopt with a one-line reason otherwise.
+std::optional<Frame> parse_frame(uint8_t const* bytes, size_t size, std::string* why = nullptr);
+
+// CRC-32C (Castagnoli), the usual one: 0xE3069283 for "123456789".
+uint32_t crc32c(uint8_t const* bytes, size_t size);
+
+// XORs bytes with the keystream of (transfer id, frame index).
+void whiten(uint32_t transfer_id, uint32_t index, uint8_t* bytes, size_t size);
+
+} // namespace qrbeam::frame

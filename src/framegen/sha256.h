@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+// Sha256: incremental SHA-256 through libcrypto's EVP interface.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace qrbeam::frame {
+
+using Sha256_digest = std::array<uint8_t, 32>;
+
+class Sha256 {
+  public:
+    Sha256();
+    ~Sha256();
+    Sha256(Sha256 const&) = delete;
+    Sha256& operator=(Sha256 const&) = delete;
+
+    void update(uint8_t const* bytes, size_t size);
+    // The digest of everything updated so far; the object then starts over.
+    Sha256_digest finish();
+
+  private:
+    void* ctx; // EVP_MD_CTX
+};
+
+Sha256_digest sha256_of(uint8_t const* bytes, size_t size);
+
+} // namespace qrbeam::frame
