@@ -1,0 +1,207 @@
+// SPDX-License-Identifier: MIT
+// The core is asked for its transfers after every frame that told it
+// something new; that is cheap next to QR decoding and keeps writing prompt.
+// Refused frames (over --max-size, contradicting their transfer) are reported
+// once per distinct reason, a few at most, so a flood of forged frames cannot
+// flood the terminal.
+#include "recv_files.h"
+
+#include "recv_output.h"
+
+#include <algorithm>
+#include <cinttypes>
+
+namespace recv {
+
+namespace {
+
+constexpr std::size_t refusal_reasons_max = 8;
+
+qrbeam::receiver::Limits limits_for(Recv_options const& o)
+{
+    qrbeam::receiver::Limits limits;
+    limits.max_file_bytes = o.max_size_bytes;
+    // Room for the largest file allowed plus the frames of its incomplete
+    // blocks, and some for smaller transfers beside it.
+    uint64_t cap = o.max_size_bytes > (UINT64_MAX - (64ull << 20)) / 2
+                       ? UINT64_MAX
+                       : 2 * o.max_size_bytes + (64ull << 20);
+    limits.max_buffered_bytes = std::min(limits.max_buffered_bytes, cap);
+    return limits;
+}
+
+std::string id_text(uint32_t id)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08" PRIx32, id);
+    return buf;
+}
+
+std::string fallback_name(uint32_t id)
+{
+    return "transfer-" + id_text(id);
+}
+
+Transfer_view view_of(qrbeam::receiver::Transfer_info const& info)
+{
+    Transfer_view v;
+    v.transfer_id = info.transfer_id;
+    if (info.header_known)
+        v.name = make_safe_file_name(info.name, fallback_name(info.transfer_id));
+    v.file_bytes = info.file_bytes;
+    v.frames_seen = info.frames_seen;
+    v.frames_needed = info.frames_needed;
+    v.header_known = info.header_known;
+    v.complete = info.complete;
+    return v;
+}
+
+} // namespace
+
+File_receiver::File_receiver(Recv_options const& options_, Progress_printer& printer_)
+    : options(options_), printer(printer_), core(limits_for(options_))
+{}
+
+void File_receiver::take_payload(uint8_t const* payload, std::size_t size)
+{
+    switch (core.accept(payload, size)) {
+    case qrbeam::receiver::Accept_result::new_frame:
+        look_at_transfers();
+        break;
+    case qrbeam::receiver::Accept_result::rejected:
+        report_refusal();
+        break;
+    case qrbeam::receiver::Accept_result::duplicate:
+    case qrbeam::receiver::Accept_result::malformed:
+        break;
+    }
+}
+
+void File_receiver::report_refusal()
+{
+    std::string const& reason = core.last_reason();
+    if (refusals_reported.size() > refusal_reasons_max || refusals_reported.count(reason))
+        return;
+    refusals_reported.insert(reason);
+    if (refusals_reported.size() > refusal_reasons_max)
+        printer.print_line("more frames refused; not reported further", true);
+    else
+        printer.print_line("frame refused: " + reason, true);
+}
+
+void File_receiver::look_at_transfers()
+{
+    for (auto const& info : core.transfers()) {
+        uint32_t id = info.transfer_id;
+        if (finished.count(id)) {
+            core.forget(id); // a written transfer's frames again: nothing to do
+            continue;
+        }
+        if (std::find(order.begin(), order.end(), id) == order.end())
+            order.push_back(id);
+        if (info.header_known && announced.insert(id).second) {
+            Transfer_view v = view_of(info);
+            printer.print_line("receiving '" + v.name + "': " + std::to_string(info.file_bytes) +
+                                   " bytes in " + std::to_string(info.frames_total) +
+                                   " data frames (transfer " + id_text(id) + ")",
+                               false);
+        }
+        if (info.complete)
+            write_transfer(info);
+    }
+}
+
+void File_receiver::write_transfer(qrbeam::receiver::Transfer_info const& info)
+{
+    Finished done;
+    done.view = view_of(info);
+    Atomic_file_writer writer;
+    std::string error;
+    bool ok = writer.open(options.output_dir, done.view.name, options.force);
+    if (ok) {
+        std::string rebuild_error;
+        ok = core.rebuild(
+            info.transfer_id,
+            [&](uint8_t const* data, std::size_t size) { return writer.write(data, size); },
+            &rebuild_error);
+        if (!ok)
+            error = writer.error().empty()
+                        ? "cannot rebuild '" + done.view.name + "': " + rebuild_error
+                        : writer.error();
+        else if (!(ok = writer.commit()))
+            error = writer.error();
+    } else {
+        error = writer.error();
+    }
+    core.forget(info.transfer_id);
+    if (ok) {
+        done.path = writer.final_path();
+        std::string line = "wrote '" + done.path + "': " + std::to_string(info.file_bytes) +
+                           " bytes, SHA-256 verified";
+        if (done.path != options.output_dir + "/" + done.view.name)
+            line += " ('" + done.view.name + "' exists)";
+        printer.print_line(line, true);
+    } else {
+        printer.print_line(error, true);
+    }
+    finished[info.transfer_id] = std::move(done);
+}
+
+std::vector<Transfer_view> File_receiver::views() const
+{
+    auto live = core.transfers();
+    std::vector<Transfer_view> out;
+    for (uint32_t id : order) {
+        auto f = finished.find(id);
+        if (f != finished.end()) {
+            out.push_back(f->second.view);
+            continue;
+        }
+        auto it = std::find_if(live.begin(), live.end(),
+                               [&](auto const& info) { return info.transfer_id == id; });
+        if (it != live.end())
+            out.push_back(view_of(*it));
+    }
+    return out;
+}
+
+bool File_receiver::is_everything_written() const
+{
+    if (order.empty())
+        return false;
+    return std::all_of(order.begin(), order.end(), [&](uint32_t id) {
+        auto f = finished.find(id);
+        return f != finished.end() && !f->second.path.empty();
+    });
+}
+
+int File_receiver::finish()
+{
+    if (order.empty()) {
+        printer.print_line("no transfer found in the input", true);
+        return 1;
+    }
+    int status = 0;
+    for (auto const& v : views()) {
+        auto f = finished.find(v.transfer_id);
+        if (f != finished.end()) {
+            if (f->second.path.empty())
+                status = 1; // its error was printed when writing failed
+            continue;
+        }
+        status = 1;
+        if (v.header_known)
+            printer.print_line("incomplete '" + v.name + "': needs " +
+                                   std::to_string(v.frames_needed) + " more frames (" +
+                                   std::to_string(v.frames_seen) + " seen)",
+                               true);
+        else
+            printer.print_line("incomplete transfer " + id_text(v.transfer_id) +
+                                   ": no header seen, name and size unknown (" +
+                                   std::to_string(v.frames_seen) + " frames seen)",
+                               true);
+    }
+    return status;
+}
+
+} // namespace recv

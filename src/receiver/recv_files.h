@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+// From payloads to files on disk: feeds the receiver core, and the moment a
+// transfer is complete writes it (verified by the core against its SHA-256)
+// under a safe name in the output directory, then releases its memory. A
+// written transfer is remembered by id, so its frames arriving again (a
+// looping sender) are dropped instead of starting it over. Reports through
+// Progress_printer; decides the exit status.
+#pragma once
+
+#include "receiver_core.h"
+#include "recv_options.h"
+#include "recv_progress.h"
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace recv {
+
+// Main thread only.
+class File_receiver {
+  public:
+    File_receiver(Recv_options const& options, Progress_printer& printer);
+
+    void take_payload(uint8_t const* payload, std::size_t size);
+
+    // Every transfer seen, in order of first sight.
+    std::vector<Transfer_view> views() const;
+
+    // At least one transfer seen, and all of them written.
+    bool is_everything_written() const;
+
+    // Transfers seen so far, written ones included.
+    std::size_t transfers_seen() const { return order.size(); }
+
+    qrbeam::receiver::Counters counters() const { return core.counters(); }
+
+    // Prints a final line per unfinished transfer; returns the exit status:
+    // 0 when every transfer seen was written, 1 otherwise.
+    int finish();
+
+  private:
+    struct Finished
+    {
+        Transfer_view view; // as last seen, complete
+        std::string path;   // where it was written; empty when writing failed
+    };
+
+    void look_at_transfers();
+    void write_transfer(qrbeam::receiver::Transfer_info const& info);
+    void report_refusal();
+
+    Recv_options options;
+    Progress_printer& printer;
+    qrbeam::receiver::Receiver core;
+    std::vector<uint32_t> order;             // transfer ids in order of first sight
+    std::map<uint32_t, Finished> finished;   // written (or failed to write), released from core
+    std::set<uint32_t> announced;            // ids whose "receiving" line was printed
+    std::set<std::string> refusals_reported; // distinct reasons printed for refused frames
+};
+
+} // namespace recv

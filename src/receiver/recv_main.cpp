@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: MIT
+// qrbeam-recv: rebuilds files from pictures or video of the sender's frames.
+// The entry parses the command line, checks the output directory, and runs
+// the pipeline with File_receiver on this (the main) thread. Ctrl-C or
+// SIGTERM stops reading cleanly: files already written stay, nothing
+// half-written is left, and the final lines still come; a second Ctrl-C
+// kills at once.
+#include "recv_files.h"
+#include "recv_input.h"
+#include "recv_options.h"
+#include "recv_output.h"
+#include "recv_pipeline.h"
+#include "recv_progress.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Cameras: once every transfer seen is written, watch this long for another
+// file (the sender pauses 3 s between files) before stopping.
+constexpr double camera_linger_s = 5.0;
+
+std::atomic<bool> stop_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+extern "C" void on_stop_signal(int)
+{
+    stop_requested.store(true);
+}
+
+void install_stop_handlers()
+{
+    struct sigaction sa
+    {
+    };
+    sa.sa_handler = on_stop_signal;
+    sa.sa_flags = SA_RESETHAND; // the second signal takes its default action
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int decoder_thread_count()
+{
+    unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(cores == 0 ? 2u : cores, 1u, 4u));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    recv::Parse_result parsed = recv::parse_recv_options(argc, argv);
+    switch (parsed.outcome) {
+    case recv::Parse_outcome::show_help:
+        std::fputs(recv::recv_help_text().c_str(), stdout);
+        return 0;
+    case recv::Parse_outcome::show_version:
+        std::printf("qrbeam-recv %s\n", QRBEAM_VERSION);
+        return 0;
+    case recv::Parse_outcome::usage_error:
+        std::fprintf(stderr, "qrbeam-recv: %s\nTry 'qrbeam-recv --help'.\n",
+                     parsed.message.c_str());
+        return 2;
+    case recv::Parse_outcome::run:
+        break;
+    }
+    recv::Recv_options const& options = parsed.options;
+    std::string why;
+    if (!recv::is_writable_directory(options.output_dir, why)) {
+        std::fprintf(stderr, "qrbeam-recv: %s\n", why.c_str());
+        return 2;
+    }
+
+    auto const start = std::chrono::steady_clock::now();
+    recv::Progress_printer printer(stderr, isatty(STDERR_FILENO) == 1, options.quiet);
+    std::vector<std::string> errors;
+    auto inputs = recv::expand_inputs(options.inputs, errors);
+    for (auto const& e : errors)
+        printer.print_line(e, true);
+    bool const has_camera =
+        std::any_of(inputs.begin(), inputs.end(), [](auto const& in) { return in.is_camera; });
+
+    install_stop_handlers();
+    recv::File_receiver receiver(options, printer);
+    recv::Pipeline_counts counts;
+    std::size_t seen_before = 0;
+    double all_written_since_s = -1;
+    recv::Pipeline_hooks hooks;
+    hooks.on_payload = [&](std::vector<uint8_t> const& p) {
+        receiver.take_payload(p.data(), p.size());
+    };
+    hooks.on_input_error = [&](std::string const& e) { printer.print_line(e, true); };
+    hooks.on_tick = [&] {
+        double now_s = seconds_since(start);
+        printer.show_progress(receiver.views(), counts.frames_read, counts.frames_decoded, now_s);
+        if (!has_camera)
+            return true;
+        if (!receiver.is_everything_written() || receiver.transfers_seen() != seen_before) {
+            seen_before = receiver.transfers_seen();
+            all_written_since_s = -1;
+            return true;
+        }
+        if (all_written_since_s < 0)
+            all_written_since_s = now_s;
+        return now_s - all_written_since_s < camera_linger_s;
+    };
+    recv::run_frame_pipeline(inputs, decoder_thread_count(), stop_requested, hooks, counts);
+
+    double elapsed_s = seconds_since(start);
+    printer.clear_live();
+    if (stop_requested.load())
+        printer.print_line("stopped", false);
+    int status = receiver.finish();
+    auto c = receiver.counters();
+    uint64_t read = counts.frames_read, decoded = counts.frames_decoded;
+    char summary[200];
+    std::snprintf(summary, sizeof summary,
+                  "%llu frames read, %llu with a QR code (%.1f%%), %llu not ours or damaged, in "
+                  "%.1f s (%.1f frames/s)",
+                  static_cast<unsigned long long>(read), static_cast<unsigned long long>(decoded),
+                  read ? 100.0 * static_cast<double>(decoded) / static_cast<double>(read) : 0.0,
+                  static_cast<unsigned long long>(c.malformed), elapsed_s,
+                  elapsed_s > 0 ? static_cast<double>(read) / elapsed_s : 0.0);
+    printer.print_line(summary, false);
+    if (!errors.empty() && status == 0 && receiver.transfers_seen() == 0)
+        status = 1;
+    return status;
+}

@@ -1,0 +1,184 @@
+// SPDX-License-Identifier: MIT
+// Two queues join the threads: gray frames from the reader to the decoders
+// (bounded, so a fast reader waits, or for a camera drops the oldest frame),
+// and results from the decoders and the reader to the calling thread (small
+// items: payloads and error lines). Stopping sets one flag that the reader
+// polls, also inside FFmpeg's blocking reads, and closes both queues.
+#include "recv_pipeline.h"
+
+#include "recv_qr_decode.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace recv {
+
+namespace {
+
+constexpr std::size_t frames_waiting_max = 6;
+
+// --- Frames from the reader to the decoders; all fields under `lock`.
+struct Frame_queue
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<Gray_frame> frames; // waiting to be decoded
+    bool closed = false;           // the reader is done, or everything stops
+};
+
+struct Result
+{
+    std::vector<std::vector<uint8_t>> payloads; // QR codes of one frame
+    std::string input_error;                    // or a line about an input
+};
+
+// --- Results to the calling thread; all fields under `lock`.
+struct Result_queue
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<Result> results;
+    int producers_left = 0; // reader and decoders still running
+};
+
+// Reader thread. Returns false when the frame should not be queued because
+// everything stops.
+bool push_frame(Frame_queue& q, Gray_frame&& frame, bool is_live, std::atomic<bool> const& stop)
+{
+    std::unique_lock<std::mutex> hold(q.lock);
+    if (is_live) {
+        if (q.frames.size() >= frames_waiting_max)
+            q.frames.pop_front();
+    } else {
+        q.changed.wait(hold, [&] { return q.frames.size() < frames_waiting_max || q.closed; });
+    }
+    if (q.closed || stop.load())
+        return false;
+    q.frames.push_back(std::move(frame));
+    q.changed.notify_all();
+    return true;
+}
+
+void push_result(Result_queue& q, Result&& r)
+{
+    std::lock_guard<std::mutex> hold(q.lock);
+    q.results.push_back(std::move(r));
+    q.changed.notify_all();
+}
+
+void producer_done(Result_queue& q)
+{
+    std::lock_guard<std::mutex> hold(q.lock);
+    q.producers_left--;
+    q.changed.notify_all();
+}
+
+void close_frames(Frame_queue& q, bool drop_waiting)
+{
+    std::lock_guard<std::mutex> hold(q.lock);
+    q.closed = true;
+    if (drop_waiting)
+        q.frames.clear();
+    q.changed.notify_all();
+}
+
+void reader_main(std::vector<Input_source> const& inputs, std::atomic<bool> const& stop,
+                 Frame_queue& frames, Result_queue& results, Pipeline_counts& counts)
+{
+    for (auto const& input : inputs) {
+        if (stop.load())
+            break;
+        std::string error;
+        bool ok = read_gray_frames(
+            input,
+            [&](Gray_frame&& f) {
+                counts.frames_read++;
+                return push_frame(frames, std::move(f), input.is_camera, stop);
+            },
+            stop, error);
+        if (!ok)
+            push_result(results, {{}, error});
+    }
+    close_frames(frames, false);
+    producer_done(results);
+}
+
+void decoder_main(Frame_queue& frames, Result_queue& results, Pipeline_counts& counts)
+{
+    Qr_decoder decoder;
+    for (;;) {
+        Gray_frame frame;
+        {
+            std::unique_lock<std::mutex> hold(frames.lock);
+            frames.changed.wait(hold, [&] { return !frames.frames.empty() || frames.closed; });
+            if (frames.frames.empty())
+                break;
+            frame = std::move(frames.frames.front());
+            frames.frames.pop_front();
+            frames.changed.notify_all();
+        }
+        auto found = decoder.decode({frame.pixels.data(), frame.width, frame.height, frame.width});
+        if (!found.empty()) {
+            counts.frames_decoded++;
+            push_result(results, {std::move(found), {}});
+        }
+    }
+    producer_done(results);
+}
+
+} // namespace
+
+void run_frame_pipeline(std::vector<Input_source> const& inputs, int decoder_threads,
+                        std::atomic<bool> const& stop, Pipeline_hooks const& hooks,
+                        Pipeline_counts& counts)
+{
+    if (decoder_threads < 1)
+        decoder_threads = 1;
+    // The reader and FFmpeg's interrupt callback watch this one flag.
+    std::atomic<bool> halt{false};
+    Frame_queue frames;
+    Result_queue results;
+    results.producers_left = 1 + decoder_threads;
+
+    std::vector<std::thread> threads;
+    threads.emplace_back(reader_main, std::cref(inputs), std::cref(halt), std::ref(frames),
+                         std::ref(results), std::ref(counts));
+    for (int i = 0; i < decoder_threads; ++i)
+        threads.emplace_back(decoder_main, std::ref(frames), std::ref(results), std::ref(counts));
+
+    bool stopping = false;
+    for (;;) {
+        std::deque<Result> batch;
+        bool all_done = false;
+        {
+            std::unique_lock<std::mutex> hold(results.lock);
+            results.changed.wait_for(hold, std::chrono::milliseconds(100), [&] {
+                return !results.results.empty() || results.producers_left == 0;
+            });
+            batch.swap(results.results);
+            all_done = results.producers_left == 0 && batch.empty();
+        }
+        for (auto& r : batch) {
+            if (!r.input_error.empty())
+                hooks.on_input_error(r.input_error);
+            if (stopping)
+                continue;
+            for (auto const& payload : r.payloads)
+                hooks.on_payload(payload);
+        }
+        if (all_done)
+            break;
+        if (!stopping && (stop.load() || !hooks.on_tick())) {
+            stopping = true;
+            halt.store(true);
+            close_frames(frames, true);
+        }
+    }
+    for (auto& t : threads)
+        t.join();
+}
+
+} // namespace recv

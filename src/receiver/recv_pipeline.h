@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+// The receiver's threads. One reader thread demuxes, decodes and converts
+// every input to gray frames (recv_input); a small pool of decoder threads
+// finds QR codes in them (recv_qr_decode); the calling thread gets the
+// payloads, one at a time, and is the only one that touches the receiver core.
+// Frames are decoded out of order, which the core accepts. This file knows
+// nothing of the frame format or of output files.
+#pragma once
+
+#include "recv_input.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace recv {
+
+// Counts shared with whoever prints progress; written by the pipeline's threads.
+struct Pipeline_counts
+{
+    std::atomic<uint64_t> frames_read{0};    // gray frames made, all inputs (reader)
+    std::atomic<uint64_t> frames_decoded{0}; // frames in which a QR code was found (decoders)
+};
+
+// What the calling thread is told. Every hook runs on the calling thread.
+struct Pipeline_hooks
+{
+    std::function<void(std::vector<uint8_t> const&)> on_payload; // one QR code's bytes
+    std::function<void(std::string const&)> on_input_error;      // one line per bad input
+    // Called after each batch of payloads and at least every 100 ms; returns
+    // false to stop reading (every transfer done on a camera, say).
+    std::function<bool()> on_tick;
+};
+
+// Reads `inputs` in order and feeds their QR payloads to `hooks` until they
+// are all read, `on_tick` says stop, or `stop` is set (by a signal handler).
+// Live inputs (cameras) drop their oldest waiting frame rather than fall
+// behind. Returns when every thread has ended.
+void run_frame_pipeline(std::vector<Input_source> const& inputs, int decoder_threads,
+                        std::atomic<bool> const& stop, Pipeline_hooks const& hooks,
+                        Pipeline_counts& counts);
+
+} // namespace recv
