@@ -30,6 +30,7 @@ namespace {
 constexpr int min_capacity = 95;
 constexpr int max_capacity = 1205;
 constexpr size_t hash_chunk_bytes = 1u << 20;
+constexpr auto idle_check_period = std::chrono::milliseconds(200);
 
 std::string cannot_read(std::string const& path, int error_number)
 {
@@ -122,8 +123,17 @@ struct Frame_source::Worker
 
     std::thread thread;
 
+    enum class Job
+    {
+        stop,
+        code_group,
+        hash_chunk,
+        check_file,
+    };
+    Job next_job(std::unique_lock<std::mutex>& hold, Slot*& slot);
     void run();
     bool read_at(uint64_t offset, size_t bytes, uint8_t* dst);
+    bool is_unchanged() const;
     bool hash_next_chunk();
     void publish_error(std::string text);
 };
@@ -174,6 +184,16 @@ bool Frame_source::Worker::read_at(uint64_t offset, size_t bytes, uint8_t* dst)
     return true;
 }
 
+// Worker thread. The path still names a file of the size and modification
+// time open() saw (a file replaced under the same name counts as changed).
+bool Frame_source::Worker::is_unchanged() const
+{
+    struct stat now
+    {
+    };
+    return stat(path.c_str(), &now) == 0 && same_file_state(now, initial);
+}
+
 bool Frame_source::Worker::hash_next_chunk()
 {
     uint64_t size = uint64_t(initial.st_size);
@@ -193,6 +213,34 @@ bool Frame_source::Worker::hash_next_chunk()
     return true;
 }
 
+// Worker thread, lock held: the next thing to do, waiting while there is
+// nothing. A group to code comes first; slot is then the slot to fill.
+Frame_source::Worker::Job Frame_source::Worker::next_job(std::unique_lock<std::mutex>& hold,
+                                                         Slot*& slot)
+{
+    for (;;) {
+        if (stop)
+            return Job::stop;
+        if (next_group < encoder->group_count()) {
+            for (Slot& s : slots) {
+                if (s.group < int64_t(wanted_group))
+                    slot = &s;
+            }
+            if (slot) {
+                slot->group = next_group;
+                slot->ready = false;
+                return Job::code_group;
+            }
+        }
+        if (!hash_done)
+            return Job::hash_chunk;
+        // Idle: look at the file now and then, so that a change after the
+        // last read is reported too.
+        if (wake.wait_for(hold, idle_check_period) == std::cv_status::timeout && !stop)
+            return Job::check_file;
+    }
+}
+
 void Frame_source::Worker::run()
 {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -205,37 +253,36 @@ void Frame_source::Worker::run()
     };
     for (;;) {
         Slot* slot = nullptr;
+        Job job;
         {
             std::unique_lock<std::mutex> hold(lock);
-            for (;;) {
-                if (stop)
-                    break;
-                if (next_group < encoder->group_count()) {
-                    for (Slot& s : slots) {
-                        if (s.group < int64_t(wanted_group))
-                            slot = &s;
-                    }
-                    if (slot) {
-                        slot->group = next_group;
-                        slot->ready = false;
-                        break;
-                    }
-                }
-                if (!hash_done)
-                    break;
-                wake.wait(hold);
-            }
-            if (stop)
-                break;
+            job = next_job(hold, slot);
         }
-        bool ok =
-            slot ? encoder->encode_group(next_group, reader, slot->payloads) : hash_next_chunk();
+        bool ok = true;
+        switch (job) {
+        case Job::stop:
+            break;
+        case Job::code_group:
+            ok = encoder->encode_group(next_group, reader, slot->payloads);
+            break;
+        case Job::hash_chunk:
+            ok = hash_next_chunk();
+            break;
+        case Job::check_file:
+            if (!is_unchanged()) {
+                failure = cannot_send(path, "it changed while being sent");
+                ok = false;
+            }
+            break;
+        }
+        if (job == Job::stop)
+            break;
         if (!ok) {
             if (!failure.empty())
                 publish_error(failure);
             break;
         }
-        if (slot) {
+        if (job == Job::code_group) {
             std::lock_guard<std::mutex> hold(lock);
             slot->ready = true;
             next_group++;
@@ -334,6 +381,14 @@ Pull_result Frame_source::next(std::vector<uint8_t>& frame, std::string* error)
     if (r == Pull_result::frame)
         position_++;
     return r;
+}
+
+bool Frame_source::is_hash_known() const
+{
+    if (!worker_)
+        return false;
+    std::lock_guard<std::mutex> hold(worker_->lock);
+    return worker_->hash_known;
 }
 
 Pull_result Frame_source::header_frame(std::vector<uint8_t>& frame)

@@ -60,6 +60,8 @@ class Frame_source {
     std::string const& path() const { return path_; }
     uint32_t transfer_id() const { return transfer_id_; }
     frame::Code_layout const& layout() const { return layout_; }
+    // The whole file has been hashed: header frames carry its SHA-256.
+    bool is_hash_known() const;
     // Frames given out as stand-ins while a group was not ready.
     uint64_t stall_frames() const { return stall_frames_; }
 
