@@ -20,25 +20,26 @@ class Qr_frame_producer;
 struct Run_state
 {
     // --- Shared: written under state_lock, read by the renderer without it (atomic)
-    std::atomic<bool> quit_requested{false};   // run is to end; never cleared (both threads)
-    std::atomic<bool> looping{false};          // start over after the last file; never cleared
-    std::atomic<bool> renderer_running{true};  // the current pass goes on (renderer; main at teardown)
+    std::atomic<bool> quit_requested{false}; // run is to end; never cleared (both threads)
+    std::atomic<bool> looping{false};        // start over after the last file; never cleared
+    std::atomic<bool> renderer_running{
+        true}; // the current pass goes on (renderer; main at teardown)
 
     // --- Written by the main thread under state_lock; read by the renderer under it
-    bool fullscreen_requested = false;         // wanted window mode (key f)
+    bool fullscreen_requested = false; // wanted window mode (key f)
 
     // --- Renderer thread only
-    bool startup_phase = true;                 // current file shows header frames
-    int32_t file_index = 0;                    // index into run_settings.file_names
-    Qr_frame_producer* producer = nullptr;     // current file's producer, owned
-    int32_t frames_produced = 0;               // pulls from the current producer
-    int32_t frames_shown = 0;                  // data-phase ticks of the current file
-    double phase_start_ms = 0.0;               // now_ms() when the startup phase began
-    double progress = 0.0;                     // 0..1, drawn in the status strip
-    double startup_remaining_s = 0.0;          // seconds of startup left, >= 0
-    char* frame_pixels = nullptr;              // current image, owned by the producer
-    int32_t frame_side = 0;                    // its width and height in pixels
-    std::string current_file_name;             // file_names entry being sent, as typed
+    bool startup_phase = true;             // current file shows header frames
+    int32_t file_index = 0;                // index into run_settings.file_names
+    Qr_frame_producer* producer = nullptr; // current file's producer, owned
+    int32_t frames_produced = 0;           // pulls from the current producer
+    int32_t frames_shown = 0;              // data-phase ticks of the current file
+    double phase_start_ms = 0.0;           // now_ms() when the startup phase began
+    double progress = 0.0;                 // 0..1, drawn in the status strip
+    double startup_remaining_s = 0.0;      // seconds of startup left, >= 0
+    char* frame_pixels = nullptr;          // current image, owned by the producer
+    int32_t frame_side = 0;                // its width and height in pixels
+    std::string current_file_name;         // file_names entry being sent, as typed
 };
 
 extern Run_state run_state;

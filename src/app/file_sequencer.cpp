@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: MIT
+// The file sequencer. It keeps no state of its own: everything lives in
+// run_settings and run_state, so the renderer can restart a pass by
+// releasing the producer and setting file_index back to 0.
+// A file is only tested for opening here; reading it is the producer's job.
+
+#include "file_sequencer.h"
+
+#include "qr_frame_producer.h"
+#include "run_settings.h"
+#include "run_state.h"
+
+#include <cstdio>
+#include <string>
+
+char const path_separator[] = "/";
+
+void (*file_end_pause)(Uint32 ms) = SDL_Delay;
+
+// Renderer thread, state lock held: destructor, free, producer none.
+static void release_producer()
+{
+    delete run_state.producer;
+    run_state.producer = nullptr;
+}
+
+// Renderer thread, state lock held: the current file is done with (ended or
+// skipped); the next step starts the file after it.
+static void move_to_next_file()
+{
+    release_producer();
+    run_state.file_index += 1;
+    run_state.frames_produced = 0;
+    run_state.frames_shown = 0;
+    run_state.startup_phase = true;
+    run_state.phase_start_ms = now_ms();
+}
+
+static bool is_past_last_file()
+{
+    return run_state.file_index >= static_cast<int>(run_settings.file_names.size());
+}
+
+// Renderer thread, state lock held: creates and informs the producer for the
+// file at file_index. Returns false when the file does not open for reading;
+// the file has then been reported and skipped.
+static bool start_file()
+{
+    std::string const& name = run_settings.file_names[static_cast<size_t>(run_state.file_index)];
+    run_state.producer = new Qr_frame_producer();
+
+    // Only the first character decides; an empty name counts as relative.
+    std::string dir = run_settings.working_dir;
+    if (!name.empty() && name[0] == path_separator[0]) {
+        dir.clear();
+    }
+    run_state.producer->set_external_file_info(name.c_str(), dir.c_str(),
+                                               run_settings.frame_capacity,
+                                               run_settings.max_error_percent / 100.0, 511);
+    run_state.current_file_name = name;
+
+    // An absolute name gives a path that starts with two slashes.
+    std::string test_path = dir + path_separator + name;
+    if (FILE* f = std::fopen(test_path.c_str(), "r")) {
+        std::fclose(f);
+        return true;
+    }
+    std::fprintf(stderr, "File %s does not exist!\n", test_path.c_str());
+    move_to_next_file();
+    return false;
+}
+
+Step_result step_file_sequencer()
+{
+    if (is_past_last_file()) {
+        release_producer();
+        return all_done;
+    }
+    if (run_state.frames_produced == 0 && run_state.producer == nullptr) {
+        if (!start_file()) {
+            return is_past_last_file() ? all_done : file_finished;
+        }
+    }
+    if (run_state.producer == nullptr) {
+        return frame_ready;
+    }
+    int pulled = run_state.producer->produce_next_qr_grayscale_image_to_mem(&run_state.frame_pixels,
+                                                                            &run_state.frame_side);
+    run_state.frames_produced += 1;
+    if (pulled != 1) {
+        return frame_ready;
+    }
+    // The last frame was drawn before this step; it stays on screen while
+    // the lock is held through the pause.
+    file_end_pause(3000);
+    move_to_next_file();
+    return file_finished;
+}

@@ -1,0 +1,239 @@
+// SPDX-License-Identifier: MIT
+// The file sequencer against the scripted producer: the paths it tests and
+// hands over, skipped files, the end of a file and of the list, and the
+// state each result leaves behind. The 3000 ms pause is recorded, not slept.
+
+#include "fake_producer.h"
+#include "file_sequencer.h"
+#include "run_settings.h"
+#include "run_state.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void record_pause(Uint32 ms)
+{
+    fake_note("pause " + std::to_string(ms));
+}
+
+class File_sequencer : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        reset_run_state();
+        reset_run_settings();
+        fake_reset();
+        file_end_pause = record_pause;
+        run_settings.working_dir = tmp.path;
+        run_settings.frame_capacity = 300;
+        run_settings.max_error_percent = 35;
+        tmp.add_file("a.bin");
+        tmp.add_file("c.bin");
+    }
+    void TearDown() override
+    {
+        reset_run_state();
+        file_end_pause = SDL_Delay;
+    }
+
+    // One step, with what it wrote to stderr and when its clock readings fall.
+    Step_result step(std::string* err = nullptr)
+    {
+        testing::internal::CaptureStderr();
+        before_ms = now_ms();
+        Step_result r = step_file_sequencer();
+        after_ms = now_ms();
+        std::string text = testing::internal::GetCapturedStderr();
+        if (err != nullptr) {
+            *err = text;
+        } else {
+            EXPECT_EQ(text, "");
+        }
+        return r;
+    }
+
+    // The state a file change leaves: the next file, not started, in startup.
+    void expect_file_changed(int file_index)
+    {
+        EXPECT_EQ(run_state.producer, nullptr);
+        EXPECT_EQ(run_state.file_index, file_index);
+        EXPECT_EQ(run_state.frames_produced, 0);
+        EXPECT_EQ(run_state.frames_shown, 0);
+        EXPECT_TRUE(run_state.startup_phase);
+        EXPECT_GE(run_state.phase_start_ms, before_ms);
+        EXPECT_LE(run_state.phase_start_ms, after_ms);
+    }
+
+    // Marks the fields a file change resets, so the reset shows.
+    static void dirty_file_fields()
+    {
+        run_state.frames_shown = 7;
+        run_state.startup_phase = false;
+        run_state.phase_start_ms = -1.0;
+    }
+
+    Temp_dir tmp;
+    double before_ms = 0.0;
+    double after_ms = 0.0;
+};
+
+TEST_F(File_sequencer, HandsOverNameDirectoryAndTestsThePath)
+{
+    std::string const base = tmp.path.substr(tmp.path.rfind('/') + 1);
+    struct Case
+    {
+        std::string working_dir; // '@' stands for the temporary directory
+        std::string name;        // likewise
+        std::string dir_arg;     // likewise
+        Step_result result;
+        std::string message; // likewise; empty when none
+    } const cases[] = {
+        {"@", "a.bin", "@", frame_ready, ""},
+        {"@", "./a.bin", "@", frame_ready, ""},
+        {"@", "../" + base + "/a.bin", "@", frame_ready, ""},
+        {"@", "@/a.bin", "", frame_ready, ""},
+        {"", "@/a.bin", "", frame_ready, ""},
+        {"", tmp.path.substr(1) + "/a.bin", "", frame_ready, ""},
+        {"@", "nope.bin", "@", all_done, "File @/nope.bin does not exist!\n"},
+        {"@", "@/nope.bin", "", all_done, "File /@/nope.bin does not exist!\n"},
+        {"", "qrbeam-nope.bin", "", all_done, "File /qrbeam-nope.bin does not exist!\n"},
+    };
+    auto fill = [&](std::string s) {
+        std::string::size_type at = 0;
+        while ((at = s.find('@', at)) != std::string::npos) {
+            s.replace(at, 1, tmp.path);
+            at += tmp.path.size();
+        }
+        return s;
+    };
+    for (Case const& c : cases) {
+        std::string const name = fill(c.name);
+        SCOPED_TRACE("working dir '" + c.working_dir + "', name '" + name + "'");
+        reset_run_state();
+        fake_reset();
+        run_settings.working_dir = fill(c.working_dir);
+        run_settings.file_names = {name};
+
+        std::string err;
+        EXPECT_EQ(step(&err), c.result);
+        EXPECT_EQ(err, fill(c.message));
+
+        std::vector<Fake_call> calls = fake_calls();
+        ASSERT_GE(calls.size(), 2u);
+        EXPECT_EQ(calls[1].what, "info");
+        EXPECT_EQ(calls[1].name, name);
+        EXPECT_EQ(calls[1].dir, fill(c.dir_arg));
+        EXPECT_EQ(calls[1].capacity, 300);
+        EXPECT_DOUBLE_EQ(calls[1].error_fraction, 0.35);
+        EXPECT_EQ(calls[1].max_side, 511);
+        EXPECT_EQ(run_state.current_file_name, name);
+    }
+}
+
+TEST_F(File_sequencer, SkipsAMissingFileBetweenTwoGoodOnes)
+{
+    run_settings.file_names = {"a.bin", "missing.bin", "c.bin"};
+    fake_set_script("a.bin", {{0, 1}, 21, 1});
+    fake_set_script("c.bin", {{0, 1}, 21, 1});
+
+    EXPECT_EQ(step(), frame_ready);
+    EXPECT_NE(run_state.producer, nullptr);
+    EXPECT_EQ(run_state.frames_produced, 1);
+    EXPECT_EQ(run_state.frame_side, 21);
+    EXPECT_EQ(fake_image_pull(run_state.frame_pixels), 1);
+    EXPECT_EQ(run_state.current_file_name, "a.bin");
+
+    dirty_file_fields();
+    EXPECT_EQ(step(), file_finished);
+    expect_file_changed(1);
+
+    dirty_file_fields();
+    std::string err;
+    EXPECT_EQ(step(&err), file_finished);
+    EXPECT_EQ(err, "File " + tmp.path + "/missing.bin does not exist!\n");
+    expect_file_changed(2);
+    EXPECT_EQ(run_state.current_file_name, "missing.bin");
+
+    EXPECT_EQ(step(), frame_ready);
+    EXPECT_EQ(run_state.current_file_name, "c.bin");
+    EXPECT_EQ(fake_image_producer(run_state.frame_pixels), 3);
+
+    EXPECT_EQ(step(), file_finished);
+    expect_file_changed(3);
+
+    std::vector<std::string> const expected = {
+        "1:new",
+        "1:info a.bin|" + tmp.path,
+        "1:pull=0",
+        "1:pull=1",
+        "pause 3000",
+        "1:delete",
+        "2:new",
+        "2:info missing.bin|" + tmp.path,
+        "2:delete",
+        "3:new",
+        "3:info c.bin|" + tmp.path,
+        "3:pull=0",
+        "3:pull=1",
+        "pause 3000",
+        "3:delete",
+    };
+    EXPECT_EQ(call_log(), expected);
+
+    // The end of the list shows at the next step, and stays, changing nothing.
+    dirty_file_fields();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(step(), all_done);
+        EXPECT_EQ(run_state.file_index, 3);
+        EXPECT_EQ(run_state.frames_shown, 7);
+        EXPECT_FALSE(run_state.startup_phase);
+    }
+    EXPECT_EQ(call_log(), expected);
+    EXPECT_EQ(fake_live_producers(), 0);
+}
+
+TEST_F(File_sequencer, ASingleMissingFileEndsTheListAtOnce)
+{
+    run_settings.file_names = {"missing.bin"};
+    dirty_file_fields();
+    std::string err;
+    EXPECT_EQ(step(&err), all_done);
+    EXPECT_EQ(err, "File " + tmp.path + "/missing.bin does not exist!\n");
+    expect_file_changed(1);
+    EXPECT_EQ(step(), all_done);
+    EXPECT_EQ(call_log(),
+              (std::vector<std::string>{"1:new", "1:info missing.bin|" + tmp.path, "1:delete"}));
+}
+
+TEST_F(File_sequencer, AFirstPullThatEndsTheFileShowsNoFrame)
+{
+    run_settings.file_names = {"a.bin", "c.bin"};
+    fake_set_script("a.bin", {{1}, 21, 1});
+    dirty_file_fields();
+    EXPECT_EQ(step(), file_finished);
+    expect_file_changed(1);
+    EXPECT_EQ(call_log(), (std::vector<std::string>{"1:new", "1:info a.bin|" + tmp.path, "1:pull=1",
+                                                    "pause 3000", "1:delete"}));
+}
+
+TEST_F(File_sequencer, EveryPullResultButOneIsAFrame)
+{
+    for (int result : {0, 2, -1}) {
+        SCOPED_TRACE("pull result " + std::to_string(result));
+        reset_run_state();
+        fake_reset();
+        run_settings.file_names = {"a.bin"};
+        fake_set_script("a.bin", {{0, result}, 33, 1});
+        EXPECT_EQ(step(), frame_ready);
+        EXPECT_EQ(step(), frame_ready);
+        EXPECT_NE(run_state.producer, nullptr);
+        EXPECT_EQ(run_state.frames_produced, 2);
+        EXPECT_EQ(run_state.frame_side, 33);
+        EXPECT_EQ(fake_image_pull(run_state.frame_pixels), 2);
+        EXPECT_EQ(run_state.file_index, 0);
+    }
+}
+
+} // namespace

@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: MIT
+// Shared helpers of the sender's tests; see test_support.h.
+
+#include "test_support.h"
+
+#include "fake_producer.h"
+#include "qr_frame_producer.h"
+#include "run_settings.h"
+#include "run_state.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+void reset_run_state()
+{
+    Run_state& s = run_state;
+    delete s.producer;
+    s.producer = nullptr;
+    s.quit_requested = false;
+    s.fullscreen_requested = false;
+    s.looping = false;
+    s.renderer_running = true;
+    s.startup_phase = true;
+    s.file_index = 0;
+    s.frames_produced = 0;
+    s.frames_shown = 0;
+    s.phase_start_ms = 0.0;
+    s.progress = 0.0;
+    s.startup_remaining_s = 0.0;
+    s.frame_pixels = nullptr;
+    s.frame_side = 0;
+    s.current_file_name.clear();
+}
+
+void reset_run_settings()
+{
+    Run_settings& s = run_settings;
+    s.frame_capacity = 585;
+    s.target_fps = 17;
+    s.frame_period_ms = 1000.0 / 17;
+    s.max_error_percent = 50;
+    s.startup_seconds = 6;
+    s.startup_seconds_d = 6.0;
+    s.file_names.clear();
+    s.working_dir.clear();
+    s.program_dir.clear();
+}
+
+Temp_dir::Temp_dir()
+{
+    char const* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp");
+    pattern += "/qrbeam-test-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) {
+        throw std::runtime_error("cannot make a temporary directory from " + pattern);
+    }
+    path = std::filesystem::canonical(buf.data()).string();
+}
+
+Temp_dir::~Temp_dir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+std::string Temp_dir::add_file(std::string const& name) const
+{
+    std::string full = path + "/" + name;
+    FILE* f = std::fopen(full.c_str(), "w");
+    if (f == nullptr) {
+        throw std::runtime_error("cannot create " + full);
+    }
+    std::fputs("some bytes\n", f);
+    std::fclose(f);
+    return full;
+}
+
+std::vector<std::string> call_log()
+{
+    std::vector<std::string> out;
+    for (Fake_call const& c : fake_calls()) {
+        if (c.producer == 0) {
+            out.push_back(c.what);
+            continue;
+        }
+        std::string line = std::to_string(c.producer) + ":" + c.what;
+        if (c.what == "info") {
+            line += " " + c.name + "|" + c.dir;
+        } else if (c.what == "pull" || c.what == "total") {
+            line += "=" + std::to_string(c.result);
+        }
+        out.push_back(line);
+    }
+    return out;
+}

@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+// Helpers shared by the sender's tests: a fresh run state, a temporary
+// directory, and the fake producer's log in a compact, comparable form.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Puts every field of run_state back to its process-start value (releasing a
+// producer still held) and run_settings to the command line's defaults with
+// no files; working_dir and program_dir are cleared.
+void reset_run_state();
+void reset_run_settings();
+
+// A directory made under $TMPDIR (or /tmp) and removed with its files.
+struct Temp_dir
+{
+    Temp_dir();
+    ~Temp_dir();
+    Temp_dir(Temp_dir const&) = delete;
+    Temp_dir& operator=(Temp_dir const&) = delete;
+
+    // Creates a file of a few bytes in the directory; returns its full path.
+    std::string add_file(std::string const& name) const;
+
+    std::string path; // absolute, without a trailing '/'
+};
+
+// The fake producer's log, one string per call: "1:new", "1:info NAME|DIR",
+// "1:pull=0", "1:header_over", "1:total=5", "1:delete", or a note as noted.
+std::vector<std::string> call_log();
