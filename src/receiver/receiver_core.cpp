@@ -1,40 +1,260 @@
 // SPDX-License-Identifier: MIT
-// Receiver core: first cut that refuses every frame.
+// Receiver core. Each transfer is a header (once one has arrived) and an
+// erasure-code decoder built from it; data frames that come before any
+// header wait in a per-transfer map, charged to the same memory budget as
+// the decoders, and move into the decoder when the header arrives. A header
+// that contradicts the one already held is refused, so a stray sender with a
+// colliding transfer id cannot change what a transfer is; the SHA-256 check
+// in rebuild() catches the rest.
 #include "receiver_core.h"
 
+#include "erasure_code.h"
+#include "frame_format.h"
+#include "sha256.h"
+
+#include <cstdio>
+#include <map>
+#include <optional>
+
 namespace qrbeam::receiver {
+
+namespace {
+
+// Bookkeeping charged per early frame on top of its payload.
+constexpr uint64_t early_frame_overhead = 64;
+
+struct Transfer
+{
+    uint32_t id = 0;
+    std::optional<frame::Header> header;
+    std::unique_ptr<frame::Code_decoder> decoder;   // exists once header does
+    std::map<uint32_t, std::vector<uint8_t>> early; // data frames before the header
+    uint64_t early_bytes = 0;                       // charged to the budget for early
+};
+
+std::string hex_id(uint32_t id)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", id);
+    return text;
+}
+
+} // namespace
 
 struct Receiver::Impl
 {
     Limits limits;
+    frame::Memory_budget budget;
+    std::vector<std::unique_ptr<Transfer>> transfers; // in order of first sight
     Counters counters;
     std::string last_reason;
+
+    Transfer* find(uint32_t id)
+    {
+        for (auto& t : transfers) {
+            if (t->id == id)
+                return t.get();
+        }
+        return nullptr;
+    }
+
+    Accept_result refuse(Accept_result r, std::string reason)
+    {
+        (r == Accept_result::malformed ? counters.malformed : counters.rejected)++;
+        last_reason = std::move(reason);
+        return r;
+    }
+
+    Accept_result count(Accept_result r)
+    {
+        (r == Accept_result::new_frame ? counters.new_frames : counters.duplicates)++;
+        return r;
+    }
+
+    // A transfer for a frame of this id, made if there is room.
+    Transfer* transfer_for(uint32_t id)
+    {
+        if (Transfer* t = find(id))
+            return t;
+        if (transfers.size() >= limits.max_transfers)
+            return nullptr;
+        transfers.push_back(std::make_unique<Transfer>());
+        transfers.back()->id = id;
+        return transfers.back().get();
+    }
+
+    void drop_early(Transfer& t)
+    {
+        budget.give_back(t.early_bytes);
+        t.early.clear();
+        t.early_bytes = 0;
+    }
+
+    Accept_result accept_header(frame::Header const& h);
+    Accept_result accept_data(frame::Data_frame& d);
 };
 
-Receiver::Receiver(Limits limits) : impl(new Impl{limits, {}, {}}) {}
+Accept_result Receiver::Impl::accept_header(frame::Header const& h)
+{
+    std::string id = "transfer " + hex_id(h.transfer_id);
+    if (h.layout.file_bytes > limits.max_file_bytes)
+        return refuse(Accept_result::rejected,
+                      id + " announces " + std::to_string(h.layout.file_bytes) +
+                          " bytes, above the limit of " + std::to_string(limits.max_file_bytes));
+    Transfer* t = find(h.transfer_id);
+    if (t && t->header) {
+        frame::Header& known = *t->header;
+        if (known.layout != h.layout || known.name != h.name)
+            return refuse(Accept_result::rejected, id + ": header differs from the one received");
+        if (known.hash_known && h.hash_known && known.sha256 != h.sha256)
+            return refuse(Accept_result::rejected, id + ": SHA-256 differs from the one received");
+        if (known.hash_known || !h.hash_known)
+            return count(Accept_result::duplicate);
+        known.hash_known = true;
+        known.sha256 = h.sha256;
+        return count(Accept_result::new_frame);
+    }
+    t = transfer_for(h.transfer_id);
+    if (!t)
+        return refuse(Accept_result::rejected, id + ": already tracking " +
+                                                   std::to_string(limits.max_transfers) +
+                                                   " transfers");
+    t->decoder = frame::make_decoder(h.layout, budget);
+    if (!t->decoder)
+        return refuse(Accept_result::rejected, id + ": memory limit reached");
+    t->header = h;
+    uint32_t payload_bytes = h.layout.payload_bytes();
+    for (auto& [index, payload] : t->early) {
+        // Early frames that do not fit this header cannot belong to it.
+        if (index < h.layout.coded_frames && payload.size() == payload_bytes)
+            t->decoder->add_frame(index, payload.data());
+    }
+    drop_early(*t);
+    return count(Accept_result::new_frame);
+}
+
+Accept_result Receiver::Impl::accept_data(frame::Data_frame& d)
+{
+    std::string id = "transfer " + hex_id(d.transfer_id);
+    Transfer* t = transfer_for(d.transfer_id);
+    if (!t)
+        return refuse(Accept_result::rejected, id + ": already tracking " +
+                                                   std::to_string(limits.max_transfers) +
+                                                   " transfers");
+    if (t->header) {
+        frame::Code_layout const& layout = t->header->layout;
+        if (d.index >= layout.coded_frames)
+            return refuse(Accept_result::malformed,
+                          id + ": frame index " + std::to_string(d.index) + " out of range");
+        if (d.payload.size() != layout.payload_bytes())
+            return refuse(Accept_result::rejected, id + ": frame size differs from the header's");
+        switch (t->decoder->add_frame(d.index, d.payload.data())) {
+        case frame::Add_result::added:
+            return count(Accept_result::new_frame);
+        case frame::Add_result::not_needed:
+        case frame::Add_result::duplicate:
+            return count(Accept_result::duplicate);
+        case frame::Add_result::no_room:
+            break;
+        }
+        return refuse(Accept_result::rejected, id + ": memory limit reached");
+    }
+    if (d.index >= frame::max_coded_frames)
+        return refuse(Accept_result::malformed,
+                      id + ": frame index " + std::to_string(d.index) + " out of range");
+    if (t->early.count(d.index))
+        return count(Accept_result::duplicate);
+    uint64_t bytes = d.payload.size() + early_frame_overhead;
+    if (!budget.try_take(bytes))
+        return refuse(Accept_result::rejected, id + ": memory limit reached");
+    t->early_bytes += bytes;
+    t->early.emplace(d.index, std::move(d.payload));
+    return count(Accept_result::new_frame);
+}
+
+Receiver::Receiver(Limits limits) : impl(new Impl)
+{
+    impl->limits = limits;
+    impl->budget.limit = limits.max_buffered_bytes;
+}
+
 Receiver::~Receiver() = default;
 
-Accept_result Receiver::accept(uint8_t const*, size_t)
+Accept_result Receiver::accept(uint8_t const* payload, size_t size)
 {
-    impl->counters.malformed++;
-    impl->last_reason = "frame not understood";
-    return Accept_result::malformed;
+    std::string why;
+    auto frame = frame::parse_frame(payload, size, &why);
+    if (!frame)
+        return impl->refuse(Accept_result::malformed, why);
+    if (frame->kind == frame::Frame_kind::header)
+        return impl->accept_header(frame->header);
+    return impl->accept_data(frame->data);
 }
 
 std::vector<Transfer_info> Receiver::transfers() const
 {
-    return {};
+    std::vector<Transfer_info> out;
+    for (auto const& t : impl->transfers) {
+        Transfer_info info;
+        info.transfer_id = t->id;
+        if (t->header) {
+            frame::Header const& h = *t->header;
+            info.header_known = true;
+            info.hash_known = h.hash_known;
+            info.name = h.name;
+            info.file_bytes = h.layout.file_bytes;
+            info.frames_total = h.layout.coded_frames;
+            info.frames_seen = t->decoder->frames_seen();
+            info.frames_needed = t->decoder->frames_needed();
+            info.complete = h.hash_known && info.frames_needed == 0;
+        } else {
+            info.frames_seen = uint32_t(t->early.size());
+        }
+        out.push_back(std::move(info));
+    }
+    return out;
 }
 
-bool Receiver::rebuild(uint32_t, std::function<bool(uint8_t const*, size_t)> const&,
-                       std::string* error)
+bool Receiver::rebuild(uint32_t transfer_id,
+                       std::function<bool(uint8_t const*, size_t)> const& sink, std::string* error)
 {
-    if (error)
-        *error = "no such transfer";
-    return false;
+    auto fail = [&](std::string text) {
+        if (error)
+            *error = "transfer " + hex_id(transfer_id) + ": " + text;
+        return false;
+    };
+    Transfer* t = impl->find(transfer_id);
+    if (!t)
+        return fail("not known");
+    if (!t->header)
+        return fail("no header frame received yet");
+    if (!t->header->hash_known)
+        return fail("SHA-256 not received yet");
+    if (uint32_t needed = t->decoder->frames_needed())
+        return fail(std::to_string(needed) + " more frames needed");
+    frame::Sha256 sha;
+    t->decoder->read_file([&](uint8_t const* bytes, size_t size) {
+        sha.update(bytes, size);
+        return true;
+    });
+    if (sha.finish() != t->header->sha256)
+        return fail("content does not match its SHA-256");
+    if (!t->decoder->read_file(sink))
+        return fail("output refused the data");
+    return true;
 }
 
-void Receiver::forget(uint32_t) {}
+void Receiver::forget(uint32_t transfer_id)
+{
+    auto& list = impl->transfers;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if ((*it)->id == transfer_id) {
+            impl->drop_early(**it);
+            list.erase(it);
+            return;
+        }
+    }
+}
 
 Counters Receiver::counters() const
 {
@@ -48,7 +268,7 @@ std::string const& Receiver::last_reason() const
 
 uint64_t Receiver::buffered_bytes() const
 {
-    return 0;
+    return impl->budget.used;
 }
 
 } // namespace qrbeam::receiver
