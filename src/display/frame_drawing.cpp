@@ -1,0 +1,186 @@
+// SPDX-License-Identifier: MIT
+// The QR frame as a textured square under the status strip, the presentation
+// of each drawing, and the display set-up at the start of the renderer thread.
+// Every drawing rebuilds and re-uploads both staging images into the default
+// 2D texture; no texture object is kept. Without an OpenGL context or a
+// staging surface the matching part of the drawing is left out, never faked.
+#include "frame_drawing.h"
+
+#include "display_state.h"
+#include "run_state.h"
+#include "status_bar.h"
+
+#include <SDL_opengl.h>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+// The single-precision value of 0.3, used in double precision for the offset.
+constexpr double offset_factor = 0.30000001192092896;
+constexpr float side_factor = 0.7f;
+
+// Renderer thread; pure. True when the comma-separated list names driver,
+// compared without regard to case as SDL does when it picks a driver.
+bool list_names_driver(char const* list, char const* driver)
+{
+    std::size_t const len = std::strlen(driver);
+    for (char const* at = list; at != nullptr && *at != '\0';) {
+        char const* comma = std::strchr(at, ',');
+        std::size_t const item = comma != nullptr ? std::size_t(comma - at) : std::strlen(at);
+        if (item == len && SDL_strncasecmp(at, driver, len) == 0) {
+            return true;
+        }
+        at = comma != nullptr ? comma + 1 : nullptr;
+    }
+    return false;
+}
+
+// Renderer thread; no lock. Ends the process with status 0 at once. The main
+// thread is still polling events, so no static destructor and no SDL teardown
+// may run under it: only the standard streams are flushed.
+[[noreturn]] void end_process_without_display()
+{
+    std::fputs("Error in the number of the displays \n", stderr);
+    std::fflush(nullptr);
+    _exit(0);
+}
+
+} // namespace
+
+Square_geometry square_geometry(int area_width, int area_height)
+{
+    auto const w = static_cast<float>(area_width);
+    auto const a = static_cast<float>(area_height);
+    float ex = 0.0f;
+    float ey = 0.0f;
+    float m = 0.0f;
+    if (w > a) {
+        ex = (w - a) * 0.5f;
+        m = a;
+    } else {
+        ey = (a - w) * 0.5f;
+        m = w;
+    }
+
+    double const o = static_cast<double>(m) * offset_factor * 0.5;
+    Square_geometry g{};
+    g.x0 = static_cast<float>(static_cast<double>(ex) + o);
+    g.y0 = static_cast<float>(o + static_cast<double>(ey));
+    g.side = m * side_factor;
+    g.x1 = g.x0 + g.side;
+    g.y1 = g.y0 + g.side;
+    return g;
+}
+
+bool fill_qr_surface(SDL_Surface* surface, int width, int height, char const* pixels)
+{
+    if (SDL_LockSurface(surface) != 0) {
+        return false;
+    }
+    auto* bytes = static_cast<unsigned char*>(surface->pixels);
+    std::memset(bytes, 127, static_cast<std::size_t>(surface->pitch) * surface->h);
+
+    bool const fits = width >= 0 && height >= 0 && width <= surface->w && height <= surface->h;
+    bool const copy = fits && width > 0 && height > 0 && pixels != nullptr;
+    if (copy) {
+        for (int i = 0; i < height; ++i) {
+            unsigned char* row = bytes + i * surface->pitch;
+            char const* src = pixels + static_cast<std::size_t>(i) * width;
+            for (int j = 0; j < width; ++j) {
+                std::memset(row + 4 * j, static_cast<unsigned char>(src[j]), 4);
+            }
+        }
+    }
+    SDL_UnlockSurface(surface);
+    return copy;
+}
+
+bool is_stand_in_video_driver(char const* driver, char const* requested)
+{
+    if (driver == nullptr) {
+        return false;
+    }
+    bool const stand_in =
+        SDL_strcasecmp(driver, "offscreen") == 0 || SDL_strcasecmp(driver, "dummy") == 0;
+    return stand_in && !list_names_driver(requested, driver);
+}
+
+void draw_frame(int width, int height, char const* pixels)
+{
+    Display_state const& d = display_state;
+    set_viewport();
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    // Takes effect at the next clear: every presented frame has a white background.
+    glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glEnable(GL_TEXTURE_2D);
+
+    SDL_Surface* const qr = d.qr_surface;
+    if (qr != nullptr) {
+        Square_geometry const g = square_geometry(d.area_width, d.area_height);
+        // An image that cannot be copied is drawn as no image: texel (0, 0), gray 127.
+        bool const copied = fill_qr_surface(qr, width, height, pixels);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, qr->w, qr->h, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     qr->pixels);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        float const s1 = copied ? static_cast<float>(width) / static_cast<float>(qr->w) : 0.0f;
+        float const t1 = copied ? static_cast<float>(height) / static_cast<float>(qr->h) : 0.0f;
+
+        glBegin(GL_QUADS);
+        glTexCoord2f(0.0f, t1);
+        glVertex2f(g.x0, g.y0);
+        glTexCoord2f(s1, t1);
+        glVertex2f(g.x1, g.y0);
+        glTexCoord2f(s1, 0.0f);
+        glVertex2f(g.x1, g.y1);
+        glTexCoord2f(0.0f, 0.0f);
+        glVertex2f(g.x0, g.y1);
+        glEnd();
+    }
+
+    draw_status_bar();
+    glFlush();
+    glFinish();
+}
+
+void present_frame()
+{
+    lock_state();
+    // Without a context there is nothing to draw into, and no mode to switch
+    // that could be drawn in; the renderer's schedule and quitting go on.
+    if (display_state.gl_context != nullptr) {
+        if (run_state.fullscreen_requested != display_state.fullscreen_applied) {
+            display_state.fullscreen_applied = run_state.fullscreen_requested;
+            apply_window_mode(window);
+        }
+        draw_frame(run_state.frame_side, run_state.frame_side, run_state.frame_pixels);
+        SDL_GL_SwapWindow(window);
+    }
+    unlock_state();
+}
+
+void init_display()
+{
+    display_state.gl_context = SDL_GL_CreateContext(window);
+    if (display_state.gl_context == nullptr) {
+        char const* const error = SDL_GetError();
+        std::fprintf(stderr, "OpenGL context could not be created! SDL Error: %s\n", error);
+    } else {
+        init_drawing_resources();
+        // The first drawing is never presented: no buffer swap here.
+        draw_frame(run_state.frame_side, run_state.frame_side, run_state.frame_pixels);
+    }
+
+    if (SDL_GetNumVideoDisplays() <= 0) {
+        end_process_without_display();
+    }
+    // With no X or Wayland server SDL falls back to a driver that shows nothing;
+    // sending into it would report success for a transmission nobody can see.
+    if (is_stand_in_video_driver(SDL_GetCurrentVideoDriver(), SDL_GetHint(SDL_HINT_VIDEODRIVER))) {
+        end_process_without_display();
+    }
+}
