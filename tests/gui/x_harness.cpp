@@ -1,0 +1,441 @@
+// SPDX-License-Identifier: MIT
+// Process, X server and Xlib helpers for the GUI tests; see x_harness.h.
+#include "x_harness.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace gui {
+
+bool wait_until(std::function<bool()> const& pred, double timeout_s, int poll_ms)
+{
+    auto const deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    for (;;) {
+        if (pred()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
+    }
+}
+
+Temp_dir::Temp_dir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "qrbeam-gui-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) {
+        path_ = pattern;
+    }
+}
+
+Temp_dir::~Temp_dir()
+{
+    if (!path_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+}
+
+std::string Temp_dir::write_file(std::string const& name, std::vector<uint8_t> const& bytes) const
+{
+    std::string const full = path_ + "/" + name;
+    std::ofstream out(full, std::ios::binary);
+    out.write(reinterpret_cast<char const*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    return full;
+}
+
+std::string read_file(std::string const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// ---------------------------------------------------------------- processes
+
+Child_process::Child_process(std::vector<std::string> const& argv,
+                             std::map<std::string, std::string> const& env,
+                             std::string const& stdout_path, std::string const& stderr_path)
+{
+    std::map<std::string, std::string> merged;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string const entry = *e;
+        auto const eq = entry.find('=');
+        if (eq != std::string::npos) {
+            merged[entry.substr(0, eq)] = entry.substr(eq + 1);
+        }
+    }
+    for (auto const& [key, value] : env) {
+        if (value.empty()) {
+            merged.erase(key);
+        } else {
+            merged[key] = value;
+        }
+    }
+    std::vector<std::string> env_strings;
+    for (auto const& [key, value] : merged) {
+        env_strings.push_back(key + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (std::string& s : env_strings) {
+        envp.push_back(s.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<std::string> args = argv;
+    std::vector<char*> argp;
+    for (std::string& s : args) {
+        argp.push_back(s.data());
+    }
+    argp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::string const out = stdout_path.empty() ? "/dev/null" : stdout_path;
+    std::string const err = stderr_path.empty() ? "/dev/null" : stderr_path;
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+    // The program under test must see SIGINT and SIGTERM as a shell user's
+    // program does, whatever this process inherited.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    if (posix_spawnp(&pid_, argp[0], &actions, &attr, argp.data(), envp.data()) != 0) {
+        pid_ = -1;
+    }
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+Child_process::~Child_process()
+{
+    if (running()) {
+        kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+}
+
+bool Child_process::running()
+{
+    if (pid_ <= 0 || status_) {
+        return false;
+    }
+    int status = 0;
+    pid_t const r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+        status_ = status;
+        return false;
+    }
+    return r == 0;
+}
+
+void Child_process::send_signal(int sig)
+{
+    if (running()) {
+        kill(pid_, sig);
+    }
+}
+
+std::optional<int> Child_process::wait_for_exit(double timeout_s)
+{
+    wait_until([this] { return !running(); }, timeout_s, 10);
+    return status_;
+}
+
+Xvfb_server::Xvfb_server(std::string const& screen)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return;
+    }
+    // The child gets the write end as fd 3; a duplicate above 3 makes the dup2
+    // onto 3 real, which clears close-on-exec there.
+    int const high = fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
+    close(fds[1]);
+
+    // Xvfb is spawned directly (not through Child_process) for the fd 3 action.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, high, 3);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args = {"Xvfb", "-displayfd", "3",   "-screen", "0",
+                                     screen, "-nolisten",  "tcp", "-noreset"};
+    std::vector<char*> argp;
+    for (std::string& s : args) {
+        argp.push_back(s.data());
+    }
+    argp.push_back(nullptr);
+    pid_t pid = -1;
+    int const rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argp.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(high);
+    if (rc != 0) {
+        close(fds[0]);
+        return;
+    }
+    process_.emplace(pid);
+
+    std::string number;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char buf[32];
+            ssize_t const n = read(fds[0], buf, sizeof buf);
+            if (n <= 0) {
+                break;
+            }
+            number.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    close(fds[0]);
+    if (number.find('\n') != std::string::npos) {
+        display_ = ":" + number.substr(0, number.find('\n'));
+    }
+}
+
+Xvfb_server::~Xvfb_server()
+{
+    if (process_) {
+        // SIGTERM lets Xvfb remove its lock file and socket.
+        process_->send_signal(SIGTERM);
+        process_->wait_for_exit(10);
+    }
+}
+
+// ---------------------------------------------------------------- images
+
+void Rgb_image::save_ppm(std::string const& path) const
+{
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << width << " " << height << "\n255\n";
+    out.write(reinterpret_cast<char const*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+}
+
+// ---------------------------------------------------------------- Xlib
+
+namespace {
+
+int record_x_error(Display*, XErrorEvent*)
+{
+    return 0; // windows come and go under the test; such errors are expected
+}
+
+bool window_is_viewable(Display* dpy, Window w)
+{
+    XWindowAttributes a;
+    return XGetWindowAttributes(dpy, w, &a) != 0 && a.map_state == IsViewable;
+}
+
+Window find_in_tree(Display* dpy, Window w, std::string const& title)
+{
+    char* name = nullptr;
+    if (XFetchName(dpy, w, &name) != 0 && name != nullptr) {
+        bool const match = title == name;
+        XFree(name);
+        if (match && window_is_viewable(dpy, w)) {
+            return w;
+        }
+    }
+    Window root_return = 0;
+    Window parent_return = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(dpy, w, &root_return, &parent_return, &children, &count) == 0) {
+        return 0;
+    }
+    Window found = 0;
+    for (unsigned int i = 0; i < count && found == 0; ++i) {
+        found = find_in_tree(dpy, children[i], title);
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    return found;
+}
+
+} // namespace
+
+X_session::X_session(std::string const& display)
+{
+    XSetErrorHandler(record_x_error);
+    wait_until(
+        [&] {
+            dpy_ = XOpenDisplay(display.c_str());
+            return dpy_ != nullptr;
+        },
+        10, 50);
+}
+
+X_session::~X_session()
+{
+    if (dpy_ != nullptr) {
+        XCloseDisplay(dpy_);
+    }
+}
+
+X_window X_session::find_window(std::string const& title)
+{
+    XSync(dpy_, False);
+    return find_in_tree(dpy_, DefaultRootWindow(dpy_), title);
+}
+
+std::string X_session::window_title(X_window w)
+{
+    char* name = nullptr;
+    std::string title;
+    if (XFetchName(dpy_, w, &name) != 0 && name != nullptr) {
+        title = name;
+        XFree(name);
+    }
+    return title;
+}
+
+std::optional<Geometry> X_session::geometry(X_window w)
+{
+    XSync(dpy_, False);
+    XWindowAttributes a;
+    if (XGetWindowAttributes(dpy_, w, &a) == 0) {
+        return std::nullopt;
+    }
+    Window child = 0;
+    Geometry g;
+    if (XTranslateCoordinates(dpy_, w, DefaultRootWindow(dpy_), 0, 0, &g.x, &g.y, &child) == 0) {
+        return std::nullopt;
+    }
+    g.width = a.width;
+    g.height = a.height;
+    return g;
+}
+
+Rgb_image X_session::screenshot()
+{
+    XWindowAttributes a;
+    XGetWindowAttributes(dpy_, DefaultRootWindow(dpy_), &a);
+    return screenshot(Geometry{0, 0, a.width, a.height});
+}
+
+Rgb_image X_session::screenshot(Geometry const& region)
+{
+    Window const root = DefaultRootWindow(dpy_);
+    XWindowAttributes a;
+    XGetWindowAttributes(dpy_, root, &a);
+    int const x0 = std::max(region.x, 0);
+    int const y0 = std::max(region.y, 0);
+    int const w = std::min(region.x + region.width, a.width) - x0;
+    int const h = std::min(region.y + region.height, a.height) - y0;
+    Rgb_image img;
+    if (w <= 0 || h <= 0) {
+        return img;
+    }
+    XImage* x = XGetImage(dpy_, root, x0, y0, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                          AllPlanes, ZPixmap);
+    if (x == nullptr) {
+        return img;
+    }
+    img.width = w;
+    img.height = h;
+    img.rgb.resize(static_cast<std::size_t>(w) * h * 3);
+    bool const fast = x->bits_per_pixel == 32 && x->red_mask == 0xFF0000 &&
+                      x->green_mask == 0xFF00 && x->blue_mask == 0xFF && x->byte_order == LSBFirst;
+    for (int y = 0; y < h; ++y) {
+        auto const* row = reinterpret_cast<uint8_t const*>(x->data) + y * x->bytes_per_line;
+        for (int c = 0; c < w; ++c) {
+            unsigned long p = 0;
+            if (fast) {
+                p = static_cast<unsigned long>(row[4 * c]) |
+                    static_cast<unsigned long>(row[4 * c + 1]) << 8 |
+                    static_cast<unsigned long>(row[4 * c + 2]) << 16;
+            } else {
+                p = XGetPixel(x, c, y);
+            }
+            std::size_t const i = (static_cast<std::size_t>(y) * w + c) * 3;
+            img.rgb[i] = static_cast<uint8_t>((p >> 16) & 0xFF);
+            img.rgb[i + 1] = static_cast<uint8_t>((p >> 8) & 0xFF);
+            img.rgb[i + 2] = static_cast<uint8_t>(p & 0xFF);
+        }
+    }
+    XDestroyImage(x);
+    return img;
+}
+
+bool X_session::window_manager_running()
+{
+    XWindowAttributes a;
+    XSync(dpy_, False);
+    return XGetWindowAttributes(dpy_, DefaultRootWindow(dpy_), &a) != 0 &&
+           (a.all_event_masks & SubstructureRedirectMask) != 0;
+}
+
+void X_session::press_key(X_window w, char const* keysym_name, bool with_shift)
+{
+    if (auto g = geometry(w)) {
+        XWarpPointer(dpy_, None, DefaultRootWindow(dpy_), 0, 0, 0, 0, g->x + g->width / 2,
+                     g->y + g->height / 2);
+    }
+    XSetInputFocus(dpy_, w, RevertToPointerRoot, CurrentTime);
+    XSync(dpy_, False);
+    KeyCode const shift = XKeysymToKeycode(dpy_, XK_Shift_L);
+    KeyCode const key = XKeysymToKeycode(dpy_, XStringToKeysym(keysym_name));
+    if (with_shift) {
+        XTestFakeKeyEvent(dpy_, shift, True, CurrentTime);
+    }
+    XTestFakeKeyEvent(dpy_, key, True, CurrentTime);
+    XTestFakeKeyEvent(dpy_, key, False, CurrentTime);
+    if (with_shift) {
+        XTestFakeKeyEvent(dpy_, shift, False, CurrentTime);
+    }
+    XSync(dpy_, False);
+}
+
+void X_session::request_close(X_window w)
+{
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy_, w, False, NoEventMask, &e);
+    XSync(dpy_, False);
+}
+
+} // namespace gui
