@@ -424,6 +424,23 @@ TEST_F(Sender_gui, FullscreenAndBackUnderAWindowManager)
     EXPECT_NE(run.err().find("File /" + missing + " does not exist!\n"), std::string::npos);
 }
 
+TEST(Sender_without_gl, DrawsNothingAndStillQuits)
+{
+    // Without GLX the window, and so the OpenGL context, cannot be made; the
+    // program goes on without drawing and still ends on a quit request.
+    Temp_dir tmp;
+    Xvfb_server xvfb({"-extension", "GLX"});
+    ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+    std::string const payload = tmp.write_file("payload.bin", random_bytes(500, 15));
+    Sender_run run(tmp, xvfb.display(), {"-l", "-s", "60", "-t", "3", payload});
+    std::string const message = "OpenGL context could not be created! SDL Error: ";
+    ASSERT_TRUE(
+        wait_until([&] { return run.err().find(message) != std::string::npos; }, window_timeout_s))
+        << run.err();
+    run.process().send_signal(SIGTERM);
+    run.expect_exit_zero("SIGTERM without a context");
+}
+
 TEST(Sender_without_display, SaysSoAndEndsWithStatusZero)
 {
     Temp_dir tmp;

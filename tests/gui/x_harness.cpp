@@ -178,7 +178,7 @@ std::optional<int> Child_process::wait_for_exit(double timeout_s)
     return status_;
 }
 
-Xvfb_server::Xvfb_server(std::string const& screen)
+Xvfb_server::Xvfb_server(std::vector<std::string> const& extra_args)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -195,8 +195,9 @@ Xvfb_server::Xvfb_server(std::string const& screen)
     posix_spawn_file_actions_adddup2(&actions, high, 3);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", "3",   "-screen", "0",
-                                     screen, "-nolisten",  "tcp", "-noreset"};
+    std::vector<std::string> args = {"Xvfb",         "-displayfd", "3",   "-screen", "0",
+                                     "1920x1080x24", "-nolisten",  "tcp", "-noreset"};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
     std::vector<char*> argp;
     for (std::string& s : args) {
         argp.push_back(s.data());

@@ -70,10 +70,11 @@ class Child_process {
     std::optional<int> status_;
 };
 
-// A private Xvfb on a free display, 1920x1080x24 by default.
+// A private Xvfb on a free display, 1920x1080x24, with extra_args added to
+// its command line.
 class Xvfb_server {
   public:
-    explicit Xvfb_server(std::string const& screen = "1920x1080x24");
+    explicit Xvfb_server(std::vector<std::string> const& extra_args = {});
     ~Xvfb_server();
     Xvfb_server(Xvfb_server const&) = delete;
     Xvfb_server& operator=(Xvfb_server const&) = delete;
