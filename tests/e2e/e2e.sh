@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# End to end: the real sender in a window on its own Xvfb, its window recorded
+# with FFmpeg's x11grab (lossless, at twice the sender's frame rate), the
+# recording fed to qrbeam-recv, and the bytes compared.
+#
+# Usage: e2e.sh CASE BIN_DIR
+#   CASE: small_files | multi_block | looping | stress
+# Keeps its working folder (./e2e-CASE) when it fails, for a look at the
+# recording; removes it when it passes.
+set -euo pipefail
+
+case_name=$1
+bin=$(cd "$2" && pwd)
+work=$PWD/e2e-$case_name
+rm -rf "$work"
+mkdir -p "$work/in" "$work/out"
+cd "$work"
+
+pids=()
+passed=0
+cleanup() {
+    local p
+    for p in "${pids[@]}"; do
+        kill -TERM "$p" 2>/dev/null || true
+    done
+    for p in "${pids[@]}"; do
+        wait "$p" 2>/dev/null || true
+    done
+    if [ "$passed" = 1 ]; then
+        cd / && rm -rf "$work"
+    else
+        echo "e2e $case_name: FAILED; files kept in $work" >&2
+    fi
+}
+trap cleanup EXIT
+
+fail() {
+    echo "e2e $case_name: $*" >&2
+    exit 1
+}
+
+# A window is centred on the 1920x1080 screen when no window manager runs.
+window_geometry=660x705
+window_origin=630,187
+
+start_xvfb() {
+    exec 3>"$work/display"
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 2>"$work/xvfb.log" &
+    pids+=($!)
+    exec 3>&-
+    local i
+    for i in $(seq 100); do
+        [ -s "$work/display" ] && break
+        sleep 0.05
+    done
+    [ -s "$work/display" ] || fail "Xvfb did not start"
+    export DISPLAY=:$(head -n1 "$work/display")
+    export SDL_VIDEODRIVER=x11 DBUS_SESSION_BUS_ADDRESS=disabled:
+    export MESA_SHADER_CACHE_DIR=$work/mesa-cache
+}
+
+# record_start FPS: records the window region into rec.mkv in the background.
+record_start() {
+    ffmpeg -nostdin -loglevel error -f x11grab -draw_mouse 0 -framerate "$1" \
+        -video_size "$window_geometry" -i "$DISPLAY+$window_origin" \
+        -c:v libx264rgb -preset ultrafast -qp 0 -y "$work/rec.mkv" 2>"$work/ffmpeg.log" &
+    recorder=$!
+    pids+=($recorder)
+    sleep 0.5 # x11grab loses its first frames
+}
+
+record_stop() {
+    sleep 0.3
+    kill -TERM "$recorder"
+    wait "$recorder" || true
+    [ -s "$work/rec.mkv" ] || fail "no recording"
+}
+
+# send ARGS...: runs the sender to its end; its standard error goes to sender.log.
+send() {
+    # The sender's own tests look for its leaks; here only the transfer counts.
+    ASAN_OPTIONS=detect_leaks=0 "$bin/qrbeam" "$@" 2>"$work/sender.log" ||
+        fail "sender exited with status $?: $(cat "$work/sender.log")"
+}
+
+# receive VIDEO [OPTIONS...]: qrbeam-recv into out/, must exit 0.
+receive() {
+    local status=0
+    "$bin/qrbeam-recv" -o "$work/out" "$@" 2>"$work/recv.log" || status=$?
+    cat "$work/recv.log" >&2
+    [ "$status" = 0 ] || fail "qrbeam-recv exited with status $status"
+}
+
+same_bytes() {
+    cmp "$work/in/$1" "$work/out/$1" || fail "'$1' differs from what was sent"
+}
+
+only_outputs() {
+    local want have
+    want=$(printf '%s\n' "$@" | sort)
+    have=$(ls -A "$work/out" | sort)
+    [ "$want" = "$have" ] || fail "output folder holds '$(echo $have)', expected '$(echo $want)'"
+}
+
+random_file() {
+    head -c "$2" /dev/urandom >"$work/in/$1"
+}
+
+# 0 bytes, 1 byte and exactly one data frame's payload (585 - 13 bytes) in
+# one run, with a missing file between them: the sender reports and skips it.
+case_small_files() {
+    : >"$work/in/empty.bin"
+    random_file one.bin 1
+    random_file oneframe.bin 572
+    start_xvfb
+    record_start 60
+    (cd "$work/in" && send -s 30 -t 3 empty.bin one.bin missing.bin oneframe.bin)
+    record_stop
+    grep -q "missing.bin does not exist" "$work/sender.log" || fail "missing file not reported"
+    receive "$work/rec.mkv"
+    same_bytes empty.bin
+    same_bytes one.bin
+    same_bytes oneframe.bin
+    only_outputs empty.bin one.bin oneframe.bin
+}
+
+# A few hundred KB: several erasure-code blocks at the largest frames.
+case_multi_block() {
+    random_file big.bin 300000
+    start_xvfb
+    record_start 60
+    (cd "$work/in" && send -s 30 -t 3 -q 1205 big.bin)
+    record_stop
+    receive "$work/rec.mkv"
+    same_bytes big.bin
+    only_outputs big.bin
+}
+
+# Looping, filmed from the middle of the first pass's data until the middle of
+# the second's, then stopped with 'q'. At -e 20 a block needs 80% of its
+# frames; as timed here neither part alone has them (checked by cutting the
+# recording), so the receiver joins the two passes; it writes the file once.
+case_looping() {
+    random_file loop.bin 60000 # 105 frames of data, 132 sent per pass
+    start_xvfb
+    (cd "$work/in" && ASAN_OPTIONS=detect_leaks=0 exec "$bin/qrbeam" -l -s 30 -t 3 -e 20 \
+        loop.bin 2>"$work/sender.log") &
+    local sender=$!
+    pids+=($sender)
+    # About 1 s to start, 3 s of header frames, 4.4 s of data, 3 s pause.
+    sleep 5.5
+    record_start 60
+    sleep 12
+    xdotool key q
+    local status=0
+    wait "$sender" || status=$?
+    [ "$status" = 0 ] || fail "sender exited with status $status: $(cat "$work/sender.log")"
+    record_stop
+    receive "$work/rec.mkv"
+    same_bytes loop.bin
+    only_outputs loop.bin
+}
+
+# The recording as a phone might make it: scaled down, blurred, noised and
+# compressed lossily; default sender settings.
+case_stress() {
+    random_file stress.bin 40000
+    start_xvfb
+    record_start 34
+    (cd "$work/in" && send -t 3 stress.bin)
+    record_stop
+    ffmpeg -nostdin -loglevel error -i "$work/rec.mkv" \
+        -vf "scale=trunc(iw*0.6/2)*2:-2:flags=bilinear,gblur=sigma=1.1,noise=alls=24:allf=t" \
+        -fps_mode passthrough -c:v libx264 -preset veryfast -crf 28 -pix_fmt yuv420p \
+        -y "$work/phone.mp4"
+    receive "$work/phone.mp4"
+    same_bytes stress.bin
+}
+
+"case_$case_name"
+passed=1
+echo "e2e $case_name: passed"
