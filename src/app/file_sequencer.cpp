@@ -36,6 +36,7 @@ static void move_to_next_file()
     run_state.phase_start_ms = now_ms();
 }
 
+// Renderer thread, state lock held.
 static bool is_past_last_file()
 {
     return run_state.file_index >= static_cast<int>(run_settings.file_names.size());

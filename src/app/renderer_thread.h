@@ -8,6 +8,7 @@
 // has ended or a quit was requested.
 int renderer_thread_main(void* data);
 
-// Progress of the data phase shown at a tick: frames_shown / (total - 1),
+// Renderer thread, state lock held by the tick; pure. Progress of the data
+// phase shown at a tick: frames_shown / (total - 1),
 // at most 1, and 0 when total is 1 or less.
 double data_progress(int frames_shown, int total);

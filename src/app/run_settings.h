@@ -23,5 +23,6 @@ struct Run_settings
 
 extern Run_settings run_settings;
 
-// Limits value to [min, max]; one warning on stderr when it was outside.
+// Main thread, no lock (start-up only). Limits value to [min, max]; one
+// warning on stderr when it was outside.
 int32_t clamp_setting(int32_t value, int32_t min, int32_t max);

@@ -13,7 +13,7 @@ Run_state run_state;
 SDL_mutex* state_lock = nullptr;
 SDL_Window* window = nullptr;
 
-// Either thread; takes one level of the recursive lock.
+// Main or renderer thread; takes one level of the recursive lock.
 bool lock_state()
 {
     if (SDL_LockMutex(state_lock) != 0) {
@@ -23,14 +23,14 @@ bool lock_state()
     return true;
 }
 
-// Either thread; releases one level of the lock. The release is not checked.
+// Main or renderer thread; releases one level of the lock. The release is not checked.
 bool unlock_state()
 {
     SDL_UnlockMutex(state_lock);
     return true;
 }
 
-// Either thread, no lock. Whole milliseconds of the monotonic clock: the
+// Main or renderer thread, no lock. Whole milliseconds of the monotonic clock: the
 // remainder below one millisecond is dropped before the sum is converted, so
 // readings step by exactly 1.0. A monotonic clock keeps the frame pacing
 // steady across wall-clock corrections.

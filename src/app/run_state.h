@@ -51,10 +51,11 @@ extern SDL_mutex* state_lock;
 // renderer thread for its OpenGL context, size queries, swaps and mode switches.
 extern SDL_Window* window;
 
-// Take and release one level of state_lock. lock_state reports a refused lock
-// with "Couldn't lock mutex\n" and returns false; unlock_state returns true.
+// Main or renderer thread. Take and release one level of state_lock. lock_state reports a refused
+// lock with "Couldn't lock mutex\n" and returns false; unlock_state returns true.
 bool lock_state();
 bool unlock_state();
 
-// Monotonic clock in whole milliseconds, as a double; only differences matter.
+// Main or renderer thread, no lock. Monotonic clock in whole milliseconds, as
+// a double; only differences matter.
 double now_ms();

@@ -24,7 +24,7 @@ static char const* const usage_message = "Give it a file to send as a set of QR 
                                          "'l' - permanently enable looping for this run\n"
                                          "'q', 'Esc' - quit\n ";
 
-// Rounds toward zero to a multiple of 5, silently: -7 gives -5, 47 gives 45.
+// Main thread, no lock. Rounds toward zero to a multiple of 5, silently: -7 gives -5, 47 gives 45.
 static int32_t round_to_multiple_of_5(int32_t value)
 {
     int32_t remainder = value % 5;
@@ -34,7 +34,7 @@ static int32_t round_to_multiple_of_5(int32_t value)
     return value;
 }
 
-// The file list takes every word that no option matches, unknown options
+// Main thread, no lock. The file list takes every word that no option matches, unknown options
 // included. Such a word is reported as the parser reports an argument it
 // cannot match, and ends the process with status 1. After "--" every word is
 // a file name, and "-" alone is one too.
@@ -99,7 +99,7 @@ void parse_command_line(int argc, char** argv)
     s.startup_seconds_d = s.startup_seconds;
 }
 
-// The prefix of path up to and including its last '/', or "" without one.
+// Main thread, no lock. The prefix of path up to and including its last '/', or "" without one.
 static std::string directory_part(std::string const& path)
 {
     std::string::size_type slash = path.rfind('/');
@@ -115,7 +115,7 @@ std::string program_dir_from(std::string const& exe_path, char const* argv0)
     return argv0 != nullptr ? directory_part(argv0) : std::string();
 }
 
-// The resolved path of the running executable, or "" when it can't be read.
+// Main thread, no lock. The resolved path of the running executable, or "" when it can't be read.
 static std::string read_exe_path()
 {
     std::vector<char> buf(256);

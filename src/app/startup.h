@@ -13,7 +13,8 @@
 // Throws TCLAP::ArgException only if an argument cannot be built or read.
 void parse_command_line(int argc, char** argv);
 
-// The directory of the program, with a final '/': the directory part of
+// Main thread, no lock; pure. The directory of the program, with a final
+// '/': the directory part of
 // exe_path (the resolved path of the running executable, empty when it could
 // not be read), else the directory part of argv0 (empty if it has no '/').
 std::string program_dir_from(std::string const& exe_path, char const* argv0);
