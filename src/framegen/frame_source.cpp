@@ -19,7 +19,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -31,6 +33,7 @@ constexpr int min_capacity = 95;
 constexpr int max_capacity = 1205;
 constexpr size_t hash_chunk_bytes = 1u << 20;
 constexpr auto idle_check_period = std::chrono::milliseconds(200);
+constexpr int worker_nice = 10;
 
 std::string cannot_read(std::string const& path, int error_number)
 {
@@ -61,7 +64,9 @@ void append_u64(std::vector<uint8_t>& out, uint64_t v)
 }
 
 // Same name, size, modification time and settings give the same id, so every
-// pass of a looping run, and every run, sends one transfer.
+// pass of a looping run, and every run, sends one transfer. FNV-1a over the
+// key, folded to 32 bits: cheap, and no crypto library start-up on the
+// sender's thread.
 uint32_t derive_transfer_id(std::string const& name, struct stat const& st,
                             frame::Code_layout const& layout)
 {
@@ -76,8 +81,10 @@ uint32_t derive_transfer_id(std::string const& name, struct stat const& st,
     append_u64(key, layout.block_data_frames);
     append_u64(key, layout.block_parity_frames);
     append_u64(key, layout.group_blocks);
-    frame::Sha256_digest d = frame::sha256_of(key.data(), key.size());
-    return uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16 | uint32_t(d[3]) << 24;
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (uint8_t b : key)
+        h = (h ^ b) * 0x100000001B3ull;
+    return uint32_t(h ^ (h >> 32));
 }
 
 } // namespace
@@ -86,8 +93,10 @@ struct Frame_source::Worker
 {
     struct Slot
     {
-        int64_t group = -1;            // group held or being coded; -1: none
-        bool ready = false;            // payloads hold the whole group
+        // Owner: loads (acquire); worker: stores (release) once payloads hold
+        // the whole group, -1 before it rewrites them.
+        std::atomic<int64_t> ready_group{-1};
+        int64_t group = -1;            // worker only: group held or being coded
         std::vector<uint8_t> payloads; // the group's frame payloads in send order
     };
 
@@ -100,24 +109,31 @@ struct Frame_source::Worker
     std::unique_ptr<frame::Code_encoder> encoder;
     uint32_t payload_bytes = 0;
 
-    // --- Guarded by lock: written by either thread as noted.
+    // --- Written by the owner, read by the worker.
+    std::atomic<uint32_t> wanted_group{0}; // the group the owner sends (release):
+                                           // slots of earlier groups are free
+    std::atomic<bool> stopping{false};     // at destruction
+
+    // --- Written by the worker once, before the flag is set (release);
+    // read by the owner after it sees the flag (acquire).
+    std::atomic<bool> hash_known{false};
+    frame::Sha256_digest hash{};
+    std::atomic<bool> failed{false};
+    std::string error; // why the file cannot be sent any more
+
+    Slot slots[2]; // see Slot
+
+    // The worker sleeps on wake when it has nothing to do. The owner never
+    // takes lock: a notification that races with the worker going to sleep
+    // is caught by the worker's periodic look at the file.
     std::mutex lock;
     std::condition_variable wake;
-    bool stop = false;         // owner, at destruction
-    uint32_t wanted_group = 0; // owner: the group it sends; slots of earlier groups are free
-    Slot slots[2];             // worker fills a free slot, then sets ready
-    bool hash_known = false;   // worker, once the whole file is hashed
-    frame::Sha256_digest hash{};
-    std::string error; // worker, once: why the file cannot be sent any more
-
-    std::atomic<bool> stopping{false}; // owner: mirror of stop for the read loop
 
     // --- Worker thread only.
     int fd = -1;
     uint32_t next_group = 0; // next group to code
     uint64_t hashed_bytes = 0;
-    bool hash_done = false;
-    frame::Sha256 sha;
+    std::unique_ptr<frame::Sha256> sha; // made on this thread: libcrypto starts slowly
     std::vector<uint8_t> chunk;
     std::string failure; // reason of the last failed read
 
@@ -130,7 +146,8 @@ struct Frame_source::Worker
         hash_chunk,
         check_file,
     };
-    Job next_job(std::unique_lock<std::mutex>& hold, Slot*& slot);
+    Slot* free_slot();
+    Job next_job(Slot*& slot);
     void run();
     bool read_at(uint64_t offset, size_t bytes, uint8_t* dst);
     bool is_unchanged() const;
@@ -138,12 +155,11 @@ struct Frame_source::Worker
     void publish_error(std::string text);
 };
 
+// Worker thread.
 void Frame_source::Worker::publish_error(std::string text)
 {
-    std::lock_guard<std::mutex> hold(lock);
-    if (error.empty())
-        error = std::move(text);
-    wake.notify_all();
+    error = std::move(text);
+    failed.store(true, std::memory_order_release);
 }
 
 // Worker thread. Reads exactly bytes bytes at offset, then checks that the
@@ -201,48 +217,50 @@ bool Frame_source::Worker::hash_next_chunk()
     chunk.resize(hash_chunk_bytes);
     if (!read_at(hashed_bytes, bytes, chunk.data()))
         return false;
-    sha.update(chunk.data(), bytes);
+    sha->update(chunk.data(), bytes);
     hashed_bytes += bytes;
     if (hashed_bytes == size) {
-        frame::Sha256_digest digest = sha.finish();
-        std::lock_guard<std::mutex> hold(lock);
-        hash = digest;
-        hash_known = true;
-        hash_done = true;
+        hash = sha->finish();
+        hash_known.store(true, std::memory_order_release);
     }
     return true;
 }
 
-// Worker thread, lock held: the next thing to do, waiting while there is
-// nothing. A group to code comes first; slot is then the slot to fill.
-Frame_source::Worker::Job Frame_source::Worker::next_job(std::unique_lock<std::mutex>& hold,
-                                                         Slot*& slot)
+// Worker thread: a slot whose group the owner has left behind, if any.
+Frame_source::Worker::Slot* Frame_source::Worker::free_slot()
 {
+    uint32_t wanted = wanted_group.load(std::memory_order_acquire);
+    for (Slot& s : slots) {
+        if (s.group < int64_t(wanted))
+            return &s;
+    }
+    return nullptr;
+}
+
+// Worker thread: the next thing to do, sleeping while there is nothing. A
+// group to code comes first; slot is then the slot to fill.
+Frame_source::Worker::Job Frame_source::Worker::next_job(Slot*& slot)
+{
+    std::unique_lock<std::mutex> hold(lock);
     for (;;) {
-        if (stop)
+        if (stopping.load(std::memory_order_relaxed))
             return Job::stop;
-        if (next_group < encoder->group_count()) {
-            for (Slot& s : slots) {
-                if (s.group < int64_t(wanted_group))
-                    slot = &s;
-            }
-            if (slot) {
-                slot->group = next_group;
-                slot->ready = false;
-                return Job::code_group;
-            }
-        }
-        if (!hash_done)
+        if (next_group < encoder->group_count() && (slot = free_slot()) != nullptr)
+            return Job::code_group;
+        if (!hash_known.load(std::memory_order_relaxed))
             return Job::hash_chunk;
         // Idle: look at the file now and then, so that a change after the
         // last read is reported too.
-        if (wake.wait_for(hold, idle_check_period) == std::cv_status::timeout && !stop)
+        if (wake.wait_for(hold, idle_check_period) == std::cv_status::timeout)
             return Job::check_file;
     }
 }
 
 void Frame_source::Worker::run()
 {
+    // Background work: let the sender's thread have the CPU first.
+    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), worker_nice);
+    sha = std::make_unique<frame::Sha256>();
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         publish_error(cannot_read(path, errno));
@@ -253,40 +271,28 @@ void Frame_source::Worker::run()
     };
     for (;;) {
         Slot* slot = nullptr;
-        Job job;
-        {
-            std::unique_lock<std::mutex> hold(lock);
-            job = next_job(hold, slot);
-        }
-        bool ok = true;
-        switch (job) {
-        case Job::stop:
-            break;
-        case Job::code_group:
-            ok = encoder->encode_group(next_group, reader, slot->payloads);
-            break;
-        case Job::hash_chunk:
-            ok = hash_next_chunk();
-            break;
-        case Job::check_file:
-            if (!is_unchanged()) {
-                failure = cannot_send(path, "it changed while being sent");
-                ok = false;
-            }
-            break;
-        }
+        Job job = next_job(slot);
         if (job == Job::stop)
             break;
+        bool ok = true;
+        if (job == Job::code_group) {
+            slot->ready_group.store(-1, std::memory_order_relaxed);
+            slot->group = next_group;
+            ok = encoder->encode_group(next_group, reader, slot->payloads);
+            if (ok) {
+                slot->ready_group.store(next_group, std::memory_order_release);
+                next_group++;
+            }
+        } else if (job == Job::hash_chunk) {
+            ok = hash_next_chunk();
+        } else if (!is_unchanged()) {
+            failure = cannot_send(path, "it changed while being sent");
+            ok = false;
+        }
         if (!ok) {
             if (!failure.empty())
                 publish_error(failure);
             break;
-        }
-        if (job == Job::code_group) {
-            std::lock_guard<std::mutex> hold(lock);
-            slot->ready = true;
-            next_group++;
-            wake.notify_all();
         }
     }
     ::close(fd);
@@ -299,10 +305,9 @@ Frame_source::~Frame_source()
     if (worker_ && worker_->thread.joinable()) {
         {
             std::lock_guard<std::mutex> hold(worker_->lock);
-            worker_->stop = true;
             worker_->stopping = true;
-            worker_->wake.notify_all();
         }
+        worker_->wake.notify_all();
         worker_->thread.join();
     }
 }
@@ -355,22 +360,17 @@ Pull_result Frame_source::next(std::vector<uint8_t>& frame, std::string* error)
 {
     if (!worker_ && error_.empty())
         error_ = "no file to send";
-    std::string const* reason = error_.empty() ? nullptr : &error_;
-    std::string worker_error;
-    if (!reason && !(header_phase_ == false && position_ >= uint32_t(data_phase_frames_))) {
-        std::lock_guard<std::mutex> hold(worker_->lock);
-        worker_error = worker_->error;
-        if (!worker_error.empty())
-            reason = &worker_error;
-    }
-    if (reason) {
+    bool ended = !header_phase_ && position_ >= uint32_t(data_phase_frames_);
+    if (error_.empty() && !ended && worker_->failed.load(std::memory_order_acquire))
+        error_ = worker_->error;
+    if (!error_.empty()) {
         if (error)
-            *error = *reason;
+            *error = error_;
         return Pull_result::error;
     }
     if (header_phase_)
         return header_frame(frame);
-    if (position_ >= uint32_t(data_phase_frames_))
+    if (ended)
         return Pull_result::end;
     uint32_t p = position_;
     if (p % header_copy_period == 0) {
@@ -385,63 +385,56 @@ Pull_result Frame_source::next(std::vector<uint8_t>& frame, std::string* error)
 
 bool Frame_source::is_hash_known() const
 {
-    if (!worker_)
-        return false;
-    std::lock_guard<std::mutex> hold(worker_->lock);
-    return worker_->hash_known;
+    return worker_ && worker_->hash_known.load(std::memory_order_acquire);
 }
 
 Pull_result Frame_source::header_frame(std::vector<uint8_t>& frame)
 {
-    if (header_bytes_.empty() || !header_bytes_hash_known_) {
-        std::lock_guard<std::mutex> hold(worker_->lock);
-        header_.hash_known = worker_->hash_known;
+    if (!header_.hash_known && is_hash_known()) {
+        header_.hash_known = true;
         header_.sha256 = worker_->hash;
+        header_bytes_.clear();
     }
-    if (header_bytes_.empty() || header_.hash_known != header_bytes_hash_known_) {
+    if (header_bytes_.empty())
         header_bytes_ = frame::build_header_frame(header_);
-        header_bytes_hash_known_ = header_.hash_known;
-    }
     frame = header_bytes_;
     return Pull_result::frame;
 }
 
-// Owner thread. The slot of the wanted group is never touched by the worker,
-// so its payloads are read without the lock once seen ready.
+// Owner thread; never takes a lock. The slot of the wanted group is not
+// touched by the worker until the owner moves past that group, so its
+// payloads are read freely once it is seen ready.
 Pull_result Frame_source::data_frame(uint32_t index, std::vector<uint8_t>& frame)
 {
     Worker& w = *worker_;
     uint32_t group = w.encoder->group_of_frame(index);
-    uint8_t const* payload = nullptr;
-    {
-        std::unique_lock<std::mutex> hold(w.lock);
-        if (w.wanted_group != group) {
-            w.wanted_group = group;
-            w.wake.notify_all();
-        }
-        auto find_ready = [&] {
-            for (Worker::Slot& s : w.slots) {
-                if (s.group == int64_t(group) && s.ready)
-                    return &s;
-            }
-            return static_cast<Worker::Slot*>(nullptr);
-        };
-        Worker::Slot* slot = find_ready();
-        if (!slot) {
-            w.wake.wait_for(hold, std::chrono::milliseconds(options_.max_wait_ms),
-                            [&] { return find_ready() || !w.error.empty(); });
-            slot = find_ready();
-        }
-        if (slot) {
-            size_t local = index - w.encoder->group_first_frame(group);
-            payload = slot->payloads.data() + local * w.payload_bytes;
-        }
+    if (int64_t(group) != current_group_) {
+        current_group_ = group;
+        current_slot_ = nullptr;
+        w.wanted_group.store(group, std::memory_order_release);
+        w.wake.notify_all();
     }
-    if (!payload) {
+    auto find_ready = [&]() -> uint8_t const* {
+        for (Worker::Slot const& s : w.slots) {
+            if (s.ready_group.load(std::memory_order_acquire) == int64_t(group))
+                return s.payloads.data();
+        }
+        return nullptr;
+    };
+    for (int waited_ms = 0; !current_slot_; waited_ms++) {
+        current_slot_ = find_ready();
+        if (current_slot_ || waited_ms >= options_.max_wait_ms ||
+            w.failed.load(std::memory_order_relaxed))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!current_slot_) {
         stall_frames_++;
         return header_frame(frame);
     }
-    frame::build_data_frame(transfer_id_, index, payload, w.payload_bytes, frame);
+    size_t local = index - w.encoder->group_first_frame(group);
+    frame::build_data_frame(transfer_id_, index, current_slot_ + local * w.payload_bytes,
+                            w.payload_bytes, frame);
     return Pull_result::frame;
 }
 

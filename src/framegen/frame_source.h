@@ -73,7 +73,7 @@ class Frame_source {
 
     Source_options options_;
     std::string path_;
-    std::string error_; // set by open(): the file cannot be sent at all
+    std::string error_; // why the file cannot be sent (any more)
     frame::Header header_;
     frame::Code_layout layout_;
     uint32_t transfer_id_ = 0;
@@ -81,8 +81,9 @@ class Frame_source {
     bool header_phase_ = true;
     uint32_t position_ = 0; // data-phase frames given out
     uint64_t stall_frames_ = 0;
-    std::vector<uint8_t> header_bytes_; // cached header frame
-    bool header_bytes_hash_known_ = false;
+    std::vector<uint8_t> header_bytes_;     // header frame as last built
+    int64_t current_group_ = -1;            // group of the last data frame
+    uint8_t const* current_slot_ = nullptr; // its payloads, once the worker has them
     std::unique_ptr<Worker> worker_;
 };
 

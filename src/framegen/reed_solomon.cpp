@@ -39,12 +39,10 @@ std::vector<uint8_t> parity_tables(uint32_t k, uint32_t m)
 
 class Rs_encoder final : public Code_encoder {
   public:
+    // The parity tables are made at the first encode_group, on the thread
+    // that codes: building the Cauchy matrix takes milliseconds.
     explicit Rs_encoder(Code_layout const& layout)
-        : layout_(layout), map_(layout), payload_(layout.payload_bytes()),
-          tables_full_(parity_tables(layout.block_data_frames, layout.block_parity_frames)),
-          tables_short_(layout.block_data_frames > 1 ? parity_tables(layout.block_data_frames - 1,
-                                                                     layout.block_parity_frames)
-                                                     : std::vector<uint8_t>{})
+        : layout_(layout), map_(layout), payload_(layout.payload_bytes())
     {}
 
     uint32_t group_count() const override { return map_.group_count(); }
@@ -90,7 +88,10 @@ class Rs_encoder final : public Code_encoder {
             }
         }
         if (m > 0) {
-            auto& tables = k == layout_.block_data_frames ? tables_full_ : tables_short_;
+            std::vector<uint8_t>& tables =
+                k == layout_.block_data_frames ? tables_full_ : tables_short_;
+            if (tables.empty())
+                tables = parity_tables(k, m);
             ec_encode_data(int(payload_), int(k), int(m), tables.data(), data_.data(),
                            parity_.data());
         }
@@ -100,7 +101,7 @@ class Rs_encoder final : public Code_encoder {
     Code_layout layout_;
     Block_map map_;
     uint32_t payload_;
-    std::vector<uint8_t> tables_full_;  // parity tables for k data shards
+    std::vector<uint8_t> tables_full_;  // parity tables for k data shards, once made
     std::vector<uint8_t> tables_short_; // and for k - 1
     std::vector<uint8_t> staging_;      // one block's file bytes
     std::vector<uint8_t*> data_, parity_;
@@ -234,7 +235,10 @@ class Rs_decoder final : public Code_decoder {
                  std::vector<uint8_t*> const& sources, std::vector<uint32_t> const& missing,
                  uint8_t* data)
     {
-        std::vector<uint8_t> matrix = encoding_matrix(k, m);
+        std::vector<uint8_t>& matrix =
+            k == layout_.block_data_frames ? matrix_full_ : matrix_short_;
+        if (matrix.empty())
+            matrix = encoding_matrix(k, m);
         std::vector<uint8_t> rows(size_t(k) * k), inverse(size_t(k) * k);
         for (uint32_t i = 0; i < k; i++)
             std::memcpy(&rows[size_t(i) * k], &matrix[size_t(positions[i]) * k], k);
@@ -258,6 +262,8 @@ class Rs_decoder final : public Code_decoder {
     uint32_t payload_;
     Memory_budget& budget_;
     std::vector<Block> blocks_;
+    std::vector<uint8_t> matrix_full_;  // encoding matrix for k data shards, once needed
+    std::vector<uint8_t> matrix_short_; // and for k - 1
     uint32_t seen_ = 0;
     uint32_t needed_ = 0;
 };

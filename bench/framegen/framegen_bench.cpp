@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: MIT
+// CPU cost of the frame library's per-frame work: QR rendering by capacity
+// and error-correction level (fixed mask, and for comparison the encoder's
+// own choice among all eight masks), erasure coding of a group, and the
+// frame bytes of a data frame.
+#include "erasure_code.h"
+#include "frame_format.h"
+#include "qr_render.h"
+
+#include <benchmark/benchmark.h>
+#include <cstring>
+#include <random>
+
+using namespace qrbeam;
+
+static std::vector<uint8_t> random_frame(size_t size)
+{
+    std::mt19937 rng(1);
+    std::vector<uint8_t> out(size);
+    for (auto& b : out)
+        b = uint8_t(rng());
+    return out;
+}
+
+// Args: capacity, level (0 L .. 3 H), mask (-1: score all eight).
+static void BM_RenderFrame(benchmark::State& state)
+{
+    framegen::Qr_renderer renderer;
+    size_t capacity = size_t(state.range(0));
+    if (!renderer.configure(capacity, framegen::Qr_level(state.range(1)), int(state.range(2)))) {
+        state.SkipWithError("no version holds the capacity");
+        return;
+    }
+    std::vector<uint8_t> frame = random_frame(capacity), image;
+    for (auto _ : state) {
+        renderer.render(frame.data(), frame.size(), image);
+        benchmark::DoNotOptimize(image.data());
+    }
+    state.counters["version"] = renderer.version();
+    state.counters["side_px"] = renderer.side_px();
+}
+BENCHMARK(BM_RenderFrame)
+    ->ArgNames({"capacity", "level", "mask"})
+    ->ArgsProduct({{95, 585, 1205}, {0, 1, 2, 3}, {0}})
+    ->Args({1205, 0, -1})
+    ->Unit(benchmark::kMicrosecond);
+
+// One group of coded frames from file bytes in memory, by error fraction.
+static void BM_EncodeGroup(benchmark::State& state)
+{
+    double e = double(state.range(0)) / 100;
+    auto layout = *frame::plan_layout(8u << 20, 1205, e, 8u << 20, nullptr);
+    auto encoder = frame::make_encoder(layout);
+    std::vector<uint8_t> file = random_frame(8u << 20), out;
+    frame::File_reader read = [&](uint64_t offset, size_t bytes, uint8_t* dst) {
+        std::memcpy(dst, file.data() + offset, bytes);
+        return true;
+    };
+    for (auto _ : state)
+        encoder->encode_group(0, read, out);
+    uint64_t group_frames = encoder->group_first_frame(1);
+    state.counters["frames"] = double(group_frames);
+    state.SetItemsProcessed(int64_t(state.iterations() * group_frames));
+}
+BENCHMARK(BM_EncodeGroup)->Arg(20)->Arg(50)->Arg(80)->Unit(benchmark::kMillisecond);
+
+static void BM_DataFrameBytes(benchmark::State& state)
+{
+    std::vector<uint8_t> payload = random_frame(1192), out;
+    uint32_t index = 0;
+    for (auto _ : state) {
+        frame::build_data_frame(7, index++, payload.data(), payload.size(), out);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_DataFrameBytes);
+
+BENCHMARK_MAIN();

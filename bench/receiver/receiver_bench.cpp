@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: MIT
+// Receiver core throughput: file bytes rebuilt per second from decoded frame
+// payloads, by frame size and share of frames lost (lost data frames make
+// the receiver decode), header included, rebuild and SHA-256 check included.
+#include "erasure_code.h"
+#include "frame_format.h"
+#include "receiver_core.h"
+
+#include <benchmark/benchmark.h>
+#include <cstring>
+#include <random>
+
+using namespace qrbeam;
+
+namespace {
+
+struct Frames
+{
+    std::vector<std::vector<uint8_t>> all; // header first, then the coded frames
+    uint32_t id = 0x1234;
+    size_t file_bytes = 0;
+};
+
+Frames make_frames(size_t file_bytes, uint32_t frame_bytes, double lost_share)
+{
+    std::mt19937 rng(1);
+    std::vector<uint8_t> file(file_bytes);
+    for (auto& b : file)
+        b = uint8_t(rng());
+    Frames out;
+    out.file_bytes = file_bytes;
+    frame::Header h;
+    h.transfer_id = out.id;
+    h.layout = *frame::plan_layout(file_bytes, frame_bytes, 0.5, 8u << 20, nullptr);
+    h.hash_known = true;
+    h.sha256 = frame::sha256_of(file.data(), file.size());
+    h.name = "bench.bin";
+    out.all.push_back(frame::build_header_frame(h));
+    auto encoder = frame::make_encoder(h.layout);
+    frame::File_reader read = [&](uint64_t offset, size_t bytes, uint8_t* dst) {
+        std::memcpy(dst, file.data() + offset, bytes);
+        return true;
+    };
+    std::bernoulli_distribution lost(lost_share);
+    uint32_t payload = h.layout.payload_bytes();
+    for (uint32_t g = 0; g < encoder->group_count(); g++) {
+        std::vector<uint8_t> group;
+        encoder->encode_group(g, read, group);
+        uint32_t first = encoder->group_first_frame(g);
+        for (size_t i = 0; i * payload < group.size(); i++) {
+            if (lost(rng))
+                continue;
+            out.all.emplace_back();
+            frame::build_data_frame(out.id, uint32_t(first + i), group.data() + i * payload,
+                                    payload, out.all.back());
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// Args: frame bytes, percent of frames lost.
+static void BM_ReceiveAndRebuild(benchmark::State& state)
+{
+    Frames frames = make_frames(4u << 20, uint32_t(state.range(0)), state.range(1) / 100.0);
+    for (auto _ : state) {
+        receiver::Receiver r(receiver::Limits{});
+        for (auto const& f : frames.all)
+            r.accept(f.data(), f.size());
+        size_t out = 0;
+        bool ok = r.rebuild(
+            frames.id,
+            [&](uint8_t const*, size_t n) {
+                out += n;
+                return true;
+            },
+            nullptr);
+        if (!ok || out != frames.file_bytes)
+            state.SkipWithError("rebuild failed");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * frames.file_bytes));
+    state.counters["frames"] = double(frames.all.size());
+}
+BENCHMARK(BM_ReceiveAndRebuild)
+    ->ArgNames({"frame_bytes", "lost_pct"})
+    ->ArgsProduct({{95, 585, 1205}, {0, 30}})
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
