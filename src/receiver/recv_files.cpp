@@ -52,6 +52,7 @@ Transfer_view view_of(qrbeam::receiver::Transfer_info const& info)
     v.frames_seen = info.frames_seen;
     v.frames_needed = info.frames_needed;
     v.header_known = info.header_known;
+    v.hash_known = info.hash_known;
     v.complete = info.complete;
     return v;
 }
@@ -190,7 +191,12 @@ int File_receiver::finish()
             continue;
         }
         status = 1;
-        if (v.header_known)
+        if (v.header_known && !v.hash_known && v.frames_needed == 0)
+            printer.print_line("incomplete '" + v.name +
+                                   "': every frame is here, but no header frame with its "
+                                   "SHA-256 was seen",
+                               true);
+        else if (v.header_known)
             printer.print_line("incomplete '" + v.name + "': needs " +
                                    std::to_string(v.frames_needed) + " more frames (" +
                                    std::to_string(v.frames_seen) + " seen)",

@@ -44,6 +44,10 @@ std::string format_progress_line(Transfer_view const& t, double read_per_s, doub
     if (t.complete) {
         std::snprintf(tail, sizeof tail, "complete  100%%  read %.1f/s  decoded %.1f/s", read_per_s,
                       decoded_per_s);
+    } else if (t.header_known && !t.hash_known && t.frames_needed == 0) {
+        std::snprintf(tail, sizeof tail,
+                      "waiting for a header with the SHA-256  read %.1f/s  decoded %.1f/s",
+                      read_per_s, decoded_per_s);
     } else if (!t.header_known) {
         std::snprintf(tail, sizeof tail,
                       "%" PRIu32 " frames, waiting for a header  read %.1f/s  decoded %.1f/s",

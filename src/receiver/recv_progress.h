@@ -23,7 +23,8 @@ struct Transfer_view
     uint32_t frames_seen = 0;   // distinct data frames received
     uint32_t frames_needed = 0; // further frames that could complete it
     bool header_known = false;
-    bool complete = false; // written, or complete and being written
+    bool hash_known = false; // a header with the file's SHA-256 has been seen
+    bool complete = false;   // written, or complete and being written
 };
 
 // "report.pdf  12 frames to go  71%  read 29.8/s  decoded 14.9/s"

@@ -1,0 +1,229 @@
+// SPDX-License-Identifier: MIT
+// From frames to files: real frame sequences (from the frame library's own
+// source, no QR images) fed to File_receiver; files appear once, under safe
+// names, never over an existing file without --force, and the exit status
+// and final lines tell what is missing.
+#include "frame_format.h"
+#include "frame_source.h"
+#include "recv_files.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <random>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+using Frames = std::vector<std::vector<uint8_t>>;
+
+class Recv_files : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/recv_files_test.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        ASSERT_EQ(mkdir((dir + "/in").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((dir + "/out").c_str(), 0755), 0);
+        options.output_dir = dir + "/out";
+        log = std::tmpfile();
+    }
+    void TearDown() override
+    {
+        std::fclose(log);
+        std::system(("rm -rf '" + dir + "'").c_str());
+    }
+
+    std::string make_file(std::string const& name, std::size_t bytes, unsigned seed)
+    {
+        std::string content(bytes, '\0');
+        std::mt19937 rng(seed);
+        for (auto& c : content)
+            c = static_cast<char>(rng());
+        std::ofstream(dir + "/in/" + name, std::ios::binary) << content;
+        return content;
+    }
+
+    // One pass of the sender: a header frame that carries the SHA-256 (as
+    // after a few seconds of header phase), then every data-phase frame.
+    Frames frames_of(std::string const& name, int capacity, double error_fraction)
+    {
+        qrbeam::framegen::Frame_source source;
+        source.open(name, dir + "/in", capacity, error_fraction);
+        Frames out;
+        std::vector<uint8_t> f;
+        std::string error;
+        for (int i = 0; i < 500 && !source.is_hash_known(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(source.is_hash_known());
+        EXPECT_EQ(source.next(f, &error), qrbeam::framegen::Pull_result::frame) << error;
+        out.push_back(f);
+        source.end_header_phase();
+        while (source.next(f, &error) == qrbeam::framegen::Pull_result::frame)
+            out.push_back(f);
+        EXPECT_EQ(error, "");
+        return out;
+    }
+
+    std::string read_out(std::string const& name)
+    {
+        std::ifstream in(dir + "/out/" + name, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    bool exists_out(std::string const& name)
+    {
+        struct stat st
+        {
+        };
+        return stat((dir + "/out/" + name).c_str(), &st) == 0;
+    }
+
+    std::string printed()
+    {
+        std::fflush(log);
+        std::rewind(log);
+        std::string text;
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, log))
+            text += buf;
+        return text;
+    }
+
+    static void feed(recv::File_receiver& r, Frames const& frames)
+    {
+        for (auto const& f : frames)
+            r.take_payload(f.data(), f.size());
+    }
+
+    std::string dir;
+    recv::Recv_options options;
+    std::FILE* log = nullptr;
+};
+
+TEST_F(Recv_files, interleaved_transfers_are_written_once_each)
+{
+    std::string a = make_file("a.bin", 30000, 1), b = make_file("b.bin", 0, 2);
+    Frames fa = frames_of("a.bin", 585, 0.5), fb = frames_of("b.bin", 95, 0.5);
+    recv::Progress_printer printer(log, false, false);
+    recv::File_receiver receiver(options, printer);
+    for (std::size_t i = 0; i < std::max(fa.size(), fb.size()); ++i) {
+        if (i < fa.size())
+            receiver.take_payload(fa[i].data(), fa[i].size());
+        if (i < fb.size())
+            receiver.take_payload(fb[i].data(), fb[i].size());
+    }
+    EXPECT_TRUE(receiver.is_everything_written());
+    // A looping sender shows both again: nothing more is written.
+    feed(receiver, fa);
+    feed(receiver, fb);
+    EXPECT_EQ(receiver.finish(), 0);
+    EXPECT_EQ(read_out("a.bin"), a);
+    EXPECT_EQ(read_out("b.bin"), b);
+    EXPECT_FALSE(exists_out("a-1.bin"));
+    EXPECT_FALSE(exists_out("b-1.bin"));
+    EXPECT_EQ(receiver.views().size(), 2u);
+    std::string text = printed();
+    EXPECT_NE(text.find("wrote '" + dir + "/out/a.bin': 30000 bytes, SHA-256 verified\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST_F(Recv_files, existing_files_get_a_numbered_name_unless_forced)
+{
+    std::string a = make_file("a.bin", 2000, 3);
+    Frames fa = frames_of("a.bin", 585, 0.5);
+    std::ofstream(dir + "/out/a.bin") << "older";
+    for (bool force : {false, true}) {
+        SCOPED_TRACE(force ? "--force" : "no --force");
+        options.force = force;
+        recv::Progress_printer printer(log, false, true);
+        recv::File_receiver receiver(options, printer);
+        feed(receiver, fa);
+        EXPECT_EQ(receiver.finish(), 0);
+    }
+    EXPECT_EQ(read_out("a-1.bin"), a);
+    EXPECT_EQ(read_out("a.bin"), a);
+    EXPECT_FALSE(exists_out("a-2.bin"));
+    EXPECT_NE(printed().find("a-1.bin': 2000 bytes, SHA-256 verified ('a.bin' exists)"),
+              std::string::npos);
+}
+
+TEST_F(Recv_files, missing_frames_and_refused_sizes_fail_with_a_reason)
+{
+    make_file("part.bin", 3000, 4);
+    make_file("huge.bin", 5000, 5);
+    Frames part = frames_of("part.bin", 585, 0.2);
+    Frames huge = frames_of("huge.bin", 585, 0.5);
+    part.resize(part.size() / 2);
+    options.max_size_bytes = 4096;
+    recv::Progress_printer printer(log, false, true);
+    recv::File_receiver receiver(options, printer);
+    feed(receiver, part);
+    feed(receiver, huge);
+    EXPECT_EQ(receiver.finish(), 1);
+    EXPECT_FALSE(exists_out("part.bin"));
+    EXPECT_FALSE(exists_out("huge.bin"));
+    std::string text = printed();
+    EXPECT_NE(text.find("incomplete 'part.bin': needs "), std::string::npos) << text;
+    EXPECT_NE(text.find("frame refused: "), std::string::npos) << text;
+    EXPECT_EQ(text.find("part.bin': needs 0"), std::string::npos) << text;
+}
+
+TEST_F(Recv_files, forged_names_stay_inside_the_output_directory)
+{
+    struct Case
+    {
+        std::string sent;
+        std::string written;
+    };
+    Case const cases[] = {
+        {"../../escape", "escape"},
+        {"..", "transfer-"},
+        {"bell\a\x1b]0;title\a", "bell__]0;title_"},
+    };
+    uint32_t id = 0x51ed0000;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.sent);
+        qrbeam::frame::Header h;
+        h.transfer_id = ++id;
+        std::string why;
+        auto layout = qrbeam::frame::plan_layout(0, 585, 0.5, 8u << 20, &why);
+        ASSERT_TRUE(layout) << why;
+        h.layout = *layout;
+        h.hash_known = true;
+        h.sha256 = qrbeam::frame::sha256_of(nullptr, 0);
+        h.name = c.sent;
+        auto frame = qrbeam::frame::build_header_frame(h);
+        recv::Progress_printer printer(log, false, true);
+        recv::File_receiver receiver(options, printer);
+        receiver.take_payload(frame.data(), frame.size());
+        EXPECT_EQ(receiver.finish(), 0);
+        std::string want = c.written == "transfer-" ? "transfer-51ed0002" : c.written;
+        EXPECT_TRUE(exists_out(want)) << printed();
+    }
+    struct stat st
+    {
+    };
+    EXPECT_NE(stat((dir + "/escape").c_str(), &st), 0);
+}
+
+TEST_F(Recv_files, nothing_seen_is_a_failure)
+{
+    recv::Progress_printer printer(log, false, true);
+    recv::File_receiver receiver(options, printer);
+    uint8_t junk[40] = {1, 2, 3};
+    receiver.take_payload(junk, sizeof junk);
+    EXPECT_EQ(receiver.finish(), 1);
+    EXPECT_EQ(printed(), "no transfer found in the input\n");
+    EXPECT_EQ(receiver.counters().malformed, 1u);
+}
+
+} // namespace
