@@ -315,7 +315,9 @@ Frame_source::~Frame_source()
 void Frame_source::open(std::string const& name, std::string const& dir, int capacity,
                         double error_fraction)
 {
-    path_ = dir + "/" + name;
+    // An absolute name comes with an empty dir; "//name" would work too, but
+    // reads badly in a message.
+    path_ = dir.empty() && !name.empty() && name[0] == '/' ? name : dir + "/" + name;
     header_.name = last_component(name);
     struct stat st
     {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // qrbeam-frames FILE DIR: writes the frames the sender would show for FILE
-// as PGM images in DIR (frame-000000.pgm, ...): a few header frames, then
-// every frame of the data phase. For looking at frames and for tests that
+// as PGM images in DIR (frame-000000.pgm, ...): a few header frames, spread
+// over a short startup as the sender's are, then every frame of the data
+// phase. For looking at frames and for tests that
 // decode images from disk. It drives the library exactly as the sender does,
 // through Qr_frame_producer; each image is written under a temporary name
 // and renamed, so DIR never holds half an image.
@@ -53,7 +54,7 @@ std::string working_dir()
 int main(int argc, char** argv)
 {
     std::string file, out_dir;
-    int capacity = 585, percent = 50, headers = 3, scale = 3;
+    int capacity = 585, percent = 50, headers = 3, scale = 3, startup_ms = 500;
     try {
         TCLAP::CmdLine cmd("Writes the QR frames of a file as PGM images", ' ', "1");
         TCLAP::ValueArg<int> capacity_arg("q", "qrsize", "bytes per QR frame (95 to 1205)", false,
@@ -63,6 +64,11 @@ int main(int argc, char** argv)
                                          false, 50, "int", cmd);
         TCLAP::ValueArg<int> headers_arg(
             "H", "headers", "header frames before the data (0 to 1000)", false, 3, "int", cmd);
+        TCLAP::ValueArg<int> startup_arg(
+            "t", "startup_ms",
+            "milliseconds over which the header frames are pulled (0 to 60000), as the sender's "
+            "startup phase gives the library time to hash the file",
+            false, 500, "int", cmd);
         TCLAP::ValueArg<int> scale_arg("s", "scale", "pixels per module (1 to 16)", false, 3, "int",
                                        cmd);
         TCLAP::UnlabeledValueArg<std::string> file_arg("FILE", "file to send", true, "", "FILE",
@@ -76,12 +82,13 @@ int main(int argc, char** argv)
         percent = percent_arg.getValue();
         headers = headers_arg.getValue();
         scale = scale_arg.getValue();
+        startup_ms = startup_arg.getValue();
     } catch (TCLAP::ArgException const& e) {
         std::fprintf(stderr, "qrbeam-frames: %s: %s\n", e.argId().c_str(), e.error().c_str());
         return 2;
     }
     if (capacity < 95 || capacity > 1205 || percent < 20 || percent > 80 || headers < 0 ||
-        headers > 1000 || scale < 1 || scale > 16) {
+        headers > 1000 || scale < 1 || scale > 16 || startup_ms < 0 || startup_ms > 60000) {
         std::fprintf(stderr, "qrbeam-frames: an option is out of range (see --help)\n");
         return 2;
     }
@@ -99,6 +106,8 @@ int main(int argc, char** argv)
     for (int pull = 0;; pull++) {
         if (pull == headers)
             producer.tell_no_more_generating_header();
+        else if (pull > 0 && pull < headers)
+            usleep(useconds_t(startup_ms) * 1000 / useconds_t(headers - 1));
         if (producer.produce_next_qr_grayscale_image_to_mem(&pixels, &side) == 1)
             break;
         char name[32];
