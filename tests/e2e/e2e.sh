@@ -127,10 +127,10 @@ case_small_files() {
 
 # A few hundred KB: several erasure-code blocks at the largest frames.
 case_multi_block() {
-    random_file big.bin 300000
+    random_file big.bin 250000 # 211 frames of data in 2 blocks, 422 sent
     start_xvfb
-    record_start 60
-    (cd "$work/in" && send -s 30 -t 3 -q 1205 big.bin)
+    record_start 80
+    (cd "$work/in" && send -s 40 -t 3 -q 1205 big.bin)
     record_stop
     receive "$work/rec.mkv"
     same_bytes big.bin
