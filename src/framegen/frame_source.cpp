@@ -31,7 +31,8 @@ namespace {
 
 constexpr int min_capacity = 95;
 constexpr int max_capacity = 1205;
-constexpr size_t hash_chunk_bytes = 1u << 20;
+constexpr size_t hash_chunk_bytes = 256u << 10;
+constexpr int stop_wait_ms = 10;
 constexpr auto idle_check_period = std::chrono::milliseconds(200);
 constexpr int worker_nice = 10;
 
@@ -138,6 +139,9 @@ struct Frame_source::Worker
     std::string failure; // reason of the last failed read
 
     std::thread thread;
+    std::mutex done_lock;
+    std::condition_variable done_wake;
+    bool done = false; // under done_lock: run() has returned
 
     enum class Job
     {
@@ -251,7 +255,8 @@ Frame_source::Worker::Job Frame_source::Worker::next_job(Slot*& slot)
             return Job::hash_chunk;
         // Idle: look at the file now and then, so that a change after the
         // last read is reported too.
-        if (wake.wait_for(hold, idle_check_period) == std::cv_status::timeout)
+        if (wake.wait_for(hold, idle_check_period) == std::cv_status::timeout &&
+            !stopping.load(std::memory_order_relaxed))
             return Job::check_file;
     }
 }
@@ -300,16 +305,25 @@ void Frame_source::Worker::run()
 
 Frame_source::Frame_source(Source_options options) : options_(options) {}
 
+// Owner thread. Waits a few milliseconds for the worker to finish what it is
+// doing; a worker that is slower than that (a starved thread on a busy
+// machine) is left to finish on its own, keeping the memory it shares.
 Frame_source::~Frame_source()
 {
-    if (worker_ && worker_->thread.joinable()) {
-        {
-            std::lock_guard<std::mutex> hold(worker_->lock);
-            worker_->stopping = true;
-        }
-        worker_->wake.notify_all();
-        worker_->thread.join();
+    if (!worker_ || !worker_->thread.joinable())
+        return;
+    worker_->stopping.store(true);
+    worker_->wake.notify_all();
+    bool done;
+    {
+        std::unique_lock<std::mutex> hold(worker_->done_lock);
+        done = worker_->done_wake.wait_for(hold, std::chrono::milliseconds(stop_wait_ms),
+                                           [&] { return worker_->done; });
     }
+    if (done)
+        worker_->thread.join();
+    else
+        worker_->thread.detach();
 }
 
 void Frame_source::open(std::string const& name, std::string const& dir, int capacity,
@@ -350,12 +364,17 @@ void Frame_source::open(std::string const& name, std::string const& dir, int cap
                                               (header_copy_period - 1));
     data_phase_frames_ = int(layout_.coded_frames + runs);
 
-    worker_ = std::make_unique<Worker>();
+    worker_ = std::make_shared<Worker>();
     worker_->path = path_;
     worker_->initial = st;
     worker_->encoder = frame::make_encoder(layout_);
     worker_->payload_bytes = layout_.payload_bytes();
-    worker_->thread = std::thread([w = worker_.get()] { w->run(); });
+    worker_->thread = std::thread([w = worker_] {
+        w->run();
+        std::lock_guard<std::mutex> hold(w->done_lock);
+        w->done = true;
+        w->done_wake.notify_all();
+    });
 }
 
 Pull_result Frame_source::next(std::vector<uint8_t>& frame, std::string* error)

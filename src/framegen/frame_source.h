@@ -43,7 +43,7 @@ enum class Pull_result
 class Frame_source {
   public:
     explicit Frame_source(Source_options options = {});
-    ~Frame_source(); // stops and joins the worker
+    ~Frame_source(); // stops the worker; waits for it at most a few ms
     Frame_source(Frame_source const&) = delete;
     Frame_source& operator=(Frame_source const&) = delete;
 
@@ -84,7 +84,7 @@ class Frame_source {
     std::vector<uint8_t> header_bytes_;     // header frame as last built
     int64_t current_group_ = -1;            // group of the last data frame
     uint8_t const* current_slot_ = nullptr; // its payloads, once the worker has them
-    std::unique_ptr<Worker> worker_;
+    std::shared_ptr<Worker> worker_;        // shared with the worker thread
 };
 
 } // namespace qrbeam::framegen

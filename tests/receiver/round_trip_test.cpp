@@ -158,6 +158,20 @@ TEST(RoundTrip, ProducerReportsFilesItCannotSend)
     }
 }
 
+TEST(RoundTrip, ProducerRefusesFramesLargerThanTheSideAllowed)
+{
+    test::Temp_dir dir;
+    dir.write("a.bin", test::random_bytes(10, 1));
+    Qr_frame_producer producer;
+    producer.set_external_file_info("a.bin", dir.path.c_str(), 1205, 0.5, 100);
+    char* pixels = nullptr;
+    int side = -1;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(producer.produce_next_qr_grayscale_image_to_mem(&pixels, &side), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "cannot send '" + dir.path + "/a.bin': frames of 125 px exceed 100 px\n");
+}
+
 // Frames of a Frame_source pass, all of them, as a receiver would decode them.
 test::Pass source_pass(std::string const& dir, std::string const& name, int capacity, double e,
                        uint64_t group_budget = 8u << 20)
