@@ -12,7 +12,9 @@
 #include "frame_format.h"
 #include "sha256.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <optional>
 
@@ -22,6 +24,8 @@ namespace {
 
 // Bookkeeping charged per early frame on top of its payload.
 constexpr uint64_t early_frame_overhead = 64;
+// Transfers refused for their size whose later frames are refused at once.
+constexpr size_t max_remembered_refusals = 64;
 
 struct Transfer
 {
@@ -46,6 +50,7 @@ struct Receiver::Impl
     Limits limits;
     frame::Memory_budget budget;
     std::vector<std::unique_ptr<Transfer>> transfers; // in order of first sight
+    std::deque<uint32_t> too_large;                   // ids refused for their size, latest last
     Counters counters;
     std::string last_reason;
 
@@ -90,6 +95,17 @@ struct Receiver::Impl
         t.early_bytes = 0;
     }
 
+    void forget(uint32_t id)
+    {
+        for (auto it = transfers.begin(); it != transfers.end(); ++it) {
+            if ((*it)->id == id) {
+                drop_early(**it);
+                transfers.erase(it);
+                return;
+            }
+        }
+    }
+
     Accept_result accept_header(frame::Header const& h);
     Accept_result accept_data(frame::Data_frame& d);
 };
@@ -97,10 +113,18 @@ struct Receiver::Impl
 Accept_result Receiver::Impl::accept_header(frame::Header const& h)
 {
     std::string id = "transfer " + hex_id(h.transfer_id);
-    if (h.layout.file_bytes > limits.max_file_bytes)
+    if (h.layout.file_bytes > limits.max_file_bytes) {
+        // Its data frames will be refused too, rather than buffered in vain.
+        if (std::find(too_large.begin(), too_large.end(), h.transfer_id) == too_large.end()) {
+            if (too_large.size() == max_remembered_refusals)
+                too_large.pop_front();
+            too_large.push_back(h.transfer_id);
+        }
+        forget(h.transfer_id);
         return refuse(Accept_result::rejected,
                       id + " announces " + std::to_string(h.layout.file_bytes) +
                           " bytes, above the limit of " + std::to_string(limits.max_file_bytes));
+    }
     Transfer* t = find(h.transfer_id);
     if (t && t->header) {
         frame::Header& known = *t->header;
@@ -136,6 +160,8 @@ Accept_result Receiver::Impl::accept_header(frame::Header const& h)
 Accept_result Receiver::Impl::accept_data(frame::Data_frame& d)
 {
     std::string id = "transfer " + hex_id(d.transfer_id);
+    if (std::find(too_large.begin(), too_large.end(), d.transfer_id) != too_large.end())
+        return refuse(Accept_result::rejected, id + ": file above the size limit");
     Transfer* t = transfer_for(d.transfer_id);
     if (!t)
         return refuse(Accept_result::rejected, id + ": already tracking " +
@@ -246,14 +272,7 @@ bool Receiver::rebuild(uint32_t transfer_id,
 
 void Receiver::forget(uint32_t transfer_id)
 {
-    auto& list = impl->transfers;
-    for (auto it = list.begin(); it != list.end(); ++it) {
-        if ((*it)->id == transfer_id) {
-            impl->drop_early(**it);
-            list.erase(it);
-            return;
-        }
-    }
+    impl->forget(transfer_id);
 }
 
 Counters Receiver::counters() const

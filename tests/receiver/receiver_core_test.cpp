@@ -106,8 +106,15 @@ TEST(ReceiverCore, LimitsAreKept)
     limits.max_buffered_bytes = 20000;
     Receiver r(limits);
 
-    EXPECT_EQ(accept(r, Fake_transfer(1, 50001).header_frame()), Accept_result::rejected);
+    // A data frame first, then the header announcing too much: the transfer
+    // goes, and its later frames are refused without being buffered.
+    Fake_transfer too_large(1, 50001);
+    EXPECT_EQ(accept(r, too_large.data_frame(0)), Accept_result::new_frame);
+    EXPECT_EQ(accept(r, too_large.header_frame()), Accept_result::rejected);
     EXPECT_EQ(r.last_reason(), "transfer 00000001 announces 50001 bytes, above the limit of 50000");
+    EXPECT_EQ(accept(r, too_large.data_frame(1)), Accept_result::rejected);
+    EXPECT_TRUE(r.transfers().empty());
+    EXPECT_EQ(r.buffered_bytes(), 0u);
 
     // Data frames before any header are buffered up to the memory limit.
     Fake_transfer early(2, 40000);
