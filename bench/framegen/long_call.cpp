@@ -4,7 +4,7 @@
 // longest single call of each kind in milliseconds, the calls over 16 ms,
 // and the process's peak resident memory. Wall-clock times include being
 // preempted on a busy machine; the CPU column is the calling thread's own
-// (the longest of the kind, not necessarily that of the longest call). For a large sparse file:
+// (the longest of the kind, with the call it was). For a large sparse file:
 //   truncate -s 1G /tmp/big.bin && framegen_long_call /tmp/big.bin; rm /tmp/big.bin
 #include "qr_frame_producer.h"
 
@@ -23,6 +23,7 @@ struct Call_stats
     double longest_ms = 0;     // wall clock
     double longest_cpu_ms = 0; // the calling thread's CPU time
     long longest_at = 0;       // the call (counted from 0) that took longest_ms
+    long longest_cpu_at = 0;   // and the one that took longest_cpu_ms
     long calls = 0;
     long over_16ms = 0;
 
@@ -46,7 +47,10 @@ struct Call_stats
             longest_ms = ms;
             longest_at = calls;
         }
-        longest_cpu_ms = cpu_ms > longest_cpu_ms ? cpu_ms : longest_cpu_ms;
+        if (cpu_ms > longest_cpu_ms) {
+            longest_cpu_ms = cpu_ms;
+            longest_cpu_at = calls;
+        }
         calls++;
         over_16ms += ms > 16.0;
         return result;
@@ -104,11 +108,11 @@ int main(int argc, char** argv)
     getrusage(RUSAGE_SELF, &usage);
     std::printf("file %s, capacity %d, error %.2f, N %d, image %d px\n", file.c_str(), capacity,
                 error, total, side);
-    std::printf("%-32s %8s %12s %8s %12s %8s\n", "call", "calls", "longest ms", "at", "CPU ms",
-                "> 16 ms");
+    std::printf("%-32s %8s %12s %8s %12s %8s %8s\n", "call", "calls", "longest ms", "at", "CPU ms",
+                "at", "> 16 ms");
     for (Call_stats const* s : {&info, &first, &header, &told, &count, &data, &destroy})
-        std::printf("%-32s %8ld %12.3f %8ld %12.3f %8ld\n", s->name, s->calls, s->longest_ms,
-                    s->longest_at, s->longest_cpu_ms, s->over_16ms);
+        std::printf("%-32s %8ld %12.3f %8ld %12.3f %8ld %8ld\n", s->name, s->calls, s->longest_ms,
+                    s->longest_at, s->longest_cpu_ms, s->longest_cpu_at, s->over_16ms);
     std::printf("peak resident memory: %.1f MiB\n", double(usage.ru_maxrss) / 1024.0);
     return 0;
 }
