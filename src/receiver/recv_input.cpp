@@ -319,6 +319,11 @@ bool read_gray_frames(Input_source const& source, std::function<bool(Gray_frame&
             }
             Gray_frame gray;
             bool converted = convert_to_gray(in, gray);
+            if (in.frame->best_effort_timestamp != AV_NOPTS_VALUE) {
+                int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+                gray.time_s = static_cast<double>(in.frame->best_effort_timestamp - start) *
+                              av_q2d(stream->time_base);
+            }
             av_frame_unref(in.frame);
             if (!converted)
                 continue;

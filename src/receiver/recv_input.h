@@ -28,6 +28,7 @@ struct Gray_frame
     std::vector<uint8_t> pixels;
     int width = 0;
     int height = 0;
+    double time_s = -1; // presentation time from the stream's start; -1 when unknown
 };
 
 // Expands the command line's inputs in order: a directory becomes its image
