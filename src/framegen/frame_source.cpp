@@ -6,6 +6,7 @@
 // Every read is followed by an fstat: a size or modification time that
 // differs from the one open() saw means the file changed, and the source
 // ends with an error rather than send frames that disagree with the hash.
+// The worker runs at a lower priority than the sender's thread.
 #include "frame_source.h"
 
 #include "erasure_code.h"

@@ -7,9 +7,11 @@
 // The file is read, hashed and erasure-coded on the source's own worker
 // thread, one group of blocks at a time, while the owner sends the frames of
 // the group before it; so no call waits for the disk. A group that is not
-// ready in time gives an extra header frame (not counted in N) instead of a
-// wait. open() only stats the file; read errors and a file that changes
-// under us surface as an error at the next call of next().
+// ready within max_wait_ms gives an extra header frame (not counted in N)
+// instead of a longer wait. open() only stats the file; read errors and a
+// file that changes under us surface as an error at the next call of next().
+// The owner never takes a lock: what the worker hands over is published
+// through atomics.
 //
 // One owner thread calls every method; the worker is private.
 #pragma once
