@@ -3,7 +3,9 @@
 // are opened through the "file" protocol only (no URL in a file name or a
 // playlist reaches the network) and image names are never read as sequence
 // patterns. FFmpeg's own log is silenced: each failure becomes one line of
-// ours. Packets that fail to decode are skipped, as a player would.
+// ours. Packets that fail to decode are skipped, as a player would. Where
+// the decoder's first plane already is 8-bit luma (every YUV video) it is
+// copied as the gray picture; anything else goes through swscale.
 #include "recv_input.h"
 
 #include <algorithm>
@@ -20,6 +22,7 @@ extern "C" {
 #include <libavdevice/avdevice.h>
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -207,11 +210,34 @@ double packet_end_seconds(AVPacket const* packet, AVStream const* stream)
     return static_cast<double>(end) * av_q2d(stream->time_base);
 }
 
+// Whether the first plane of `format` is 8-bit luma, byte per pixel: then it
+// is the gray picture as it stands (YUV of any subsampling, NV12, gray).
+bool is_plain_luma_plane(int format)
+{
+    AVPixFmtDescriptor const* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+    if (!d || d->nb_components < 1)
+        return false;
+    uint64_t const not_luma = AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL |
+                              AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL;
+    return !(d->flags & not_luma) && d->comp[0].plane == 0 && d->comp[0].depth == 8 &&
+           d->comp[0].step == 1 && d->comp[0].offset == 0 && d->comp[0].shift == 0;
+}
+
 bool convert_to_gray(Av_input& in, Gray_frame& out)
 {
     AVFrame const* f = in.frame;
     if (f->width <= 0 || f->height <= 0 || f->format < 0)
         return false;
+    if (is_plain_luma_plane(f->format) && f->linesize[0] >= f->width) {
+        out.width = f->width;
+        out.height = f->height;
+        out.pixels.resize(static_cast<std::size_t>(f->width) * f->height);
+        for (int y = 0; y < f->height; ++y)
+            std::memcpy(out.pixels.data() + static_cast<std::size_t>(y) * f->width,
+                        f->data[0] + static_cast<std::ptrdiff_t>(y) * f->linesize[0],
+                        static_cast<std::size_t>(f->width));
+        return true;
+    }
     in.scaler = sws_getCachedContext(in.scaler, f->width, f->height,
                                      static_cast<AVPixelFormat>(f->format), f->width, f->height,
                                      AV_PIX_FMT_GRAY8, SWS_POINT, nullptr, nullptr, nullptr);
