@@ -232,10 +232,26 @@ bool convert_to_gray(Av_input& in, Gray_frame& out)
         out.width = f->width;
         out.height = f->height;
         out.pixels.resize(static_cast<std::size_t>(f->width) * f->height);
-        for (int y = 0; y < f->height; ++y)
-            std::memcpy(out.pixels.data() + static_cast<std::size_t>(y) * f->width,
-                        f->data[0] + static_cast<std::ptrdiff_t>(y) * f->linesize[0],
-                        static_cast<std::size_t>(f->width));
+        // Video luma is usually 16..235; stretch it to 0..255 as swscale would.
+        static uint8_t const* const stretch = [] {
+            static uint8_t table[256];
+            for (int v = 0; v < 256; ++v)
+                table[v] = static_cast<uint8_t>(std::clamp((v - 16) * 255 / 219, 0, 255));
+            return table;
+        }();
+        bool const full_range = f->color_range == AVCOL_RANGE_JPEG ||
+                                f->format == AV_PIX_FMT_GRAY8 || f->format == AV_PIX_FMT_YUVJ420P ||
+                                f->format == AV_PIX_FMT_YUVJ422P ||
+                                f->format == AV_PIX_FMT_YUVJ444P;
+        for (int y = 0; y < f->height; ++y) {
+            uint8_t const* src = f->data[0] + static_cast<std::ptrdiff_t>(y) * f->linesize[0];
+            uint8_t* dst = out.pixels.data() + static_cast<std::size_t>(y) * f->width;
+            if (full_range)
+                std::memcpy(dst, src, static_cast<std::size_t>(f->width));
+            else
+                for (int x = 0; x < f->width; ++x)
+                    dst[x] = stretch[src[x]];
+        }
         return true;
     }
     in.scaler = sws_getCachedContext(in.scaler, f->width, f->height,
