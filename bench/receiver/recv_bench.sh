@@ -42,6 +42,7 @@ rebuilt() {
     if cmp -s "$work/in/$1" "$work/out/$1"; then echo yes; else echo NO; fi
 }
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 start_xvfb
 rows=()
 fps_rows=()
@@ -68,7 +69,8 @@ recv_fps "$work/c585-30fps.mkv" >/dev/null
 rows+=("$row 9945 | $(rebuilt c585.bin) |")
 
 # Full screen: a window manager lets the sender cover the 1920x1080 screen.
-evilwm >/dev/null 2>&1 &
+# Xvfb has no font files, only its built-in "fixed", which evilwm must be told.
+evilwm --fn fixed >/dev/null 2>&1 &
 pids+=($!)
 sleep 0.5
 record_start 34 "$work/full.mkv" 1920x1080 0,0
@@ -81,8 +83,15 @@ record_stop
 row=$("$bin/recv_decode_bench" "585, full screen" "$work/full.mkv" 17)
 fps=$(recv_fps "$work/full.mkv")
 rows+=("$row 9945 | $(rebuilt c585.bin) |")
-fps_rows+=("| 1920x1080 full screen, 34 fps | $fps |")
+fps_rows+=("| 1920x1080 full screen, 34 fps, lossless RGB | $fps |")
+# The same as a phone stores it: H.264, YUV 4:2:0.
+ffmpeg -nostdin -loglevel error -i "$work/full.mkv" -fps_mode passthrough -c:v libx264 \
+    -preset veryfast -crf 20 -pix_fmt yuv420p -y "$work/full.mp4"
+fps=$(recv_fps "$work/full.mp4")
+fps_rows+=("| 1920x1080 full screen, 34 fps, H.264 YUV 4:2:0 | $fps |")
 
+echo
+echo "load average before: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 echo "| capacity | frames recorded | size | read ms/frame | decode ms/frame (1 thread) |" \
     "with a QR code | found by ZBar | data frames recovered | data phase s |" \
