@@ -134,6 +134,8 @@ void Progress_printer::show_progress(std::vector<Transfer_view> const& transfers
     for (auto const& t : transfers)
         if (live || !t.complete)
             lines.push_back(format_progress_line(t, read_rate, decoded_rate));
+    if (lines.empty() && !transfers.empty())
+        return; // plain output: every transfer is done and said so
     if (lines.empty()) {
         char buf[96];
         std::snprintf(buf, sizeof buf, "no transfer yet  read %.1f/s  decoded %.1f/s", read_rate,
