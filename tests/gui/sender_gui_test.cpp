@@ -89,6 +89,12 @@ class Sender_run {
             env["ASAN_OPTIONS"] =
                 std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
         }
+        std::string const tsan_suppressions = QRBEAM_GUI_TSAN_SUPPRESSIONS;
+        if (!tsan_suppressions.empty()) {
+            char const* tsan = std::getenv("TSAN_OPTIONS");
+            env["TSAN_OPTIONS"] =
+                std::string(tsan != nullptr ? tsan : "") + ":suppressions=" + tsan_suppressions;
+        }
         std::vector<std::string> argv = {QRBEAM_PROGRAM};
         argv.insert(argv.end(), args.begin(), args.end());
         process_.emplace(argv, env, out_, err_);
