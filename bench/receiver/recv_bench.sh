@@ -3,7 +3,9 @@
 # The receiver on recordings of the real sender, on a virtual display:
 #   - decode rate (frames with a QR code / frames recorded) and data frames
 #     recovered, at capacities 95, 585 (the default) and 1205, default
-#     settings otherwise (17 fps, 50% error), window recorded at 34 fps;
+#     settings otherwise (17 fps, 50% error), window recorded at 34 fps; and
+#     the same recordings degraded as in the end-to-end stress case (scaled
+#     to 60%, blurred, noised, H.264 at CRF 28);
 #   - goodput: file bytes per second of data phase, beside the raw ceiling
 #     (capacity x frame rate);
 #   - qrbeam-recv's frames per second on the 660x705 window recording and on
@@ -45,6 +47,7 @@ rebuilt() {
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 start_xvfb
 rows=()
+degraded_rows=()
 fps_rows=()
 for capacity in 95 585 1205; do
     # About 15 s of data phase: 127 frames of payload, as many of parity.
@@ -58,7 +61,15 @@ for capacity in 95 585 1205; do
     fps=$(recv_fps "$work/c$capacity.mkv")
     rows+=("$row $((capacity * 17)) | $(rebuilt "$name") |")
     [ "$capacity" = 585 ] && fps_rows+=("| 660x705 window, 34 fps | $fps |")
+    ffmpeg -nostdin -loglevel error -i "$work/c$capacity.mkv" \
+        -vf "scale=trunc(iw*0.6/2)*2:-2:flags=bilinear,gblur=sigma=1.1,noise=alls=24:allf=t" \
+        -fps_mode passthrough -c:v libx264 -preset veryfast -crf 28 -pix_fmt yuv420p \
+        -y "$work/c$capacity-degraded.mp4"
+    row=$("$bin/recv_decode_bench" "$capacity, degraded" "$work/c$capacity-degraded.mp4" 17)
+    recv_fps "$work/c$capacity-degraded.mp4" >/dev/null
+    degraded_rows+=("$row $((capacity * 17)) | $(rebuilt "$name") |")
 done
+rows+=("${degraded_rows[@]}")
 
 # The default capacity again, filmed at 30 fps instead of twice the rate.
 record_start 30 "$work/c585-30fps.mkv"
