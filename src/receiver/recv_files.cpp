@@ -139,7 +139,7 @@ void File_receiver::write_transfer(qrbeam::receiver::Transfer_info const& info)
         done.path = writer.final_path();
         std::string line = "wrote '" + done.path + "': " + std::to_string(info.file_bytes) +
                            " bytes, SHA-256 verified";
-        if (done.path != options.output_dir + "/" + done.view.name)
+        if (done.path != join_path(options.output_dir, done.view.name))
             line += " ('" + done.view.name + "' exists)";
         printer.print_line(line, true);
     } else {

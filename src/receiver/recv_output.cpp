@@ -141,6 +141,13 @@ std::string make_safe_file_name(std::string const& sent_name, std::string const&
     return clean;
 }
 
+std::string join_path(std::string const& dir, std::string const& name)
+{
+    if (!dir.empty() && dir.back() == '/')
+        return dir + name;
+    return dir + "/" + name;
+}
+
 std::string make_numbered_name(std::string const& name, int n)
 {
     std::string stem, ext;
@@ -196,7 +203,7 @@ bool Atomic_file_writer::open(std::string const& dir, std::string const& name, b
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[17];
         std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
-        std::string path = dir + "/.qrbeam-recv-" + suffix + ".part";
+        std::string path = join_path(dir, std::string(".qrbeam-recv-") + suffix + ".part");
         // 0666 so the umask decides, as for any file the user creates.
         int f = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (f >= 0) {
@@ -217,7 +224,7 @@ bool Atomic_file_writer::write(uint8_t const* data, std::size_t size)
 {
     if (fd < 0) {
         if (error_text.empty())
-            error_text = "cannot write '" + dir_path + "/" + target_name + "': not open";
+            error_text = "cannot write '" + join_path(dir_path, target_name) + "': not open";
         return false;
     }
     while (size > 0) {
@@ -225,7 +232,7 @@ bool Atomic_file_writer::write(uint8_t const* data, std::size_t size)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            error_text = "cannot write '" + dir_path + "/" + target_name +
+            error_text = "cannot write '" + join_path(dir_path, target_name) +
                          "': " + errno_text(n < 0 ? errno : EIO);
             discard();
             return false;
@@ -255,10 +262,10 @@ bool Atomic_file_writer::commit()
 {
     if (fd < 0) {
         if (error_text.empty())
-            error_text = "cannot write '" + dir_path + "/" + target_name + "': not open";
+            error_text = "cannot write '" + join_path(dir_path, target_name) + "': not open";
         return false;
     }
-    std::string wanted = dir_path + "/" + target_name;
+    std::string wanted = join_path(dir_path, target_name);
     if (fsync(fd) != 0 || close(fd) != 0) {
         fd = -1;
         error_text = "cannot write '" + wanted + "': " + errno_text(errno);
@@ -280,7 +287,8 @@ bool Atomic_file_writer::commit()
         // A directory of that name is never replaced; fall through to a number.
     }
     for (int n = 0; n <= max_numbered_tries; ++n) {
-        std::string path = n == 0 ? wanted : dir_path + "/" + make_numbered_name(target_name, n);
+        std::string path =
+            n == 0 ? wanted : join_path(dir_path, make_numbered_name(target_name, n));
         int err = rename_without_replacing(temp_path, path);
         if (err == 0) {
             committed_path = path;

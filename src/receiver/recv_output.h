@@ -26,6 +26,9 @@ std::string make_safe_file_name(std::string const& sent_name, std::string const&
 // "notes" -> "notes-1", ".profile" -> ".profile-1".
 std::string make_numbered_name(std::string const& name, int n);
 
+// `dir` + "/" + `name`, without doubling a '/' that ends `dir`.
+std::string join_path(std::string const& dir, std::string const& name);
+
 // Writes one file into `dir` under a safe `name`. Call write() for each piece
 // of content in order, then commit(); a writer destroyed without commit()
 // removes its temporary file, so nothing half-written is left. Errors are one

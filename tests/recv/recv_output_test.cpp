@@ -130,6 +130,10 @@ TEST_F(Atomic_write, existing_files_are_kept_unless_forced)
     EXPECT_EQ(write("a.txt", "two", false), dir + "/a-1.txt");
     EXPECT_EQ(write("a.txt", "three", false), dir + "/a-2.txt");
     EXPECT_EQ(write("a.txt", "four", true), dir + "/a.txt");
+    dir += "/";
+    EXPECT_EQ(write("b.txt", "five", false), dir + "b.txt") << "no doubled '/'";
+    dir.pop_back();
+    unlink((dir + "/b.txt").c_str());
     EXPECT_EQ(entries(), (std::vector<std::string>{"a-1.txt", "a-2.txt", "a.txt"}));
     EXPECT_EQ(contents("a.txt"), "four");
     EXPECT_EQ(contents("a-1.txt"), "two");
