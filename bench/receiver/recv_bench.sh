@@ -5,7 +5,7 @@
 #     recovered, at capacities 95, 585 (the default) and 1205, default
 #     settings otherwise (17 fps, 50% error), window recorded at 34 fps; and
 #     the same recordings degraded as in the end-to-end stress case (scaled
-#     to 60%, blurred, noised, H.264 at CRF 28);
+#     to 65%, blurred, noised, H.264 at CRF 28);
 #   - goodput: file bytes per second of data phase, beside the raw ceiling
 #     (capacity x frame rate);
 #   - qrbeam-recv's frames per second on the 660x705 window recording and on
@@ -62,7 +62,7 @@ for capacity in 95 585 1205; do
     rows+=("$row $((capacity * 17)) | $(rebuilt "$name") |")
     [ "$capacity" = 585 ] && fps_rows+=("| 660x705 window, 34 fps | $fps |")
     ffmpeg -nostdin -loglevel error -i "$work/c$capacity.mkv" \
-        -vf "scale=trunc(iw*0.6/2)*2:-2:flags=bilinear,gblur=sigma=1.1,noise=alls=24:allf=t" \
+        -vf "scale=trunc(iw*0.65/2)*2:-2:flags=bilinear,gblur=sigma=1.1,noise=alls=24:allf=t:all_seed=1" \
         -fps_mode passthrough -c:v libx264 -preset veryfast -crf 28 -pix_fmt yuv420p \
         -y "$work/c$capacity-degraded.mp4"
     row=$("$bin/recv_decode_bench" "$capacity, degraded" "$work/c$capacity-degraded.mp4" 17)

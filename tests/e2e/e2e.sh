@@ -100,7 +100,7 @@ case_stress() {
     (cd "$work/in" && send -t 3 stress.bin)
     record_stop
     ffmpeg -nostdin -loglevel error -i "$work/rec.mkv" \
-        -vf "scale=trunc(iw*0.6/2)*2:-2:flags=bilinear,gblur=sigma=1.1,noise=alls=24:allf=t" \
+        -vf "scale=trunc(iw*0.65/2)*2:-2:flags=bilinear,gblur=sigma=1.1,noise=alls=24:allf=t:all_seed=1" \
         -fps_mode passthrough -c:v libx264 -preset veryfast -crf 28 -pix_fmt yuv420p \
         -y "$work/phone.mp4"
     receive "$work/phone.mp4"
