@@ -33,7 +33,6 @@ namespace {
 constexpr int min_capacity = 95;
 constexpr int max_capacity = 1205;
 constexpr size_t hash_chunk_bytes = 256u << 10;
-constexpr int stop_wait_ms = 10;
 constexpr auto idle_check_period = std::chrono::milliseconds(200);
 constexpr int worker_nice = 10;
 
@@ -140,9 +139,6 @@ struct Frame_source::Worker
     std::string failure; // reason of the last failed read
 
     std::thread thread;
-    std::mutex done_lock;
-    std::condition_variable done_wake;
-    bool done = false; // under done_lock: run() has returned
 
     enum class Job
     {
@@ -266,12 +262,13 @@ void Frame_source::Worker::run()
 {
     // Background work: let the sender's thread have the CPU first.
     setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), worker_nice);
-    sha = std::make_unique<frame::Sha256>();
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         publish_error(cannot_read(path, errno));
         return;
     }
+    if (!stopping.load(std::memory_order_relaxed))
+        sha = std::make_unique<frame::Sha256>();
     frame::File_reader reader = [this](uint64_t offset, size_t bytes, uint8_t* dst) {
         return read_at(offset, bytes, dst);
     };
@@ -306,25 +303,22 @@ void Frame_source::Worker::run()
 
 Frame_source::Frame_source(Source_options options) : options_(options) {}
 
-// Owner thread. Waits a few milliseconds for the worker to finish what it is
-// doing; a worker that is slower than that (a starved thread on a busy
-// machine) is left to finish on its own, keeping the memory it shares.
+// Owner thread. Stops the worker and waits for it. The worker looks at its
+// stop flag between reads of at most 1 MiB, so the wait is one read or one
+// group's parity at most. A worker left running past its owner could still be
+// inside libcrypto or the C library when the process exits and tears them down.
 Frame_source::~Frame_source()
 {
     if (!worker_ || !worker_->thread.joinable())
         return;
-    worker_->stopping.store(true);
-    worker_->wake.notify_all();
-    bool done;
     {
-        std::unique_lock<std::mutex> hold(worker_->done_lock);
-        done = worker_->done_wake.wait_for(hold, std::chrono::milliseconds(stop_wait_ms),
-                                           [&] { return worker_->done; });
+        // Under the worker's lock, so the wake-up cannot fall between its
+        // look at the flag and its sleep.
+        std::lock_guard<std::mutex> hold(worker_->lock);
+        worker_->stopping.store(true);
     }
-    if (done)
-        worker_->thread.join();
-    else
-        worker_->thread.detach();
+    worker_->wake.notify_all();
+    worker_->thread.join();
 }
 
 void Frame_source::open(std::string const& name, std::string const& dir, int capacity,
@@ -370,12 +364,7 @@ void Frame_source::open(std::string const& name, std::string const& dir, int cap
     worker_->initial = st;
     worker_->encoder = frame::make_encoder(layout_);
     worker_->payload_bytes = layout_.payload_bytes();
-    worker_->thread = std::thread([w = worker_] {
-        w->run();
-        std::lock_guard<std::mutex> hold(w->done_lock);
-        w->done = true;
-        w->done_wake.notify_all();
-    });
+    worker_->thread = std::thread([w = worker_] { w->run(); });
 }
 
 Pull_result Frame_source::next(std::vector<uint8_t>& frame, std::string* error)
