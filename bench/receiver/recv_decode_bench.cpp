@@ -59,7 +59,7 @@ int main(int argc, char** argv)
     std::string error;
     auto mark = Clock::now();
     bool ok = recv::read_gray_frames(
-        {argv[2], false},
+        {argv[2], false, false},
         [&](recv::Gray_frame&& f) {
             read_ms += ms_since(mark);
             ++frames;

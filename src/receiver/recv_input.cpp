@@ -77,7 +77,7 @@ void list_directory(std::string const& dir, std::vector<Input_source>& out,
     if (prefix.empty() || prefix.back() != '/')
         prefix += '/';
     for (auto const& name : names)
-        out.push_back({prefix + name, false});
+        out.push_back({prefix + name, false, false});
 }
 
 int interrupt_requested(void* opaque)
@@ -284,7 +284,7 @@ std::vector<Input_source> expand_inputs(std::vector<std::string> const& paths,
         if (S_ISDIR(st.st_mode))
             list_directory(path, out, errors);
         else
-            out.push_back({path, S_ISCHR(st.st_mode)});
+            out.push_back({path, S_ISCHR(st.st_mode), S_ISCHR(st.st_mode)});
     }
     return out;
 }

@@ -19,7 +19,8 @@ namespace recv {
 struct Input_source
 {
     std::string path; // as given, or directory + "/" + entry
-    bool is_camera;   // a character device: read live until stopped
+    bool is_camera;   // a character device: opened as a V4L2 camera
+    bool is_live;     // frames come in real time: dropped rather than waited for
 };
 
 // An upright gray frame, rows back to back (stride == width).

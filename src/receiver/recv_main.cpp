@@ -89,8 +89,6 @@ int main(int argc, char** argv)
     auto inputs = recv::expand_inputs(options.inputs, errors);
     for (auto const& e : errors)
         printer.print_line(e, true);
-    bool const has_camera =
-        std::any_of(inputs.begin(), inputs.end(), [](auto const& in) { return in.is_camera; });
 
     install_stop_handlers();
     recv::File_receiver receiver(options, printer);
@@ -105,8 +103,10 @@ int main(int argc, char** argv)
     hooks.on_tick = [&] {
         double now_s = seconds_since(start);
         printer.show_progress(receiver.views(), counts.frames_read, counts.frames_decoded, now_s);
-        if (!has_camera)
+        if (!counts.reading_live) {
+            all_written_since_s = -1; // files are read to their end
             return true;
+        }
         if (!receiver.is_everything_written() || receiver.transfers_seen() != seen_before) {
             seen_before = receiver.transfers_seen();
             all_written_since_s = -1;
@@ -134,7 +134,5 @@ int main(int argc, char** argv)
                   static_cast<unsigned long long>(c.malformed), elapsed_s,
                   elapsed_s > 0 ? static_cast<double>(read) / elapsed_s : 0.0);
     printer.print_line(summary, false);
-    if (!errors.empty() && status == 0 && receiver.transfers_seen() == 0)
-        status = 1;
     return status;
 }

@@ -2,8 +2,10 @@
 // Two queues join the threads: gray frames from the reader to the decoders
 // (bounded, so a fast reader waits, or for a camera drops the oldest frame),
 // and results from the decoders and the reader to the calling thread (small
-// items: payloads and error lines). Stopping sets one flag that the reader
-// polls, also inside FFmpeg's blocking reads, and closes both queues.
+// items: payloads and error lines). Stopping sets flags that the reader
+// polls, also inside FFmpeg's blocking reads, and closes the frame queue;
+// ending a camera input is a request the reader sees at the camera's next
+// frame.
 #include "recv_pipeline.h"
 
 #include "recv_qr_decode.h"
@@ -85,23 +87,34 @@ void close_frames(Frame_queue& q, bool drop_waiting)
     q.changed.notify_all();
 }
 
-void reader_main(std::vector<Input_source> const& inputs, std::atomic<bool> const& stop,
-                 Frame_queue& frames, Result_queue& results, Pipeline_counts& counts)
+// `halt` ends everything; `end_request` holds the index of a live input to
+// end (an index, so a late request cannot end the input after it).
+void reader_main(std::vector<Input_source> const& inputs, std::atomic<bool> const& halt,
+                 std::atomic<int> const& end_request, Frame_queue& frames, Result_queue& results,
+                 Pipeline_counts& counts)
 {
-    for (auto const& input : inputs) {
-        if (stop.load())
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (halt.load())
             break;
+        Input_source const& input = inputs[i];
+        int const index = static_cast<int>(i);
+        counts.reading_live = input.is_live;
+        counts.input_index = index;
         std::string error;
         bool ok = read_gray_frames(
             input,
             [&](Gray_frame&& f) {
                 counts.frames_read++;
-                return push_frame(frames, std::move(f), input.is_camera, stop);
+                return end_request.load() != index &&
+                       push_frame(frames, std::move(f), input.is_live, halt);
             },
-            stop, error);
+            halt, error);
+        if (halt.load())
+            break;
         if (!ok)
             push_result(results, {{}, error});
     }
+    counts.reading_live = false;
     close_frames(frames, false);
     producer_done(results);
 }
@@ -137,15 +150,16 @@ void run_frame_pipeline(std::vector<Input_source> const& inputs, int decoder_thr
 {
     if (decoder_threads < 1)
         decoder_threads = 1;
-    // The reader and FFmpeg's interrupt callback watch this one flag.
+    // The reader and FFmpeg's interrupt callback watch these.
     std::atomic<bool> halt{false};
+    std::atomic<int> end_request{-1};
     Frame_queue frames;
     Result_queue results;
     results.producers_left = 1 + decoder_threads;
 
     std::vector<std::thread> threads;
-    threads.emplace_back(reader_main, std::cref(inputs), std::cref(halt), std::ref(frames),
-                         std::ref(results), std::ref(counts));
+    threads.emplace_back(reader_main, std::cref(inputs), std::cref(halt), std::cref(end_request),
+                         std::ref(frames), std::ref(results), std::ref(counts));
     for (int i = 0; i < decoder_threads; ++i)
         threads.emplace_back(decoder_main, std::ref(frames), std::ref(results), std::ref(counts));
 
@@ -171,10 +185,14 @@ void run_frame_pipeline(std::vector<Input_source> const& inputs, int decoder_thr
         }
         if (all_done)
             break;
-        if (!stopping && (stop.load() || !hooks.on_tick())) {
+        if (stopping)
+            continue;
+        if (stop.load()) {
             stopping = true;
             halt.store(true);
             close_frames(frames, true);
+        } else if (!hooks.on_tick() && counts.reading_live) {
+            end_request.store(counts.input_index);
         }
     }
     for (auto& t : threads)

@@ -22,6 +22,8 @@ struct Pipeline_counts
 {
     std::atomic<uint64_t> frames_read{0};    // gray frames made, all inputs (reader)
     std::atomic<uint64_t> frames_decoded{0}; // frames in which a QR code was found (decoders)
+    std::atomic<bool> reading_live{false};   // the input being read is live (reader)
+    std::atomic<int> input_index{-1};        // which input is being read (reader)
 };
 
 // What the calling thread is told. Every hook runs on the calling thread.
@@ -30,12 +32,13 @@ struct Pipeline_hooks
     std::function<void(std::vector<uint8_t> const&)> on_payload; // one QR code's bytes
     std::function<void(std::string const&)> on_input_error;      // one line per bad input
     // Called after each batch of payloads and at least every 100 ms; returns
-    // false to stop reading (every transfer done on a camera, say).
+    // false to end the live input being read (a camera whose transfers are
+    // all done); reading goes on with the next input. Ignored for files.
     std::function<bool()> on_tick;
 };
 
 // Reads `inputs` in order and feeds their QR payloads to `hooks` until they
-// are all read, `on_tick` says stop, or `stop` is set (by a signal handler).
+// are all read or `stop` is set (by a signal handler).
 // Live inputs (cameras) drop their oldest waiting frame rather than fall
 // behind. Returns when every thread has ended.
 void run_frame_pipeline(std::vector<Input_source> const& inputs, int decoder_threads,

@@ -55,7 +55,7 @@ class Recv_input : public ::testing::Test {
         std::atomic<bool> stop{false};
         error.clear();
         recv::read_gray_frames(
-            {path, false},
+            {path, false, false},
             [&](Gray_frame&& f) {
                 frames.push_back(std::move(f));
                 return true;
@@ -219,6 +219,7 @@ TEST_F(Recv_input, directories_list_their_images_in_name_order)
     EXPECT_FALSE(inputs[0].is_camera);
     EXPECT_EQ(inputs[3].path, "/dev/null");
     EXPECT_TRUE(inputs[3].is_camera) << "character devices are read as cameras";
+    EXPECT_TRUE(inputs[3].is_live);
     EXPECT_EQ(errors, std::vector<std::string>{"cannot read '" + dir +
                                                "/missing.mp4': No such file or directory"});
 }
@@ -236,7 +237,7 @@ TEST_F(Recv_input, unreadable_inputs_give_one_line)
 
     std::atomic<bool> stop{false};
     EXPECT_FALSE(recv::read_gray_frames(
-        {dir + "/no-such-camera", true}, [](Gray_frame&&) { return true; }, stop, error));
+        {dir + "/no-such-camera", true, true}, [](Gray_frame&&) { return true; }, stop, error));
     EXPECT_EQ(error.rfind("cannot read '" + dir + "/no-such-camera': ", 0), 0u) << error;
 }
 
