@@ -15,6 +15,8 @@ pkg_check_modules(ZBAR REQUIRED IMPORTED_TARGET zbar)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET
     libavformat libavcodec libavutil libswscale libavdevice)
 find_package(ZXing REQUIRED)
+# zxing-cpp 1.4's newer text API; without it every includer gets a notice.
+set_property(TARGET ZXing::ZXing APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS ZX_USE_UTF8)
 
 if(BUILD_TESTING)
     find_package(GTest REQUIRED)
