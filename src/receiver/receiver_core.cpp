@@ -113,18 +113,8 @@ struct Receiver::Impl
 Accept_result Receiver::Impl::accept_header(frame::Header const& h)
 {
     std::string id = "transfer " + hex_id(h.transfer_id);
-    if (h.layout.file_bytes > limits.max_file_bytes) {
-        // Its data frames will be refused too, rather than buffered in vain.
-        if (std::find(too_large.begin(), too_large.end(), h.transfer_id) == too_large.end()) {
-            if (too_large.size() == max_remembered_refusals)
-                too_large.pop_front();
-            too_large.push_back(h.transfer_id);
-        }
-        forget(h.transfer_id);
-        return refuse(Accept_result::rejected,
-                      id + " announces " + std::to_string(h.layout.file_bytes) +
-                          " bytes, above the limit of " + std::to_string(limits.max_file_bytes));
-    }
+    // A transfer whose header is held keeps it: one that contradicts it, an
+    // oversized one included, is refused without touching the transfer.
     Transfer* t = find(h.transfer_id);
     if (t && t->header) {
         frame::Header& known = *t->header;
@@ -137,6 +127,18 @@ Accept_result Receiver::Impl::accept_header(frame::Header const& h)
         known.hash_known = true;
         known.sha256 = h.sha256;
         return count(Accept_result::new_frame);
+    }
+    if (h.layout.file_bytes > limits.max_file_bytes) {
+        // Its data frames will be refused too, rather than buffered in vain.
+        if (std::find(too_large.begin(), too_large.end(), h.transfer_id) == too_large.end()) {
+            if (too_large.size() == max_remembered_refusals)
+                too_large.pop_front();
+            too_large.push_back(h.transfer_id);
+        }
+        forget(h.transfer_id);
+        return refuse(Accept_result::rejected,
+                      id + " announces " + std::to_string(h.layout.file_bytes) +
+                          " bytes, above the limit of " + std::to_string(limits.max_file_bytes));
     }
     t = transfer_for(h.transfer_id);
     if (!t)

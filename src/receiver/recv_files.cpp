@@ -183,7 +183,8 @@ int File_receiver::finish()
         return 1;
     }
     int status = 0;
-    for (auto const& v : views()) {
+    std::vector<Transfer_view> const views_now = views();
+    for (auto const& v : views_now) {
         auto f = finished.find(v.transfer_id);
         if (f != finished.end()) {
             if (f->second.path.empty())
@@ -206,6 +207,17 @@ int File_receiver::finish()
                                    ": no header seen, name and size unknown (" +
                                    std::to_string(v.frames_seen) + " frames seen)",
                                true);
+    }
+    // A transfer the core dropped (its header announced too much) was seen
+    // but never written.
+    for (uint32_t id : order) {
+        if (!finished.count(id) &&
+            std::none_of(views_now.begin(), views_now.end(),
+                         [&](auto const& v) { return v.transfer_id == id; })) {
+            status = 1;
+            printer.print_line("incomplete transfer " + id_text(id) + ": its frames were refused",
+                               true);
+        }
     }
     return status;
 }

@@ -266,13 +266,16 @@ bool Atomic_file_writer::commit()
         return false;
     }
     std::string wanted = join_path(dir_path, target_name);
-    if (fsync(fd) != 0 || close(fd) != 0) {
-        fd = -1;
-        error_text = "cannot write '" + wanted + "': " + errno_text(errno);
+    // The descriptor is closed whether or not fsync succeeds.
+    int sync_err = fsync(fd) != 0 ? errno : 0;
+    if (close(fd) != 0 && sync_err == 0)
+        sync_err = errno;
+    fd = -1;
+    if (sync_err != 0) {
+        error_text = "cannot write '" + wanted + "': " + errno_text(sync_err);
         discard();
         return false;
     }
-    fd = -1;
     if (may_overwrite) {
         if (rename(temp_path.c_str(), wanted.c_str()) == 0) {
             committed_path = wanted;

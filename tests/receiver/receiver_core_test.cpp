@@ -96,6 +96,14 @@ TEST(ReceiverCore, FramesContradictingTheirTransferAreRefused)
     EXPECT_EQ(r.last_reason(), "transfer 00000007: frame index " +
                                    std::to_string(t.header.layout.coded_frames) + " out of range");
     EXPECT_EQ(r.transfers()[0].frames_seen, 0u);
+
+    // An oversized header under a held one's id neither replaces nor drops it.
+    Fake_transfer oversized = t;
+    oversized.header.layout = *frame::plan_layout(2ull << 30, 585, 0.5, 8u << 20, nullptr);
+    EXPECT_EQ(accept(r, oversized.header_frame()), Accept_result::rejected);
+    ASSERT_EQ(r.transfers().size(), 1u);
+    EXPECT_TRUE(r.transfers()[0].header_known);
+    EXPECT_EQ(accept(r, t.data_frame(1)), Accept_result::new_frame);
 }
 
 TEST(ReceiverCore, LimitsAreKept)

@@ -177,6 +177,23 @@ TEST_F(Recv_files, missing_frames_and_refused_sizes_fail_with_a_reason)
     EXPECT_EQ(text.find("part.bin': needs 0"), std::string::npos) << text;
 }
 
+TEST_F(Recv_files, a_transfer_refused_after_its_data_frames_fails_the_run)
+{
+    make_file("ok.bin", 1000, 6);
+    make_file("huge.bin", 5000, 7);
+    Frames ok = frames_of("ok.bin", 585, 0.5);
+    Frames huge = frames_of("huge.bin", 585, 0.5);
+    options.max_size_bytes = 4096;
+    recv::Progress_printer printer(log, false, true);
+    recv::File_receiver receiver(options, printer);
+    receiver.take_payload(huge[2].data(), huge[2].size()); // a data frame first
+    receiver.take_payload(huge[0].data(), huge[0].size()); // then its header
+    feed(receiver, ok);
+    EXPECT_EQ(receiver.finish(), 1);
+    EXPECT_EQ(read_out("ok.bin").size(), 1000u);
+    EXPECT_NE(printed().find(": its frames were refused"), std::string::npos) << printed();
+}
+
 TEST_F(Recv_files, forged_names_stay_inside_the_output_directory)
 {
     struct Case
