@@ -6,6 +6,7 @@
 #include "frame_format.h"
 #include "frame_source.h"
 #include "recv_files.h"
+#include "temp_dir.h"
 
 #include <chrono>
 #include <cstdio>
@@ -25,19 +26,14 @@ class Recv_files : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/recv_files_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        ASSERT_FALSE(tmp.path.empty());
+        dir = tmp.path;
         ASSERT_EQ(mkdir((dir + "/in").c_str(), 0755), 0);
         ASSERT_EQ(mkdir((dir + "/out").c_str(), 0755), 0);
         options.output_dir = dir + "/out";
         log = std::tmpfile();
     }
-    void TearDown() override
-    {
-        std::fclose(log);
-        std::system(("rm -rf '" + dir + "'").c_str());
-    }
+    void TearDown() override { std::fclose(log); }
 
     std::string make_file(std::string const& name, std::size_t bytes, unsigned seed)
     {
@@ -103,6 +99,7 @@ class Recv_files : public ::testing::Test {
             r.take_payload(f.data(), f.size());
     }
 
+    recv_test::Temp_dir tmp{"recv_files_test"};
     std::string dir;
     recv::Recv_options options;
     std::FILE* log = nullptr;

@@ -5,6 +5,7 @@
 #include "qr_test_image.h"
 #include "recv_input.h"
 #include "recv_qr_decode.h"
+#include "temp_dir.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,11 +28,9 @@ class Recv_input : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/recv_input_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        ASSERT_FALSE(tmp.path.empty());
+        dir = tmp.path;
     }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
 
     static bool has_ffmpeg() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
 
@@ -87,6 +86,7 @@ class Recv_input : public ::testing::Test {
         return sum / static_cast<double>(a.pixels.size());
     }
 
+    recv_test::Temp_dir tmp{"recv_input_test"};
     std::string dir;
 };
 

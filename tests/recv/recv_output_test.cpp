@@ -2,6 +2,7 @@
 // Safe names for untrusted file names, and writes that never leave a partial
 // file, never escape the directory and never replace a file without --force.
 #include "recv_output.h"
+#include "temp_dir.h"
 
 #include <dirent.h>
 #include <fstream>
@@ -79,15 +80,8 @@ class Atomic_write : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/recv_output_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override
-    {
-        for (auto const& name : entries())
-            unlink((dir + "/" + name).c_str());
-        rmdir(dir.c_str());
+        ASSERT_FALSE(tmp.path.empty());
+        dir = tmp.path;
     }
 
     std::vector<std::string> entries() const
@@ -121,6 +115,7 @@ class Atomic_write : public ::testing::Test {
         return w.final_path();
     }
 
+    recv_test::Temp_dir tmp{"recv_output_test"};
     std::string dir;
 };
 

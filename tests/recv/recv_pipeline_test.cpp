@@ -5,6 +5,7 @@
 // a bad input gives its line and the rest is read.
 #include "qr_test_image.h"
 #include "recv_pipeline.h"
+#include "temp_dir.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -21,15 +22,9 @@ class Recv_pipeline : public ::testing::Test {
     {
         if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "ffmpeg command not installed";
-        char tmpl[] = "/tmp/recv_pipeline_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        ASSERT_FALSE(tmp.path.empty());
+        dir = tmp.path;
         caller = std::this_thread::get_id();
-    }
-    void TearDown() override
-    {
-        if (!dir.empty())
-            std::system(("rm -rf '" + dir + "'").c_str());
     }
 
     // A video of `seconds` at 25 fps showing a QR code of `text`.
@@ -66,6 +61,7 @@ class Recv_pipeline : public ::testing::Test {
         return hooks;
     }
 
+    recv_test::Temp_dir tmp{"recv_pipeline_test"};
     std::string dir;
     std::thread::id caller;
     std::map<std::string, int> seen;
