@@ -5,7 +5,6 @@
 #include "frame_format.h"
 
 #include <algorithm>
-#include <isa-l/crc.h>
 
 namespace qrbeam::frame {
 
@@ -127,19 +126,6 @@ std::optional<Frame> parse_header(uint8_t const* p, size_t size, std::string* wh
 }
 
 } // namespace
-
-uint32_t crc32c(uint8_t const* bytes, size_t size)
-{
-    uint32_t crc = 0xFFFFFFFFu;
-    // crc32_iscsi takes an int length: feed it in slices.
-    while (size > 0) {
-        size_t n = size < (1u << 30) ? size : (1u << 30);
-        crc = crc32_iscsi(const_cast<uint8_t*>(bytes), int(n), crc);
-        bytes += n;
-        size -= n;
-    }
-    return crc ^ 0xFFFFFFFFu;
-}
 
 void whiten(uint32_t transfer_id, uint32_t index, uint8_t* bytes, size_t size)
 {

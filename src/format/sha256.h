@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Sha256: incremental SHA-256 through libcrypto's EVP interface.
+// Sha256: incremental SHA-256. The desktop build runs it through libcrypto's
+// EVP interface (sha256.cpp), the WebAssembly build through the portable one
+// (sha256_portable.h, portable_backend.cpp).
 #pragma once
 
 #include <array>
@@ -22,7 +24,7 @@ class Sha256 {
     Sha256_digest finish();
 
   private:
-    void* ctx; // EVP_MD_CTX
+    void* ctx; // the backend's state: an EVP_MD_CTX, or a Sha256_portable
 };
 
 Sha256_digest sha256_of(uint8_t const* bytes, size_t size);
