@@ -1,30 +1,20 @@
 // SPDX-License-Identifier: MIT
 // Where a rebuilt file lands: a safe name inside the output directory, written
-// atomically. The name in a frame is untrusted bytes; make_safe_file_name turns
-// it into one path component that cannot leave the directory, and
-// Atomic_file_writer writes to a temporary file beside the target and renames it
-// into place only once everything is on disk, never over an existing file
-// unless asked to. Nothing here knows frames or transfers.
+// atomically. The name in a frame is untrusted bytes; make_safe_file_name
+// (safe_name.h) turns it into one path component that cannot leave the
+// directory, and Atomic_file_writer writes to a temporary file beside the
+// target and renames it into place only once everything is on disk, never
+// over an existing file unless asked to. Nothing here knows frames or
+// transfers.
 #pragma once
+
+#include "safe_name.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace recv {
-
-// Longest name we write, in bytes; leaves room below NAME_MAX for a number.
-constexpr std::size_t max_safe_name_bytes = 200;
-
-// Turns the name carried by a transfer into a single safe path component: the
-// last component after any '/' or '\\', control characters and invalid UTF-8
-// replaced by '_', cut to max_safe_name_bytes. An empty result, "." or ".."
-// becomes `fallback` (itself assumed safe).
-std::string make_safe_file_name(std::string const& sent_name, std::string const& fallback);
-
-// The n-th alternative to `name` when it is taken: "photo.jpg" -> "photo-1.jpg",
-// "notes" -> "notes-1", ".profile" -> ".profile-1".
-std::string make_numbered_name(std::string const& name, int n);
 
 // `dir` + "/" + `name`, without doubling a '/' that ends `dir`.
 std::string join_path(std::string const& dir, std::string const& name);
