@@ -1,0 +1,214 @@
+// SPDX-License-Identifier: MIT
+// The receiver core as the web page calls it: a handful of C functions over
+// one qrbeam::receiver::Receiver, compiled to WebAssembly with the same
+// sources qrbeam-recv builds from. Frames go in as bytes; what the page
+// shows comes out as one JSON text (names already made safe here, by the
+// desktop's own code); a finished file's bytes come out of C++ into a buffer
+// the page copies, so a later step (decompression, say) can sit in between.
+// No threads, no I/O: the worker calls these one at a time.
+#include "frame_format.h"
+#include "receiver_core.h"
+#include "safe_name.h"
+
+#include <cstdio>
+#include <emscripten/emscripten.h>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qrbeam::receiver::Accept_result;
+using qrbeam::receiver::Receiver;
+
+// A header refused for its size: the page tells the user which file it was.
+struct Refused_file
+{
+    uint32_t transfer_id = 0;
+    std::string name;        // safe name
+    uint64_t file_bytes = 0; // announced size
+};
+
+struct Web_receiver
+{
+    explicit Web_receiver(qrbeam::receiver::Limits l) : limits(l), receiver(l) {}
+
+    qrbeam::receiver::Limits limits;
+    Receiver receiver;
+    std::vector<Refused_file> refused; // in order of first refusal, one per transfer
+    std::string json;                  // last status text handed out
+    std::vector<uint8_t> output;       // last rebuilt file, until released
+    std::string error;                 // last rebuild failure, one line
+    std::set<uint32_t> finished;       // transfers handed out: their frames are ignored
+};
+
+std::string fallback_name(uint32_t transfer_id)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "qrbeam-%08x.bin", transfer_id);
+    return name;
+}
+
+void append_json_string(std::string& out, std::string const& s)
+{
+    out += '"';
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += char(c);
+        }
+    }
+    out += '"';
+}
+
+void note_refused_header(Web_receiver& w, uint8_t const* bytes, size_t size)
+{
+    auto frame = qrbeam::frame::parse_frame(bytes, size);
+    if (!frame || frame->kind != qrbeam::frame::Frame_kind::header) {
+        return;
+    }
+    auto const& h = frame->header;
+    if (h.layout.file_bytes <= w.limits.max_file_bytes) {
+        return;
+    }
+    for (auto const& r : w.refused) {
+        if (r.transfer_id == h.transfer_id) {
+            return;
+        }
+    }
+    w.refused.push_back(
+        Refused_file{h.transfer_id, recv::make_safe_file_name(h.name, fallback_name(h.transfer_id)),
+                     h.layout.file_bytes});
+}
+
+} // namespace
+
+extern "C" {
+
+// A receiver that accepts files of at most max_file_bytes and holds at most
+// max_buffered_bytes of frames; null when out of memory.
+EMSCRIPTEN_KEEPALIVE Web_receiver* qb_receiver_new(double max_file_bytes, double max_buffered_bytes)
+{
+    qrbeam::receiver::Limits limits;
+    limits.max_file_bytes = uint64_t(max_file_bytes);
+    limits.max_buffered_bytes = uint64_t(max_buffered_bytes);
+    return new Web_receiver(limits);
+}
+
+EMSCRIPTEN_KEEPALIVE void qb_receiver_delete(Web_receiver* w)
+{
+    delete w;
+}
+
+// One decoded QR payload; returns the Accept_result as a number (0 new frame,
+// 1 duplicate, 2 malformed, 3 rejected).
+EMSCRIPTEN_KEEPALIVE int qb_accept(Web_receiver* w, uint8_t const* bytes, size_t size)
+{
+    // A looping sender shows a saved file again: no need to rebuild it twice.
+    if (size >= 5) {
+        uint32_t id = uint32_t(bytes[1]) | uint32_t(bytes[2]) << 8 | uint32_t(bytes[3]) << 16 |
+                      uint32_t(bytes[4]) << 24;
+        if (w->finished.count(id) > 0) {
+            return int(Accept_result::duplicate);
+        }
+    }
+    Accept_result r = w->receiver.accept(bytes, size);
+    if (r == Accept_result::rejected) {
+        note_refused_header(*w, bytes, size);
+    }
+    return int(r);
+}
+
+// Everything the page shows, as JSON: {"transfers":[{id, header, name,
+// bytes, total, seen, needed, complete}...], "refused":[{id, name, bytes}],
+// "counters":{...}, "reason": last refusal}. Valid until the next call.
+EMSCRIPTEN_KEEPALIVE char const* qb_status_json(Web_receiver* w)
+{
+    std::string& j = w->json;
+    j = "{\"transfers\":[";
+    bool first = true;
+    for (auto const& t : w->receiver.transfers()) {
+        j += first ? "{" : ",{";
+        first = false;
+        j += "\"id\":" + std::to_string(t.transfer_id);
+        j += ",\"header\":" + std::string(t.header_known ? "true" : "false");
+        j += ",\"name\":";
+        append_json_string(j, recv::make_safe_file_name(t.name, fallback_name(t.transfer_id)));
+        j += ",\"bytes\":" + std::to_string(t.file_bytes);
+        j += ",\"total\":" + std::to_string(t.frames_total);
+        j += ",\"seen\":" + std::to_string(t.frames_seen);
+        j += ",\"needed\":" + std::to_string(t.frames_needed);
+        j += ",\"complete\":" + std::string(t.complete ? "true" : "false") + "}";
+    }
+    j += "],\"refused\":[";
+    first = true;
+    for (auto const& r : w->refused) {
+        j += first ? "{" : ",{";
+        first = false;
+        j += "\"id\":" + std::to_string(r.transfer_id) + ",\"name\":";
+        append_json_string(j, r.name);
+        j += ",\"bytes\":" + std::to_string(r.file_bytes) + "}";
+    }
+    auto c = w->receiver.counters();
+    j += "],\"counters\":{\"new\":" + std::to_string(c.new_frames) +
+         ",\"duplicate\":" + std::to_string(c.duplicates) +
+         ",\"malformed\":" + std::to_string(c.malformed) +
+         ",\"rejected\":" + std::to_string(c.rejected) + "},\"reason\":";
+    append_json_string(j, w->receiver.last_reason());
+    j += "}";
+    return j.c_str();
+}
+
+// Rebuilds a complete transfer into the output buffer (qb_output_data/size)
+// and forgets the transfer; 1 on success, after which its frames count as
+// duplicates, 0 with qb_error() set otherwise (the transfer starts over).
+EMSCRIPTEN_KEEPALIVE int qb_rebuild(Web_receiver* w, uint32_t transfer_id)
+{
+    w->output.clear();
+    w->error.clear();
+    bool ok = w->receiver.rebuild(
+        transfer_id,
+        [w](uint8_t const* bytes, size_t size) {
+            w->output.insert(w->output.end(), bytes, bytes + size);
+            return true;
+        },
+        &w->error);
+    if (!ok) {
+        w->output.clear();
+        w->output.shrink_to_fit();
+    }
+    w->receiver.forget(transfer_id);
+    if (ok) {
+        w->finished.insert(transfer_id);
+    }
+    return ok ? 1 : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE uint8_t const* qb_output_data(Web_receiver* w)
+{
+    return w->output.data();
+}
+
+EMSCRIPTEN_KEEPALIVE double qb_output_size(Web_receiver* w)
+{
+    return double(w->output.size());
+}
+
+// Frees the last rebuilt file once the page has copied it.
+EMSCRIPTEN_KEEPALIVE void qb_output_release(Web_receiver* w)
+{
+    std::vector<uint8_t>().swap(w->output);
+}
+
+EMSCRIPTEN_KEEPALIVE char const* qb_error(Web_receiver* w)
+{
+    return w->error.c_str();
+}
+
+} // extern "C"

@@ -1,0 +1,199 @@
+// SPDX-License-Identifier: MIT
+// The receiver core as the page runs it (WebAssembly, through core_api.js),
+// fed the frames of the real frame library: qrbeam-frames writes each file's
+// frames as images, zxing-wasm decodes them here as the page's worker does,
+// and the rebuilt bytes must equal the file's. Frames are shuffled, dropped,
+// mixed between files and damaged with a seeded generator.
+//
+// Needs QRBEAM_FRAMES (the qrbeam-frames program) and QRBEAM_WEB_CORE (the
+// folder with qrbeam-core.js and .wasm); ctest sets both.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import vm from 'node:vm';
+
+import { prepareZXingModule, readBarcodes } from 'zxing-wasm/reader';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const frames_program = process.env.QRBEAM_FRAMES;
+const core_dir = process.env.QRBEAM_WEB_CORE;
+const work = mkdtempSync(join(tmpdir(), 'qrbeam-web-test-'));
+let core = null;
+
+// Park-Miller: small, seeded, the same sequence on every run.
+function generator(seed) {
+    let state = seed;
+    return () => {
+        state = (state * 48271) % 2147483647;
+        return state / 2147483647;
+    };
+}
+
+function random_bytes(random, size) {
+    const bytes = new Uint8Array(size);
+    for (let i = 0; i < size; i++) {
+        bytes[i] = Math.floor(random() * 256);
+    }
+    return bytes;
+}
+
+function shuffle(random, items) {
+    const out = [...items];
+    for (let i = out.length - 1; i > 0; i--) {
+        const j = Math.floor(random() * (i + 1));
+        [out[i], out[j]] = [out[j], out[i]];
+    }
+    return out;
+}
+
+// The decoded payloads of every frame qrbeam-frames writes for content,
+// header frames first, as {kind, bytes}.
+async function frames_of(name, content, options = []) {
+    const file = join(work, name);
+    const dir = join(work, `${name}.frames`);
+    writeFileSync(file, content);
+    execFileSync(frames_program, ['-s', '2', ...options, file, dir]);
+    const frames = [];
+    for (const image of readdirSync(dir).sort()) {
+        const results = await readBarcodes(readFileSync(join(dir, image)), {
+            formats: ['QRCode'],
+            maxNumberOfSymbols: 1,
+        });
+        assert.equal(results.length, 1, `${image} holds one QR code`);
+        const bytes = results[0].bytes;
+        frames.push({ kind: bytes[0] === 0x11 ? 'header' : 'data', bytes });
+    }
+    return frames;
+}
+
+function open(max_file_bytes = 1 << 24) {
+    return globalThis.qrbeam_core_api.open_receiver(core, max_file_bytes);
+}
+
+// Feeds frames, taking each file as soon as it completes, as the worker does.
+function receive(receiver, frames) {
+    const files = new Map();
+    for (const frame of frames) {
+        if (receiver.accept(frame.bytes) !== 'new_frame') {
+            continue;
+        }
+        for (const t of receiver.status().transfers) {
+            if (t.complete) {
+                files.set(t.name, receiver.take_file(t.id));
+            }
+        }
+    }
+    return files;
+}
+
+// All header frames, then a share of the data frames in a shuffled order.
+function lossy(random, frames, keep_share) {
+    const headers = frames.filter((f) => f.kind === 'header');
+    const data = frames.filter((f) => f.kind === 'data' && random() < keep_share);
+    return [...headers, ...shuffle(random, data)];
+}
+
+before(async () => {
+    assert.ok(frames_program && core_dir, 'QRBEAM_FRAMES and QRBEAM_WEB_CORE must be set');
+    const zxing_wasm = readFileSync(
+        join(here, '..', 'node_modules', 'zxing-wasm', 'dist', 'reader', 'zxing_reader.wasm'));
+    await prepareZXingModule({ overrides: { wasmBinary: zxing_wasm }, fireImmediately: true });
+    // The page runs these as classic scripts; so do we.
+    vm.runInThisContext(readFileSync(join(core_dir, 'qrbeam-core.js'), 'utf8'));
+    vm.runInThisContext(readFileSync(join(here, '..', 'src', 'core_api.js'), 'utf8'));
+    core = await globalThis.create_core({ wasmBinary: readFileSync(join(core_dir, 'qrbeam-core.wasm')) });
+});
+
+after(() => rmSync(work, { recursive: true, force: true }));
+
+describe('receiver core in WebAssembly', () => {
+    test('rebuilds files from shuffled frames with some lost', async () => {
+        const cases = [
+            { name: 'one-frame.bin', size: 100, keep: 1.0 },
+            { name: 'shuffled.bin', size: 20000, keep: 1.0 },
+            { name: 'lossy.bin', size: 30000, keep: 0.75 },
+            { name: 'small-frames.dat', size: 6000, keep: 0.8, options: ['-q', '95'] },
+        ];
+        for (const c of cases) {
+            const random = generator(c.size);
+            const content = random_bytes(random, c.size);
+            const frames = await frames_of(c.name, content, c.options);
+            const files = receive(open(), lossy(random, frames, c.keep));
+            assert.deepEqual([...files.keys()], [c.name], c.name);
+            assert.ok(Buffer.from(files.get(c.name)).equals(Buffer.from(content)), c.name);
+        }
+    });
+
+    test('two files whose frames are mixed both come out', async () => {
+        const random = generator(7);
+        const a = random_bytes(random, 12000);
+        const b = random_bytes(random, 8000);
+        const frames = shuffle(random, [
+            ...(await frames_of('first.txt', a)),
+            ...(await frames_of('second.txt', b)),
+        ]);
+        // Headers may now come after data frames: the core keeps those early.
+        const files = receive(open(), frames);
+        assert.ok(Buffer.from(files.get('first.txt')).equals(Buffer.from(a)));
+        assert.ok(Buffer.from(files.get('second.txt')).equals(Buffer.from(b)));
+    });
+
+    test('a damaged frame is refused and the file still completes', async () => {
+        const random = generator(9);
+        const content = random_bytes(random, 10000);
+        const frames = await frames_of('damaged.bin', content);
+        const receiver = open();
+        const index = frames.findIndex((f) => f.kind === 'data');
+        const damaged = Uint8Array.from(frames[index].bytes);
+        damaged[20] ^= 0x40;
+        assert.equal(receiver.accept(damaged), 'malformed');
+        assert.equal(receiver.accept(new Uint8Array(0)), 'malformed');
+        const files = receive(receiver, frames);
+        assert.ok(Buffer.from(files.get('damaged.bin')).equals(Buffer.from(content)));
+        const status = receiver.status();
+        assert.equal(status.counters.malformed, 2);
+        // Frames of a file already taken are not gathered again.
+        assert.equal(receiver.accept(frames[index].bytes), 'duplicate');
+        assert.deepEqual(status.transfers, []);
+    });
+
+    test('too few frames leave the file incomplete, with the count still needed', async () => {
+        const random = generator(11);
+        const content = random_bytes(random, 20000);
+        const frames = await frames_of('short.bin', content);
+        const receiver = open();
+        const files = receive(receiver, lossy(random, frames, 0.3));
+        assert.equal(files.size, 0);
+        const [t] = receiver.status().transfers;
+        assert.equal(t.name, 'short.bin');
+        assert.equal(t.bytes, 20000);
+        assert.equal(t.complete, false);
+        assert.ok(t.needed > 0, `needed ${t.needed}`);
+        assert.throws(() => receiver.take_file(t.id), /./);
+    });
+
+    test('a file above the limit is refused, named, and nothing is kept', async () => {
+        const random = generator(13);
+        const content = random_bytes(random, 5000);
+        const frames = await frames_of('big report.pdf', content);
+        const receiver = open(4000);
+        assert.equal(receive(receiver, frames).size, 0);
+        const status = receiver.status();
+        assert.equal(status.refused.length, 1);
+        assert.equal(status.refused[0].name, 'big report.pdf');
+        assert.equal(status.refused[0].bytes, 5000);
+        assert.match(status.reason, /above the size limit/);
+    });
+
+    test('names are made safe by the desktop receiver\'s rules', async () => {
+        const random = generator(17);
+        const content = random_bytes(random, 300);
+        const frames = await frames_of('tab\there".txt', content);
+        const files = receive(open(), frames);
+        assert.deepEqual([...files.keys()], ['tab_here".txt']);
+    });
+});
