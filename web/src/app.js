@@ -1,0 +1,182 @@
+// SPDX-License-Identifier: MIT
+// The page's entry: checks what the browser offers, starts the worker, opens
+// the camera on Start, keeps at most two frames in flight to the worker
+// (dropping the rest), keeps the screen awake, and turns the worker's
+// messages into what view.js shows. Registers the service worker that makes
+// the page work offline.
+import { camera_error_text, open_camera, pump_frames } from './camera.js';
+import { add_file, describe_too_large, show_rate, show_status, show_transfers } from './view.js';
+
+// Largest file this page takes; the core holds up to about twice this much.
+const max_file_bytes = 128 * 1024 * 1024;
+const max_frames_in_flight = 2;
+
+const counts = { read: 0, decoded: 0 };
+const finished = new Set();
+const refused_shown = new Set();
+let in_flight = 0;
+let wake_lock = null;
+let started_at = 0;
+
+function missing_features() {
+    const missing = [];
+    if (typeof WebAssembly !== 'object') {
+        missing.push('WebAssembly');
+    }
+    if (typeof Worker !== 'function') {
+        missing.push('workers');
+    }
+    if (typeof OffscreenCanvas !== 'function' && typeof MediaStreamTrackProcessor !== 'function') {
+        missing.push('OffscreenCanvas');
+    }
+    return missing;
+}
+
+// In the single-file page the worker's code and the wasm binaries are
+// inlined (base64): the worker starts from a blob and gets the binaries by
+// message, since a page opened from a file can fetch nothing.
+function inlined(id) {
+    const element = document.getElementById(id);
+    return element ? element.textContent : null;
+}
+
+function base64_bytes(text) {
+    const binary = atob(text.trim());
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i++) {
+        bytes[i] = binary.charCodeAt(i);
+    }
+    return bytes.buffer;
+}
+
+function start_worker() {
+    const source = inlined('qrbeam-worker-source');
+    if (source === null) {
+        return { worker: new Worker('worker.js'), wasm: null };
+    }
+    const url = URL.createObjectURL(new Blob([base64_bytes(source)], { type: 'text/javascript' }));
+    const wasm = {
+        zxing: base64_bytes(inlined('qrbeam-zxing-wasm')),
+        core: base64_bytes(inlined('qrbeam-core-wasm')),
+    };
+    return { worker: new Worker(url), wasm };
+}
+
+async function keep_screen_awake() {
+    if (!('wakeLock' in navigator) || document.visibilityState !== 'visible') {
+        return;
+    }
+    try {
+        wake_lock = await navigator.wakeLock.request('screen');
+    } catch {
+        wake_lock = null; // refused (battery saver, say): receiving still works
+    }
+}
+
+function on_status(status) {
+    show_transfers(status.transfers, finished);
+    for (const file of status.refused) {
+        if (!refused_shown.has(file.id)) {
+            refused_shown.add(file.id);
+            show_status(describe_too_large(file, max_file_bytes), true);
+        }
+    }
+}
+
+function on_worker_message(event) {
+    const message = event.data;
+    switch (message.type) {
+        case 'ready':
+            show_status('Receiving: point the camera at the codes.');
+            break;
+        case 'status':
+            on_status(message.status);
+            break;
+        case 'decoded':
+            in_flight--;
+            if (message.found) {
+                counts.decoded++;
+                if (started_at > 0) {
+                    console.info(`first frame decoded ${Math.round(performance.now() - started_at)} ms after Start`);
+                    started_at = 0;
+                }
+            }
+            break;
+        case 'file':
+            finished.add(message.id);
+            add_file(message.name, message.bytes);
+            show_status(`Received '${message.name}'. More files keep coming.`);
+            break;
+        case 'file_failed':
+            show_status(`'${message.name}' could not be rebuilt: ${message.message}`, true);
+            break;
+        case 'error':
+            show_status(`Error: ${message.message}`, true);
+            break;
+    }
+}
+
+function report_rates() {
+    let last = { ...counts, at: performance.now() };
+    setInterval(() => {
+        const now = performance.now();
+        const seconds = (now - last.at) / 1000;
+        show_rate((counts.read - last.read) / seconds, (counts.decoded - last.decoded) / seconds);
+        last = { ...counts, at: now };
+    }, 1000);
+}
+
+async function start() {
+    const button = document.getElementById('start');
+    button.disabled = true;
+    started_at = performance.now();
+    if (!navigator.mediaDevices || !navigator.mediaDevices.getUserMedia) {
+        show_status(window.isSecureContext
+            ? 'This browser cannot use a camera from a web page.'
+            : 'The camera needs a secure page: open this page over https (or on localhost).', true);
+        button.disabled = false;
+        return;
+    }
+    let stream;
+    try {
+        stream = await open_camera();
+    } catch (error) {
+        show_status(camera_error_text(error), true);
+        button.disabled = false;
+        return;
+    }
+    show_status('Loading the decoder...');
+    const { worker, wasm } = start_worker();
+    worker.onmessage = on_worker_message;
+    worker.onerror = (event) => show_status(`Error in the decoder: ${event.message}`, true);
+    worker.postMessage({ type: 'start', wasm, max_file_bytes });
+    await keep_screen_awake();
+    document.addEventListener('visibilitychange', keep_screen_awake);
+    report_rates();
+    pump_frames(stream, document.getElementById('preview'), (frame) => {
+        counts.read++;
+        if (in_flight >= max_frames_in_flight) {
+            return false;
+        }
+        in_flight++;
+        const item = frame.frame || frame.bitmap;
+        worker.postMessage({ type: 'frame', ...frame }, [item]);
+        return true;
+    }).catch((error) => show_status(`The camera stopped: ${error.message}`, true));
+}
+
+function main() {
+    const missing = missing_features();
+    if (missing.length > 0) {
+        show_status(`This browser is too old for this page (it lacks ${missing.join(', ')}). ` +
+            'Use a current Chrome, Safari, Firefox or Edge.', true);
+        document.getElementById('start').disabled = true;
+        return;
+    }
+    document.getElementById('start').addEventListener('click', start);
+    if ('serviceWorker' in navigator && location.protocol !== 'file:') {
+        navigator.serviceWorker.register('sw.js').catch(() => {});
+    }
+}
+
+main();

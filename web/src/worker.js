@@ -1,0 +1,148 @@
+// SPDX-License-Identifier: MIT
+// The page's worker: camera frames in, QR codes decoded with zxing-wasm,
+// their raw bytes fed to the receiver core, status and finished files out.
+// A classic worker (importScripts), so the single-file page can run the
+// same code from one pasted-together source. Frames arrive either as
+// VideoFrames (only the luma plane is read) or as ImageBitmaps (drawn on an
+// OffscreenCanvas). It never decodes text: the QR code's bytes are the frame.
+'use strict';
+
+/* global ZXingWASM, create_core, qrbeam_core_api */
+if (typeof ZXingWASM === 'undefined') {
+    importScripts('zxing-reader.js', 'qrbeam-core.js', 'core_api.js');
+}
+
+const reader_options = {
+    formats: ['QRCode'],
+    maxNumberOfSymbols: 1,
+    tryInvert: false,
+    tryDownscale: true,
+    textMode: 'Plain',
+};
+
+let receiver = null;
+let canvas = null;
+
+function post_status() {
+    postMessage({ type: 'status', status: receiver.status() });
+}
+
+// A PGM image around a gray plane: zxing-wasm reads it through its image
+// loader, so no RGBA expansion is needed.
+function pgm_of_plane(plane, width, height, stride) {
+    const header = new TextEncoder().encode(`P5\n${width} ${height}\n255\n`);
+    const image = new Uint8Array(header.length + width * height);
+    image.set(header, 0);
+    if (stride === width) {
+        image.set(plane.subarray(0, width * height), header.length);
+    } else {
+        for (let y = 0; y < height; y++) {
+            image.set(plane.subarray(y * stride, y * stride + width), header.length + y * width);
+        }
+    }
+    return image;
+}
+
+async function luma_image(frame) {
+    const width = frame.visibleRect ? frame.visibleRect.width : frame.codedWidth;
+    const height = frame.visibleRect ? frame.visibleRect.height : frame.codedHeight;
+    const gray_formats = ['I420', 'I420A', 'I422', 'I444', 'NV12'];
+    if (gray_formats.includes(frame.format)) {
+        const buffer = new Uint8Array(frame.allocationSize());
+        const layout = await frame.copyTo(buffer);
+        const y = layout[0];
+        return pgm_of_plane(buffer.subarray(y.offset), width, height, y.stride);
+    }
+    // RGB formats and the rest: let the browser convert through a canvas.
+    return rgba_image(frame, width, height);
+}
+
+function rgba_image(source, width, height) {
+    if (!canvas || canvas.width !== width || canvas.height !== height) {
+        canvas = new OffscreenCanvas(width, height);
+    }
+    const context = canvas.getContext('2d', { willReadFrequently: true });
+    context.drawImage(source, 0, 0);
+    return context.getImageData(0, 0, width, height);
+}
+
+// Decodes one image and feeds what it finds to the core; returns whether a
+// QR code was read.
+async function decode(image) {
+    const results = await ZXingWASM.readBarcodes(image, reader_options);
+    let found = false;
+    for (const r of results) {
+        if (!r.isValid || !r.bytes || r.bytes.length === 0) {
+            continue;
+        }
+        found = true;
+        if (receiver.accept(r.bytes) === 'new_frame') {
+            hand_out_finished();
+        }
+    }
+    return found;
+}
+
+function hand_out_finished() {
+    for (const t of receiver.status().transfers) {
+        if (!t.complete) {
+            continue;
+        }
+        try {
+            const bytes = receiver.take_file(t.id);
+            postMessage({ type: 'file', id: t.id, name: t.name, bytes: bytes.buffer }, [
+                bytes.buffer,
+            ]);
+        } catch (e) {
+            postMessage({ type: 'file_failed', id: t.id, name: t.name, message: e.message });
+        }
+    }
+}
+
+async function start(message) {
+    const wasm = message.wasm || {};
+    const zxing_overrides = wasm.zxing
+        ? { wasmBinary: wasm.zxing }
+        : { locateFile: (file) => new URL(file, self.location.href).href };
+    await ZXingWASM.prepareZXingModule({ overrides: zxing_overrides, fireImmediately: true });
+    const core_options = wasm.core
+        ? { wasmBinary: wasm.core }
+        : { locateFile: (file) => new URL(file, self.location.href).href };
+    const core = await create_core(core_options);
+    receiver = qrbeam_core_api.open_receiver(core, message.max_file_bytes);
+    postMessage({ type: 'ready' });
+    post_status();
+}
+
+// Always answers with 'decoded', so the page knows a frame slot is free.
+async function handle_frame(message) {
+    const source = message.frame || message.bitmap;
+    let found = false;
+    try {
+        if (receiver) {
+            const image = message.frame
+                ? await luma_image(source)
+                : rgba_image(source, source.width, source.height);
+            found = await decode(image);
+        }
+    } finally {
+        source.close();
+        postMessage({ type: 'decoded', found });
+    }
+    if (receiver) {
+        post_status();
+    }
+}
+
+onmessage = async (event) => {
+    const message = event.data;
+    try {
+        if (message.type === 'start') {
+            await start(message);
+        } else if (message.type === 'frame') {
+            await handle_frame(message);
+        }
+    } catch (e) {
+        postMessage({ type: 'error', message: String((e && e.message) || e) });
+    }
+};
