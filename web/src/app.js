@@ -11,7 +11,10 @@ import { add_file, describe_too_large, show_rate, show_status, show_transfers } 
 const max_file_bytes = 128 * 1024 * 1024;
 const max_frames_in_flight = 2;
 
-const counts = { read: 0, decoded: 0 };
+// Camera frames read and decoded; the benchmark (web/test/page_driver.py
+// --seconds) reads them as window.qrbeam_stats.
+const counts = { read: 0, decoded: 0, first_decoded_ms: null };
+window.qrbeam_stats = counts;
 const finished = new Set();
 const refused_shown = new Set();
 let in_flight = 0;
@@ -96,9 +99,8 @@ function on_worker_message(event) {
             in_flight--;
             if (message.found) {
                 counts.decoded++;
-                if (started_at > 0) {
-                    console.info(`first frame decoded ${Math.round(performance.now() - started_at)} ms after Start`);
-                    started_at = 0;
+                if (counts.first_decoded_ms === null) {
+                    counts.first_decoded_ms = Math.round(performance.now() - started_at);
                 }
             }
             break;

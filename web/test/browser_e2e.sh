@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The page end to end in headless Chromium: the sender's recording (made by
+# record_sender.sh) becomes a y4m that Chromium plays as its camera, and
+# page_driver.py clicks Start, downloads the files and compares them.
+#
+# Usage: browser_e2e.sh CASE WEB_OUT REC_DIR
+#   clean:       served on 127.0.0.1, the window as filmed, in a 1280x720 frame
+#   degraded:    served, the window at 60% size, blurred and noised
+#   single_file: the one-file page opened as file://, clean video
+set -euo pipefail
+
+case_name=$1
+web_out=$(cd "$2" && pwd)
+rec=$(cd "$3" && pwd)
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/qrbeam-web-$case_name.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+frame='pad=1280:720:(ow-iw)/2:(oh-ih)/2:color=gray'
+case $case_name in
+clean | single_file) filters="fps=30,$frame" ;;
+degraded) filters="fps=30,scale=iw*0.6:-2,gblur=sigma=0.8,noise=alls=12:allf=t,$frame" ;;
+*)
+    echo "browser_e2e: unknown case '$case_name'" >&2
+    exit 2
+    ;;
+esac
+ffmpeg -nostdin -loglevel error -i "$rec/rec.mkv" -vf "$filters" -pix_fmt yuv420p \
+    "$work/camera.y4m"
+
+if [ "$case_name" = single_file ]; then
+    page=(--file "$web_out/qrbeam-receiver.html")
+else
+    page=(--site "$web_out/site")
+fi
+/usr/bin/python3 "$here/page_driver.py" "${page[@]}" --video "$work/camera.y4m" \
+    --expect "$rec/in" --timeout 120

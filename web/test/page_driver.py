@@ -1,0 +1,168 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+"""Drives the receiver page in headless Chromium with a video file as its camera.
+
+Serves the page folder on 127.0.0.1 (or opens a single-file page as file://),
+starts Debian's Chromium through chromedriver with a fake camera that plays a
+y4m file, clicks Start, waits until the expected number of files is listed,
+downloads each one through its Save link and compares it with the file sent.
+With --seconds it instead runs that long and prints what the page measured
+(the benchmark's mode). Exit status 0 on success, 1 with a one-line reason.
+"""
+import argparse
+import functools
+import http.server
+import os
+import shutil
+import sys
+import tempfile
+import threading
+import time
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+
+
+class Page_handler(http.server.SimpleHTTPRequestHandler):
+    extensions_map = {
+        **http.server.SimpleHTTPRequestHandler.extensions_map,
+        ".wasm": "application/wasm",
+        ".js": "text/javascript",
+        ".webmanifest": "application/manifest+json",
+        ".svg": "image/svg+xml",
+    }
+
+    def log_message(self, format, *args):
+        pass
+
+
+def serve(folder):
+    handler = functools.partial(Page_handler, directory=folder)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, f"http://127.0.0.1:{server.server_address[1]}/index.html"
+
+
+def start_browser(video, profile):
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for flag in [
+        "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+        "--disable-background-networking", "--disable-component-update", "--disable-sync",
+        "--disable-dev-shm-usage", f"--user-data-dir={profile}",
+        "--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream",
+        f"--use-file-for-fake-video-capture={video}",
+        # A page opened from a file may start workers from blobs it makes.
+        "--allow-file-access-from-files",
+    ]:
+        options.add_argument(flag)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+
+def page_text(driver, element_id):
+    return driver.find_element(By.ID, element_id).text
+
+
+def wait_for_files(driver, count, timeout_s):
+    deadline = time.monotonic() + timeout_s
+    while time.monotonic() < deadline:
+        links = driver.find_elements(By.CSS_SELECTOR, "#files a[download]")
+        if len(links) >= count:
+            return links
+        time.sleep(0.25)
+    raise Failure(f"{count} files expected within {timeout_s} s; page says "
+                  f"'{page_text(driver, 'status')}' / '{page_text(driver, 'transfers')}' / "
+                  f"'{page_text(driver, 'rate')}'")
+
+
+def download(driver, link, folder):
+    name = link.get_attribute("download")
+    link.click()
+    path = os.path.join(folder, name)
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        if os.path.exists(path) and not os.path.exists(path + ".crdownload"):
+            return name, path
+        time.sleep(0.1)
+    raise Failure(f"download of '{name}' did not arrive")
+
+
+class Failure(Exception):
+    pass
+
+
+def check_files(driver, expect_dir, timeout_s, downloads):
+    wanted = sorted(os.listdir(expect_dir))
+    links = wait_for_files(driver, len(wanted), timeout_s)
+    got = []
+    for link in links:
+        name, path = download(driver, link, downloads)
+        with open(path, "rb") as a, open(os.path.join(expect_dir, name), "rb") as b:
+            if a.read() != b.read():
+                raise Failure(f"'{name}' differs from the file sent")
+        got.append(name)
+    if sorted(got) != wanted:
+        raise Failure(f"received {got}, expected {wanted}")
+    print(f"received and compared {len(got)} files: {', '.join(got)}")
+
+
+def measure(driver, seconds):
+    """Prints the decode rate over `seconds`, after a few seconds of warm-up."""
+    sample = "return [performance.now(), window.qrbeam_stats]"
+    time.sleep(5)
+    t0, s0 = driver.execute_script(sample)
+    time.sleep(seconds)
+    t1, s1 = driver.execute_script(sample)
+    span = (t1 - t0) / 1000
+    print(f"read/s {(s1['read'] - s0['read']) / span:.1f} "
+          f"decoded/s {(s1['decoded'] - s0['decoded']) / span:.1f} "
+          f"first-decoded-ms {s1['first_decoded_ms']}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--site", help="page folder to serve on 127.0.0.1")
+    parser.add_argument("--file", help="single-file page to open as file://")
+    parser.add_argument("--video", required=True, help="y4m file for the fake camera")
+    parser.add_argument("--expect", help="folder of the files that were sent")
+    parser.add_argument("--timeout", type=float, default=120, help="seconds to wait for them")
+    parser.add_argument("--seconds", type=float, help="measure for this long instead")
+    args = parser.parse_args()
+
+    scratch = tempfile.mkdtemp(prefix="qrbeam-page-")
+    downloads = os.path.join(scratch, "downloads")
+    os.mkdir(downloads)
+    server = None
+    driver = None
+    try:
+        if args.site:
+            server, url = serve(args.site)
+        else:
+            url = "file://" + os.path.abspath(args.file)
+        driver = start_browser(os.path.abspath(args.video), os.path.join(scratch, "profile"))
+        driver.execute_cdp_cmd("Browser.setDownloadBehavior",
+                               {"behavior": "allow", "downloadPath": downloads})
+        driver.get(url)
+        driver.find_element(By.ID, "start").click()
+        if args.seconds:
+            measure(driver, args.seconds)
+        else:
+            check_files(driver, args.expect, args.timeout, downloads)
+        return 0
+    except Failure as e:
+        print(f"page_driver: {e}", file=sys.stderr)
+        for entry in driver.get_log("browser") if driver else []:
+            print(f"  console: {entry['message']}", file=sys.stderr)
+        return 1
+    finally:
+        if driver:
+            driver.quit()
+        if server:
+            server.shutdown()
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
