@@ -10,52 +10,38 @@ With --seconds it instead runs that long and prints what the page measured
 (the benchmark's mode). Exit status 0 on success, 1 with a one-line reason.
 """
 import argparse
-import functools
-import http.server
 import os
+import re
 import shutil
 import sys
 import tempfile
-import threading
 import time
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 
-
-class Page_handler(http.server.SimpleHTTPRequestHandler):
-    extensions_map = {
-        **http.server.SimpleHTTPRequestHandler.extensions_map,
-        ".wasm": "application/wasm",
-        ".js": "text/javascript",
-        ".webmanifest": "application/manifest+json",
-        ".svg": "image/svg+xml",
-    }
-
-    def log_message(self, format, *args):
-        pass
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from serve import serve  # noqa: E402
 
 
-def serve(folder):
-    handler = functools.partial(Page_handler, directory=folder)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server, f"http://127.0.0.1:{server.server_address[1]}/index.html"
-
-
-def start_browser(video, profile):
+def start_browser(video, profile, camera="video"):
+    """camera: "video" plays the y4m file; "none" has no camera; "denied" refuses it."""
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
-    for flag in [
+    flags = [
         "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
         "--disable-background-networking", "--disable-component-update", "--disable-sync",
         "--disable-dev-shm-usage", f"--user-data-dir={profile}",
-        "--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream",
-        f"--use-file-for-fake-video-capture={video}",
-        # A page opened from a file may start workers from blobs it makes.
-        "--allow-file-access-from-files",
-    ]:
+    ]
+    if camera == "video":
+        flags += ["--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream",
+                  f"--use-file-for-fake-video-capture={video}"]
+    elif camera == "denied":
+        flags += ["--use-fake-device-for-media-stream", "--deny-permission-prompts"]
+    else:
+        flags += ["--use-fake-ui-for-media-stream"]
+    for flag in flags:
         options.add_argument(flag)
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
@@ -108,6 +94,16 @@ def check_files(driver, expect_dir, timeout_s, downloads):
     print(f"received and compared {len(got)} files: {', '.join(got)}")
 
 
+def check_status(driver, pattern, timeout_s):
+    deadline = time.monotonic() + timeout_s
+    while time.monotonic() < deadline:
+        if re.search(pattern, page_text(driver, "status")):
+            print(f"status: {page_text(driver, 'status')}")
+            return
+        time.sleep(0.1)
+    raise Failure(f"status '{page_text(driver, 'status')}' does not match '{pattern}'")
+
+
 def measure(driver, seconds):
     """Prints the decode rate over `seconds`, after a few seconds of warm-up."""
     sample = "return [performance.now(), window.qrbeam_stats]"
@@ -125,7 +121,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--site", help="page folder to serve on 127.0.0.1")
     parser.add_argument("--file", help="single-file page to open as file://")
-    parser.add_argument("--video", required=True, help="y4m file for the fake camera")
+    parser.add_argument("--video", help="y4m file for the fake camera")
+    parser.add_argument("--camera", choices=["video", "none", "denied"], default="video")
+    parser.add_argument("--expect-status", help="a pattern the status line must come to match")
     parser.add_argument("--expect", help="folder of the files that were sent")
     parser.add_argument("--timeout", type=float, default=120, help="seconds to wait for them")
     parser.add_argument("--seconds", type=float, help="measure for this long instead")
@@ -141,12 +139,15 @@ def main():
             server, url = serve(args.site)
         else:
             url = "file://" + os.path.abspath(args.file)
-        driver = start_browser(os.path.abspath(args.video), os.path.join(scratch, "profile"))
+        driver = start_browser(args.video and os.path.abspath(args.video),
+                               os.path.join(scratch, "profile"), args.camera)
         driver.execute_cdp_cmd("Browser.setDownloadBehavior",
                                {"behavior": "allow", "downloadPath": downloads})
         driver.get(url)
         driver.find_element(By.ID, "start").click()
-        if args.seconds:
+        if args.expect_status:
+            check_status(driver, args.expect_status, args.timeout)
+        elif args.seconds:
             measure(driver, args.seconds)
         else:
             check_files(driver, args.expect, args.timeout, downloads)
