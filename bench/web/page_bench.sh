@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Benchmarks the receiver page in headless Chromium: frames read and decoded
+# per second from a fake camera playing the real sender's recording, at
+# 1280x720 and 1920x1080, the time from Start to the first decoded frame, and
+# the page's weight (gzip -9, as a host would send it). Prints a table.
+#
+# Usage: bench/web/page_bench.sh [BUILD_DIR] [SECONDS]   (defaults: build, 15)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+seconds=${2:-15}
+work=$(mktemp -d "${TMPDIR:-/tmp}/qrbeam-page-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+bash "$root/web/test/record_sender.sh" "$build/bin" "$work/rec" >/dev/null
+
+gzip_bytes() { gzip -9 -c "$1" | wc -c; }
+site_raw=0
+site_gz=0
+for f in "$build/web/site"/*; do
+    site_raw=$((site_raw + $(stat -c %s "$f")))
+    site_gz=$((site_gz + $(gzip_bytes "$f")))
+done
+single=$build/web/qrbeam-receiver.html
+
+echo "| camera | window in frame | read/s | decoded/s | first decoded frame |"
+echo "|---|---|---|---|---|"
+for mode in "1280x720 1.0" "1920x1080 1.5"; do
+    set -- $mode
+    size=$1
+    scale=$2
+    w=${size%x*}
+    h=${size#*x}
+    ffmpeg -nostdin -loglevel error -i "$work/rec/rec.mkv" \
+        -vf "fps=30,scale=iw*$scale:-2,pad=$w:$h:(ow-iw)/2:(oh-ih)/2:color=gray" \
+        -pix_fmt yuv420p "$work/camera.y4m"
+    line=$(/usr/bin/python3 "$root/web/test/page_driver.py" --site "$build/web/site" \
+        --video "$work/camera.y4m" --seconds "$seconds")
+    read -r _ read_s _ decoded_s _ first_ms <<<"$line"
+    echo "| $size | x$scale | $read_s | $decoded_s | $first_ms ms |"
+    rm -f "$work/camera.y4m"
+done
+echo
+echo "| page | bytes | gzip -9 |"
+echo "|---|---|---|"
+echo "| site/ (all files) | $site_raw | $site_gz |"
+echo "| qrbeam-core.wasm | $(stat -c %s "$build/web/site/qrbeam-core.wasm") | $(gzip_bytes "$build/web/site/qrbeam-core.wasm") |"
+echo "| zxing_reader.wasm | $(stat -c %s "$build/web/site/zxing_reader.wasm") | $(gzip_bytes "$build/web/site/zxing_reader.wasm") |"
+echo "| qrbeam-receiver.html | $(stat -c %s "$single") | $(gzip_bytes "$single") |"
