@@ -10,6 +10,8 @@ import { add_file, describe_too_large, show_rate, show_status, show_transfers } 
 // Largest file this page takes; the core holds up to about twice this much.
 const max_file_bytes = 128 * 1024 * 1024;
 const max_frames_in_flight = 2;
+// "?frames=bitmap" takes the path of browsers without VideoFrames (for tests).
+const bitmaps_only = new URLSearchParams(location.search).get('frames') === 'bitmap';
 
 // Camera frames read and decoded; the benchmark (web/test/page_driver.py
 // --seconds) reads them as window.qrbeam_stats.
@@ -164,7 +166,7 @@ async function start() {
         const item = frame.frame || frame.bitmap;
         worker.postMessage({ type: 'frame', ...frame }, [item]);
         return true;
-    }).catch((error) => show_status(`The camera stopped: ${error.message}`, true));
+    }, bitmaps_only).catch((error) => show_status(`The camera stopped: ${error.message}`, true));
 }
 
 function main() {

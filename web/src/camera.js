@@ -38,13 +38,14 @@ export async function open_camera() {
 }
 
 // Calls take(frame) for each camera frame until the track ends; take returns
-// true when it keeps the frame (and must close it later).
-export async function pump_frames(stream, video, take) {
+// true when it keeps the frame (and must close it later). VideoFrames where
+// the browser has MediaStreamTrackProcessor, unless bitmaps_only.
+export async function pump_frames(stream, video, take, bitmaps_only = false) {
     const track = stream.getVideoTracks()[0];
     video.srcObject = stream;
     video.classList.add('live');
     await video.play().catch(() => {});
-    if (typeof MediaStreamTrackProcessor === 'function') {
+    if (typeof MediaStreamTrackProcessor === 'function' && !bitmaps_only) {
         const processor = new MediaStreamTrackProcessor({ track });
         const reader = processor.readable.getReader();
         for (;;) {

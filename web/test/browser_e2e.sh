@@ -8,6 +8,8 @@
 #   clean:       served on 127.0.0.1, the window as filmed, in a 1280x720 frame
 #   degraded:    served, the window at 60% size, blurred and noised
 #   single_file: the one-file page opened as file://, clean video
+#   bitmap:      served, clean video, frames taken as ImageBitmaps, as in
+#                browsers without VideoFrames
 set -euo pipefail
 
 case_name=$1
@@ -19,7 +21,7 @@ trap 'rm -rf "$work"' EXIT
 
 frame='pad=1280:720:(ow-iw)/2:(oh-ih)/2:color=gray'
 case $case_name in
-clean | single_file) filters="fps=30,$frame" ;;
+clean | single_file | bitmap) filters="fps=30,$frame" ;;
 degraded) filters="fps=30,scale=iw*0.6:-2,gblur=sigma=0.8,noise=alls=12:allf=t,$frame" ;;
 *)
     echo "browser_e2e: unknown case '$case_name'" >&2
@@ -33,6 +35,9 @@ if [ "$case_name" = single_file ]; then
     page=(--file "$web_out/qrbeam-receiver.html")
 else
     page=(--site "$web_out/site")
+fi
+if [ "$case_name" = bitmap ]; then
+    page+=(--query '?frames=bitmap')
 fi
 /usr/bin/python3 "$here/page_driver.py" "${page[@]}" --video "$work/camera.y4m" \
     --expect "$rec/in" --timeout 120

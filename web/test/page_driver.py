@@ -122,6 +122,7 @@ def main():
     parser.add_argument("--site", help="page folder to serve on 127.0.0.1")
     parser.add_argument("--file", help="single-file page to open as file://")
     parser.add_argument("--video", help="y4m file for the fake camera")
+    parser.add_argument("--query", default="", help="appended to the page's URL, e.g. ?frames=bitmap")
     parser.add_argument("--camera", choices=["video", "none", "denied"], default="video")
     parser.add_argument("--expect-status", help="a pattern the status line must come to match")
     parser.add_argument("--expect", help="folder of the files that were sent")
@@ -143,7 +144,7 @@ def main():
                                os.path.join(scratch, "profile"), args.camera)
         driver.execute_cdp_cmd("Browser.setDownloadBehavior",
                                {"behavior": "allow", "downloadPath": downloads})
-        driver.get(url)
+        driver.get(url + args.query)
         driver.find_element(By.ID, "start").click()
         if args.expect_status:
             check_status(driver, args.expect_status, args.timeout)
