@@ -5,7 +5,9 @@
 # page_driver.py clicks Start, downloads the files and compares them.
 #
 # Usage: browser_e2e.sh CASE WEB_OUT REC_DIR
-#   clean:       served on 127.0.0.1, the window as filmed, in a 1280x720 frame
+#   clean:       served on 127.0.0.1, the window as filmed, in a 1280x720 frame;
+#                checked installable, then received with the server stopped
+#                (the page comes from its service worker's cache)
 #   degraded:    served, the window at 60% size, blurred and noised
 #   single_file: the one-file page opened as file://, clean video
 #   bitmap:      served, clean video, frames taken as ImageBitmaps, as in
@@ -35,6 +37,9 @@ if [ "$case_name" = single_file ]; then
     page=(--file "$web_out/qrbeam-receiver.html")
 else
     page=(--site "$web_out/site")
+fi
+if [ "$case_name" = clean ]; then
+    page+=(--offline)
 fi
 if [ "$case_name" = bitmap ]; then
     page+=(--query '?frames=bitmap')

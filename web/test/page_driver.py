@@ -94,6 +94,22 @@ def check_files(driver, expect_dir, timeout_s, downloads):
     print(f"received and compared {len(got)} files: {', '.join(got)}")
 
 
+def go_offline(driver, server):
+    """Once the service worker controls the page, stops the server and reloads."""
+    deadline = time.monotonic() + 30
+    while not driver.execute_script("return !!navigator.serviceWorker.controller"):
+        if time.monotonic() > deadline:
+            raise Failure("the service worker did not take control of the page")
+        time.sleep(0.1)
+    errors = driver.execute_cdp_cmd("Page.getInstallabilityErrors", {})["installabilityErrors"]
+    if errors:
+        raise Failure(f"the page is not installable: {errors}")
+    server.shutdown()
+    server.server_close()
+    driver.refresh()
+    print("server stopped; page reloaded from the service worker's cache")
+
+
 def check_status(driver, pattern, timeout_s):
     deadline = time.monotonic() + timeout_s
     while time.monotonic() < deadline:
@@ -128,6 +144,8 @@ def main():
     parser.add_argument("--expect", help="folder of the files that were sent")
     parser.add_argument("--timeout", type=float, default=120, help="seconds to wait for them")
     parser.add_argument("--seconds", type=float, help="measure for this long instead")
+    parser.add_argument("--offline", action="store_true",
+                        help="check it is installable, then receive with the server stopped")
     args = parser.parse_args()
 
     scratch = tempfile.mkdtemp(prefix="qrbeam-page-")
@@ -145,6 +163,9 @@ def main():
         driver.execute_cdp_cmd("Browser.setDownloadBehavior",
                                {"behavior": "allow", "downloadPath": downloads})
         driver.get(url + args.query)
+        if args.offline:
+            go_offline(driver, server)
+            server = None
         driver.find_element(By.ID, "start").click()
         if args.expect_status:
             check_status(driver, args.expect_status, args.timeout)
