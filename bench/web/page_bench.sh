@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Benchmarks the receiver page in headless Chromium: frames read and decoded
 # per second from a fake camera playing the real sender's recording, at
-# 1280x720 and 1920x1080, the time from Start to the first decoded frame, and
+# 1280x720 and 1920x1080, the time from Start to the decoder being loaded and
+# to the first decoded frame (the recording opens with about a second of the
+# sender starting up, without a code), and
 # the page's weight (gzip -9, as a host would send it). Prints a table.
 #
 # Usage: bench/web/page_bench.sh [BUILD_DIR] [SECONDS]   (defaults: build, 15)
@@ -24,8 +26,8 @@ for f in "$build/web/site"/*; do
 done
 single=$build/web/qrbeam-receiver.html
 
-echo "| camera | window in frame | read/s | decoded/s | first decoded frame |"
-echo "|---|---|---|---|---|"
+echo "| camera | window in frame | read/s | decoded/s | decoder ready | first decoded frame |"
+echo "|---|---|---|---|---|---|"
 for mode in "1280x720 1.0" "1920x1080 1.5"; do
     set -- $mode
     size=$1
@@ -37,8 +39,8 @@ for mode in "1280x720 1.0" "1920x1080 1.5"; do
         -pix_fmt yuv420p "$work/camera.y4m"
     line=$(/usr/bin/python3 "$root/web/test/page_driver.py" --site "$build/web/site" \
         --video "$work/camera.y4m" --seconds "$seconds")
-    read -r _ read_s _ decoded_s _ first_ms <<<"$line"
-    echo "| $size | x$scale | $read_s | $decoded_s | $first_ms ms |"
+    read -r _ read_s _ decoded_s _ first_ms _ ready_ms <<<"$line"
+    echo "| $size | x$scale | $read_s | $decoded_s | $ready_ms ms | $first_ms ms |"
     rm -f "$work/camera.y4m"
 done
 echo

@@ -92,7 +92,7 @@ void note_refused_header(Web_receiver& w, uint8_t const* bytes, size_t size)
 extern "C" {
 
 // A receiver that accepts files of at most max_file_bytes and holds at most
-// max_buffered_bytes of frames; null when out of memory.
+// max_buffered_bytes of frames. Release it with qb_receiver_delete.
 EMSCRIPTEN_KEEPALIVE Web_receiver* qb_receiver_new(double max_file_bytes, double max_buffered_bytes)
 {
     qrbeam::receiver::Limits limits;

@@ -15,7 +15,7 @@ const bitmaps_only = new URLSearchParams(location.search).get('frames') === 'bit
 
 // Camera frames read and decoded; the benchmark (web/test/page_driver.py
 // --seconds) reads them as window.qrbeam_stats.
-const counts = { read: 0, decoded: 0, first_decoded_ms: null };
+const counts = { read: 0, decoded: 0, ready_ms: null, first_decoded_ms: null };
 window.qrbeam_stats = counts;
 const finished = new Set();
 const refused_shown = new Set();
@@ -92,6 +92,7 @@ function on_worker_message(event) {
     const message = event.data;
     switch (message.type) {
         case 'ready':
+            counts.ready_ms = Math.round(performance.now() - started_at);
             show_status('Receiving: point the camera at the codes.');
             break;
         case 'status':

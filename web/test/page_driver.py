@@ -130,7 +130,7 @@ def measure(driver, seconds):
     span = (t1 - t0) / 1000
     print(f"read/s {(s1['read'] - s0['read']) / span:.1f} "
           f"decoded/s {(s1['decoded'] - s0['decoded']) / span:.1f} "
-          f"first-decoded-ms {s1['first_decoded_ms']}")
+          f"first-decoded-ms {s1['first_decoded_ms']} decoder-ready-ms {s1['ready_ms']}")
 
 
 def main():
