@@ -7,11 +7,13 @@
 import { camera_error_text, open_camera, pump_frames } from './camera.js';
 import { add_file, describe_too_large, show_rate, show_status, show_transfers } from './view.js';
 
+const query = new URLSearchParams(location.search);
 // Largest file this page takes; the core holds up to about twice this much.
-const max_file_bytes = 128 * 1024 * 1024;
+// "?limit=BYTES" lowers it (for tests).
+const max_file_bytes = Math.min(128 * 1024 * 1024, Number(query.get('limit')) || Infinity);
 const max_frames_in_flight = 2;
 // "?frames=bitmap" takes the path of browsers without VideoFrames (for tests).
-const bitmaps_only = new URLSearchParams(location.search).get('frames') === 'bitmap';
+const bitmaps_only = query.get('frames') === 'bitmap';
 
 // Camera frames read and decoded; the benchmark (web/test/page_driver.py
 // --seconds) reads them as window.qrbeam_stats.

@@ -12,6 +12,9 @@
 #   single_file: the one-file page opened as file://, clean video
 #   bitmap:      served, clean video, frames taken as ImageBitmaps, as in
 #                browsers without VideoFrames
+#   too_large:   served, clean video, the page's size limit lowered below the
+#                first file's size: it is named in the message, the other one
+#                still arrives
 set -euo pipefail
 
 case_name=$1
@@ -23,7 +26,7 @@ trap 'rm -rf "$work"' EXIT
 
 frame='pad=1280:720:(ow-iw)/2:(oh-ih)/2:color=gray'
 case $case_name in
-clean | single_file | bitmap) filters="fps=30,$frame" ;;
+clean | single_file | bitmap | too_large) filters="fps=30,$frame" ;;
 degraded) filters="fps=30,scale=iw*0.6:-2,gblur=sigma=0.8,noise=alls=12:allf=t,$frame" ;;
 *)
     echo "browser_e2e: unknown case '$case_name'" >&2
@@ -44,5 +47,15 @@ fi
 if [ "$case_name" = bitmap ]; then
     page+=(--query '?frames=bitmap')
 fi
+expect=$rec/in
+if [ "$case_name" = too_large ]; then
+    mkdir "$work/expect"
+    cp "$rec/in/notes.txt" "$work/expect/"
+    expect=$work/expect
+    /usr/bin/python3 "$here/page_driver.py" "${page[@]}" --query '?limit=6000' \
+        --video "$work/camera.y4m" --timeout 120 \
+        --expect-status "^'first report.pdf' \(9.0 KB\) is larger than this page's limit of 6.0 KB"
+    page+=(--query '?limit=6000')
+fi
 /usr/bin/python3 "$here/page_driver.py" "${page[@]}" --video "$work/camera.y4m" \
-    --expect "$rec/in" --timeout 120
+    --expect "$expect" --timeout 120
