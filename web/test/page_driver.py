@@ -10,6 +10,7 @@ With --seconds it instead runs that long and prints what the page measured
 (the benchmark's mode). Exit status 0 on success, 1 with a one-line reason.
 """
 import argparse
+import json
 import os
 import re
 import shutil
@@ -43,7 +44,7 @@ def start_browser(video, profile, camera="video"):
         flags += ["--use-fake-ui-for-media-stream"]
     for flag in flags:
         options.add_argument(flag)
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
 
 
@@ -110,6 +111,18 @@ def go_offline(driver, server):
     print("server stopped; page reloaded from the service worker's cache")
 
 
+def check_requests_stay_local(driver, origin):
+    """Fails when the page asked for anything but its own files, blobs and data."""
+    for entry in driver.get_log("performance"):
+        message = json.loads(entry["message"])["message"]
+        if message["method"] != "Network.requestWillBeSent":
+            continue
+        url = message["params"]["request"]["url"]
+        # chrome:// is the browser's own new-tab page, before ours loads.
+        if not url.startswith((origin, "blob:", "data:", "chrome:", "about:")):
+            raise Failure(f"the page requested {url}")
+
+
 def check_status(driver, pattern, timeout_s):
     deadline = time.monotonic() + timeout_s
     while time.monotonic() < deadline:
@@ -173,6 +186,7 @@ def main():
             measure(driver, args.seconds)
         else:
             check_files(driver, args.expect, args.timeout, downloads)
+            check_requests_stay_local(driver, url.rsplit("/", 1)[0] + "/")
         return 0
     except Failure as e:
         print(f"page_driver: {e}", file=sys.stderr)
