@@ -26,8 +26,8 @@ for f in "$build/web/site"/*; do
 done
 single=$build/web/qrbeam-receiver.html
 
-echo "| camera | window in frame | read/s | decoded/s | decoder ready | first decoded frame |"
-echo "|---|---|---|---|---|---|"
+echo "| camera | window in frame | read/s | through the decoder/s | with a code/s | decoder ready | first decoded frame |"
+echo "|---|---|---|---|---|---|---|"
 for mode in "1280x720 1.0" "1920x1080 1.5"; do
     set -- $mode
     size=$1
@@ -39,8 +39,8 @@ for mode in "1280x720 1.0" "1920x1080 1.5"; do
         -pix_fmt yuv420p "$work/camera.y4m"
     line=$(/usr/bin/python3 "$root/web/test/page_driver.py" --site "$build/web/site" \
         --video "$work/camera.y4m" --seconds "$seconds")
-    read -r _ read_s _ decoded_s _ first_ms _ ready_ms <<<"$line"
-    echo "| $size | x$scale | $read_s | $decoded_s | $ready_ms ms | $first_ms ms |"
+    read -r _ read_s _ processed_s _ decoded_s _ first_ms _ ready_ms <<<"$line"
+    echo "| $size | x$scale | $read_s | $processed_s | $decoded_s | $ready_ms ms | $first_ms ms |"
     rm -f "$work/camera.y4m"
 done
 echo

@@ -15,9 +15,10 @@ const max_frames_in_flight = 2;
 // "?frames=bitmap" takes the path of browsers without VideoFrames (for tests).
 const bitmaps_only = query.get('frames') === 'bitmap';
 
-// Camera frames read and decoded; the benchmark (web/test/page_driver.py
-// --seconds) reads them as window.qrbeam_stats.
-const counts = { read: 0, decoded: 0, ready_ms: null, first_decoded_ms: null };
+// Camera frames read, passed through the decoder, and found to hold a code;
+// the benchmark (web/test/page_driver.py --seconds) reads them as
+// window.qrbeam_stats.
+const counts = { read: 0, processed: 0, decoded: 0, ready_ms: null, first_decoded_ms: null };
 window.qrbeam_stats = counts;
 const finished = new Set();
 const refused_shown = new Set();
@@ -102,6 +103,7 @@ function on_worker_message(event) {
             break;
         case 'decoded':
             in_flight--;
+            counts.processed++;
             if (message.found) {
                 counts.decoded++;
                 if (counts.first_decoded_ms === null) {

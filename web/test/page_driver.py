@@ -142,6 +142,7 @@ def measure(driver, seconds):
     t1, s1 = driver.execute_script(sample)
     span = (t1 - t0) / 1000
     print(f"read/s {(s1['read'] - s0['read']) / span:.1f} "
+          f"processed/s {(s1['processed'] - s0['processed']) / span:.1f} "
           f"decoded/s {(s1['decoded'] - s0['decoded']) / span:.1f} "
           f"first-decoded-ms {s1['first_decoded_ms']} decoder-ready-ms {s1['ready_ms']}")
 
