@@ -2,10 +2,11 @@
 // qrbeam-frames FILE DIR: writes the frames the sender would show for FILE
 // as PGM images in DIR (frame-000000.pgm, ...): a few header frames, spread
 // over a short startup as the sender's are, then every frame of the data
-// phase. For looking at frames and for tests that
-// decode images from disk. It drives the library exactly as the sender does,
-// through Qr_frame_producer; each image is written under a temporary name
-// and renamed, so DIR never holds half an image.
+// phase; with --passes N, the frames of N passes of a looping sender, one
+// after the other (each pass shows parity the ones before it did not). For
+// looking at frames and for tests that decode images from disk. It drives the library exactly as
+// the sender does, through Qr_frame_producer; each image is written under a temporary name and
+// renamed, so DIR never holds half an image.
 #include "qr_frame_producer.h"
 
 #include <cerrno>
@@ -40,6 +41,18 @@ bool write_pgm(std::string const& path, char const* pixels, int side, int scale)
     return false;
 }
 
+struct Options
+{
+    std::string file, out_dir;
+    int capacity = 585, percent = 50, headers = 3, scale = 3, startup_ms = 500, passes = 1;
+};
+
+struct Written
+{
+    int images = 0;      // images written so far, over all passes
+    int data_frames = 0; // of them, data-phase frames
+};
+
 std::string working_dir()
 {
     char buffer[4096];
@@ -49,12 +62,42 @@ std::string working_dir()
     return dir == "/" ? std::string() : dir;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// One pass, as the sender makes it: a new producer for the file. False when
+// the file ends early (the library has said why) or an image cannot be
+// written.
+bool write_pass(Options const& o, Written& w)
 {
-    std::string file, out_dir;
-    int capacity = 585, percent = 50, headers = 3, scale = 3, startup_ms = 500;
+    Qr_frame_producer producer;
+    std::string dir = !o.file.empty() && o.file[0] == '/' ? std::string() : working_dir();
+    producer.set_external_file_info(o.file.c_str(), dir.c_str(), o.capacity, o.percent / 100.0,
+                                    511);
+    char* pixels = nullptr;
+    int side = 0, data_frames = 0;
+    for (int pull = 0;; pull++) {
+        if (pull == o.headers)
+            producer.tell_no_more_generating_header();
+        else if (pull > 0 && pull < o.headers)
+            usleep(useconds_t(o.startup_ms) * 1000 / useconds_t(o.headers - 1));
+        if (producer.produce_next_qr_grayscale_image_to_mem(&pixels, &side) == 1)
+            break;
+        char name[32];
+        std::snprintf(name, sizeof name, "/frame-%06d.pgm", w.images);
+        if (!write_pgm(o.out_dir + name, pixels, side, o.scale)) {
+            std::fprintf(stderr, "qrbeam-frames: cannot write '%s%s': %s\n", o.out_dir.c_str(),
+                         name, std::strerror(errno));
+            return false;
+        }
+        w.images++;
+        data_frames += pull >= o.headers;
+    }
+    w.data_frames += data_frames;
+    int total = producer.tell_how_much_frames_will_be_generated();
+    return total > 0 && data_frames >= total;
+}
+
+// Parses the command line into o; false after printing why.
+bool parse_options(int argc, char** argv, Options& o)
+{
     try {
         TCLAP::CmdLine cmd("Writes the QR frames of a file as PGM images", ' ', "1");
         TCLAP::ValueArg<int> capacity_arg("q", "qrsize", "bytes per QR frame (95 to 1205)", false,
@@ -71,59 +114,52 @@ int main(int argc, char** argv)
             false, 500, "int", cmd);
         TCLAP::ValueArg<int> scale_arg("s", "scale", "pixels per module (1 to 16)", false, 3, "int",
                                        cmd);
+        TCLAP::ValueArg<int> passes_arg(
+            "p", "passes", "passes of a looping sender to write (1 to 1000)", false, 1, "int", cmd);
         TCLAP::UnlabeledValueArg<std::string> file_arg("FILE", "file to send", true, "", "FILE",
                                                        cmd);
         TCLAP::UnlabeledValueArg<std::string> dir_arg("DIR", "folder for the images", true, "",
                                                       "DIR", cmd);
         cmd.parse(argc, argv);
-        file = file_arg.getValue();
-        out_dir = dir_arg.getValue();
-        capacity = capacity_arg.getValue();
-        percent = percent_arg.getValue();
-        headers = headers_arg.getValue();
-        scale = scale_arg.getValue();
-        startup_ms = startup_arg.getValue();
+        o.file = file_arg.getValue();
+        o.out_dir = dir_arg.getValue();
+        o.capacity = capacity_arg.getValue();
+        o.percent = percent_arg.getValue();
+        o.headers = headers_arg.getValue();
+        o.scale = scale_arg.getValue();
+        o.startup_ms = startup_arg.getValue();
+        o.passes = passes_arg.getValue();
     } catch (TCLAP::ArgException const& e) {
         std::fprintf(stderr, "qrbeam-frames: %s: %s\n", e.argId().c_str(), e.error().c_str());
-        return 2;
+        return false;
     }
-    if (capacity < 95 || capacity > 1205 || percent < 20 || percent > 80 || headers < 0 ||
-        headers > 1000 || scale < 1 || scale > 16 || startup_ms < 0 || startup_ms > 60000) {
+    if (o.capacity < 95 || o.capacity > 1205 || o.percent < 20 || o.percent > 80 || o.headers < 0 ||
+        o.headers > 1000 || o.scale < 1 || o.scale > 16 || o.startup_ms < 0 ||
+        o.startup_ms > 60000 || o.passes < 1 || o.passes > 1000) {
         std::fprintf(stderr, "qrbeam-frames: an option is out of range (see --help)\n");
-        return 2;
+        return false;
     }
-    if (mkdir(out_dir.c_str(), 0777) != 0 && errno != EEXIST) {
-        std::fprintf(stderr, "qrbeam-frames: cannot create '%s': %s\n", out_dir.c_str(),
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    if (!parse_options(argc, argv, o))
+        return 2;
+    if (mkdir(o.out_dir.c_str(), 0777) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "qrbeam-frames: cannot create '%s': %s\n", o.out_dir.c_str(),
                      std::strerror(errno));
         return 1;
     }
-
-    Qr_frame_producer producer;
-    std::string dir = !file.empty() && file[0] == '/' ? std::string() : working_dir();
-    producer.set_external_file_info(file.c_str(), dir.c_str(), capacity, percent / 100.0, 511);
-    char* pixels = nullptr;
-    int side = 0, written = 0, data_frames = 0;
-    for (int pull = 0;; pull++) {
-        if (pull == headers)
-            producer.tell_no_more_generating_header();
-        else if (pull > 0 && pull < headers)
-            usleep(useconds_t(startup_ms) * 1000 / useconds_t(headers - 1));
-        if (producer.produce_next_qr_grayscale_image_to_mem(&pixels, &side) == 1)
-            break;
-        char name[32];
-        std::snprintf(name, sizeof name, "/frame-%06d.pgm", written);
-        if (!write_pgm(out_dir + name, pixels, side, scale)) {
-            std::fprintf(stderr, "qrbeam-frames: cannot write '%s%s': %s\n", out_dir.c_str(), name,
-                         std::strerror(errno));
+    Written w;
+    for (int pass = 0; pass < o.passes; pass++) {
+        if (!write_pass(o, w))
             return 1;
-        }
-        written++;
-        data_frames += pull >= headers;
     }
-    int total = producer.tell_how_much_frames_will_be_generated();
-    if (total == 0 || data_frames < total)
-        return 1; // the library has said why
-    std::printf("%d images in %s (%d header frames, %d data-phase frames)\n", written,
-                out_dir.c_str(), written - data_frames, data_frames);
+    std::printf("%d images in %s (%d header frames, %d data-phase frames)\n", w.images,
+                o.out_dir.c_str(), w.images - w.data_frames, w.data_frames);
     return 0;
 }

@@ -45,24 +45,27 @@ BENCHMARK(BM_RenderFrame)
     ->Args({1205, 0, -1})
     ->Unit(benchmark::kMicrosecond);
 
-// One group of coded frames from file bytes in memory, by error fraction.
-static void BM_EncodeGroup(benchmark::State& state)
+// Coding a pass of an 8 MiB file (one block) from bytes in memory, by error
+// fraction: the block's coefficients and every chunk of the pass.
+static void BM_EncodePass(benchmark::State& state)
 {
     double e = double(state.range(0)) / 100;
-    auto layout = *frame::plan_layout(8u << 20, 1205, e, 8u << 20, nullptr);
-    auto encoder = frame::make_encoder(layout);
+    auto layout =
+        *frame::plan_layout(8u << 20, 1205, e, frame::default_block_budget_bytes, nullptr);
     std::vector<uint8_t> file = random_frame(8u << 20), out;
     frame::File_reader read = [&](uint64_t offset, size_t bytes, uint8_t* dst) {
         std::memcpy(dst, file.data() + offset, bytes);
         return true;
     };
-    for (auto _ : state)
-        encoder->encode_group(0, read, out);
-    uint64_t group_frames = encoder->group_first_frame(1);
-    state.counters["frames"] = double(group_frames);
-    state.SetItemsProcessed(int64_t(state.iterations() * group_frames));
+    for (auto _ : state) {
+        auto encoder = frame::make_encoder(layout);
+        for (uint32_t c = 0; c < encoder->chunk_count(); c++)
+            encoder->encode_chunk(c, read, out);
+    }
+    state.counters["frames"] = double(layout.coded_frames);
+    state.SetItemsProcessed(int64_t(state.iterations() * layout.coded_frames));
 }
-BENCHMARK(BM_EncodeGroup)->Arg(20)->Arg(50)->Arg(80)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodePass)->Arg(20)->Arg(50)->Arg(80)->Unit(benchmark::kMillisecond);
 
 static void BM_DataFrameBytes(benchmark::State& state)
 {

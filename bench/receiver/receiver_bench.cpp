@@ -31,7 +31,8 @@ Frames make_frames(size_t file_bytes, uint32_t frame_bytes, double lost_share)
     out.file_bytes = file_bytes;
     frame::Header h;
     h.transfer_id = out.id;
-    h.layout = *frame::plan_layout(file_bytes, frame_bytes, 0.5, 8u << 20, nullptr);
+    h.layout = *frame::plan_layout(file_bytes, frame_bytes, 0.5, frame::default_block_budget_bytes,
+                                   nullptr);
     h.hash_known = true;
     h.sha256 = frame::sha256_of(file.data(), file.size());
     h.name = "bench.bin";
@@ -43,16 +44,16 @@ Frames make_frames(size_t file_bytes, uint32_t frame_bytes, double lost_share)
     };
     std::bernoulli_distribution lost(lost_share);
     uint32_t payload = h.layout.payload_bytes();
-    for (uint32_t g = 0; g < encoder->group_count(); g++) {
-        std::vector<uint8_t> group;
-        encoder->encode_group(g, read, group);
-        uint32_t first = encoder->group_first_frame(g);
-        for (size_t i = 0; i * payload < group.size(); i++) {
+    for (uint32_t c = 0; c < encoder->chunk_count(); c++) {
+        std::vector<uint8_t> chunk;
+        encoder->encode_chunk(c, read, chunk);
+        uint32_t first = encoder->chunk_first_frame(c);
+        for (size_t i = 0; i * payload < chunk.size(); i++) {
             if (lost(rng))
                 continue;
             out.all.emplace_back();
-            frame::build_data_frame(out.id, uint32_t(first + i), group.data() + i * payload,
-                                    payload, out.all.back());
+            frame::build_data_frame(out.id, encoder->frame_index(uint32_t(first + i)),
+                                    chunk.data() + i * payload, payload, out.all.back());
         }
     }
     return out;

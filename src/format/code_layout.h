@@ -2,11 +2,16 @@
 // Code_layout: how one file is cut into coded data frames, as every header
 // frame announces it, and the block arithmetic both ends share.
 //
-// The file is cut into D payload-sized data shards. The erasure code groups
-// them into B blocks of k data shards (the last few blocks hold k-1) plus m
-// parity shards each; the blocks are sent group by group, G blocks to a
-// group, round-robin across the group's blocks, so a burst of missed frames
-// spreads over G blocks while the sender only ever holds one group or two.
+// The file is cut into D payload-sized data shards. Erasure code 2 groups
+// them into B blocks of k data shards (the last few blocks hold k-1), each a
+// Reed-Solomon block over GF(2^16) with 65,536 points (rs16.h). A pass of
+// the sender shows every block in turn: k (or k-1) + m of its points, where
+// m is the parity per pass. Pass 0 shows the data points and the first m
+// parity points; each later pass goes on along the block's points where the
+// last one stopped, so a looping sender shows new parity until a block has
+// none left, and only then starts over. A data frame carries its block and
+// point as its index: block * 65536 + point.
+//
 // This file knows nothing of threads, files or QR codes.
 #pragma once
 
@@ -18,7 +23,7 @@ namespace qrbeam::frame {
 
 enum class Code_id : uint8_t
 {
-    reed_solomon_cauchy = 1, // systematic Reed-Solomon over GF(2^8), Cauchy matrix
+    reed_solomon_gf16 = 2, // systematic Reed-Solomon over GF(2^16), additive FFT
 };
 
 // Bytes a data frame spends on anything but payload: kind, transfer id,
@@ -26,24 +31,32 @@ enum class Code_id : uint8_t
 constexpr uint32_t data_overhead_bytes = 13;
 constexpr uint32_t min_frame_bytes = 95;   // smallest frame the format allows
 constexpr uint32_t max_frame_bytes = 2953; // largest byte payload of a QR code
-constexpr uint32_t max_block_frames = 255; // GF(2^8): data plus parity shards per block
-constexpr uint32_t max_group_blocks = 65535;
-// Most data frames a file may need: with its header copies (2%) the count
+constexpr uint32_t block_points = 65536;   // points of one block: GF(2^16)
+constexpr uint32_t max_block_span = 32768; // data points of a block, padding included
+constexpr uint32_t max_blocks = 65536;     // block * 65536 + point fits 32 bits
+// Most coded frames a pass may hold: with its header copies (2%) the count
 // still fits the sender's int.
 constexpr uint32_t max_coded_frames = 2000000000;
+// One header copy opens every run of this many data-phase frames.
+constexpr uint32_t header_copy_period = 50;
+// Coefficients the sender holds for one block at most: the block's span
+// times the payload size stays within this.
+constexpr uint64_t default_block_budget_bytes = 24u << 20;
 
 struct Code_layout
 {
-    Code_id code = Code_id::reed_solomon_cauchy;
-    uint32_t frame_bytes = 0;         // bytes of one data frame, overhead included
+    Code_id code = Code_id::reed_solomon_gf16;
+    uint32_t frame_bytes = 0;         // C: the capacity asked for; a data frame is 13 + P bytes
     uint64_t file_bytes = 0;          // size of the file's content
     uint32_t block_data_frames = 0;   // k: data shards of a full block
-    uint32_t block_parity_frames = 0; // m: parity shards of every block
+    uint32_t block_parity_frames = 0; // m: parity frames of every block in one pass
     uint32_t blocks = 0;              // B; 0 for an empty file
-    uint32_t group_blocks = 1;        // G: blocks interleaved together
-    uint32_t coded_frames = 0;        // data frames sent per pass, header copies excluded
+    uint32_t coded_frames = 0;        // data frames of one pass, header copies excluded
 
-    uint32_t payload_bytes() const { return frame_bytes - data_overhead_bytes; }
+    // P: payload bytes of a data frame, C - 13 rounded down to an even number
+    // (the code works on 16-bit symbols).
+    uint32_t payload_bytes() const { return (frame_bytes - data_overhead_bytes) & ~1u; }
+    uint32_t data_frame_bytes() const { return data_overhead_bytes + payload_bytes(); }
 };
 
 bool operator==(Code_layout const& a, Code_layout const& b);
@@ -52,52 +65,62 @@ inline bool operator!=(Code_layout const& a, Code_layout const& b)
     return !(a == b);
 }
 
-// Parity shards a block of k data shards needs to survive the loss of the
-// share error_fraction of its k + m frames.
+// Frames of a pass: coded frames plus the header copies among them.
+uint32_t data_phase_frames(uint32_t coded_frames);
+
+// Parity frames per pass for a block of k data shards: the fewest with which
+// a receiver that misses any share error_fraction of the block's frames, the
+// header copies among them counted, still has k of them.
 uint32_t parity_frames_for(uint32_t k, double error_fraction);
 
 // Plans the layout of a file; error_fraction is clamped to [0.2, 0.8].
-// group_budget_bytes bounds the coded bytes of one group. Fails, with a
-// reason, when the file needs more coded frames than an int counts.
+// block_budget_bytes bounds span * P, the coefficients the sender holds for
+// one block. Fails, with a reason, when the file needs more blocks or coded
+// frames than the format counts.
 std::optional<Code_layout> plan_layout(uint64_t file_bytes, uint32_t frame_bytes,
-                                       double error_fraction, uint64_t group_budget_bytes,
+                                       double error_fraction, uint64_t block_budget_bytes,
                                        std::string* why);
 
 // True when an announced layout is self-consistent (every count follows from
 // the others); otherwise false with a reason.
 bool is_valid_layout(Code_layout const& layout, std::string* why);
 
-// Where a frame index sits: block, position in the block (data shards first,
-// then parity), and the block's group. Only for valid layouts.
+// A frame's place in a pass: its block and its position among the block's
+// frames of that pass.
 struct Frame_place
 {
     uint32_t block;
-    uint32_t position;
-    uint32_t group;
+    uint32_t offset;
 };
 
 class Block_map {
   public:
     explicit Block_map(Code_layout const& layout);
 
-    uint32_t group_count() const { return group_count_; }
+    uint32_t blocks() const { return blocks_; }
     uint32_t block_data_frames(uint32_t block) const { return block < full_blocks_ ? k_ : k_ - 1; }
-    uint32_t block_frames(uint32_t block) const { return block_data_frames(block) + m_; }
-    uint32_t parity_frames() const { return m_; }
+    // Data points with their zero padding: k rounded up to a power of two.
+    uint32_t block_span(uint32_t block) const;
+    // Frames of the block in one pass.
+    uint32_t block_pass_frames(uint32_t block) const { return block_data_frames(block) + m_; }
     // The block's first data shard, counted over the whole file.
     uint64_t block_first_data_frame(uint32_t block) const;
-    // Frames sent before block b, and before group g (group_count() included).
+    // Position in a pass of the block's first frame (blocks() gives the
+    // pass's coded frames).
     uint64_t block_first_frame(uint32_t block) const;
-    uint64_t group_first_frame(uint32_t group) const;
-    uint32_t group_first_block(uint32_t group) const { return group * group_blocks_; }
-    uint32_t group_block_count(uint32_t group) const;
-    // Index of the frame at (block, position) in the send order.
-    uint64_t frame_index(uint32_t block, uint32_t position) const;
-    // Inverse of frame_index; index < coded_frames.
-    Frame_place locate(uint64_t index) const;
+    // Inverse of block_first_frame + offset; position < coded frames.
+    Frame_place locate(uint64_t position) const;
+    // The point shown at offset of the block's frames in a pass.
+    uint32_t point(uint32_t block, uint64_t pass, uint32_t offset) const;
+    // A point the block has: a data point or a parity point.
+    bool is_block_point(uint32_t block, uint32_t point) const;
+    // The index a data frame carries, and back.
+    static uint32_t frame_index(uint32_t block, uint32_t point) { return block << 16 | point; }
+    static uint32_t block_of_index(uint32_t index) { return index >> 16; }
+    static uint32_t point_of_index(uint32_t index) { return index & 0xFFFF; }
 
   private:
-    uint32_t k_, m_, blocks_, full_blocks_, group_blocks_, group_count_;
+    uint32_t k_, m_, blocks_, full_blocks_;
 };
 
 } // namespace qrbeam::frame

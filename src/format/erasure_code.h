@@ -1,16 +1,17 @@
 // SPDX-License-Identifier: MIT
-// The erasure code behind a small interface: an encoder that turns a group
-// of the file into coded frame payloads, and a decoder that collects coded
-// frames in any order and gives the file back once it has enough.
+// The erasure code behind a small interface: an encoder that turns one
+// pass of the file into coded frame payloads, a chunk at a time, and a
+// decoder that collects coded frames in any order, from any passes, and
+// gives the file back once it has enough.
 //
-// The layout's Code_id picks the implementation; today there is one,
-// systematic Reed-Solomon over GF(2^8) with a Cauchy matrix (ISA-L). The
-// interface speaks of groups and frame indices only, so a code without
-// blocks fits behind it too.
+// Code 2 (code_layout.h, rs16.h) is the one code. The encoder lives in the
+// frame library's half (rs16_encoder.cpp), the decoder in the receiver's
+// (rs16_decoder.cpp); neither needs the other.
 #pragma once
 
 #include "code_layout.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,18 +23,23 @@ namespace qrbeam::frame {
 // that fails (or when the reader wants the work to stop).
 using File_reader = std::function<bool(uint64_t offset, size_t bytes, uint8_t* dst)>;
 
+// A pass's coded frames come in chunks of consecutive positions, each within
+// one block; the encoder codes a chunk at a time, in any order, though in
+// order is cheapest (a block's coefficients are made once and kept).
 class Code_encoder {
   public:
     virtual ~Code_encoder() = default;
-    virtual uint32_t group_count() const = 0;
-    // Index of a group's first coded frame; group_first_frame(group_count())
-    // is the number of coded frames.
-    virtual uint32_t group_first_frame(uint32_t group) const = 0;
-    virtual uint32_t group_of_frame(uint32_t index) const = 0;
-    // Fills out with the group's frame payloads, in send order, payload bytes
+    virtual uint32_t chunk_count() const = 0;
+    // Position in the pass of a chunk's first frame; chunk_first_frame(
+    // chunk_count()) is the number of coded frames of the pass.
+    virtual uint32_t chunk_first_frame(uint32_t chunk) const = 0;
+    virtual uint32_t chunk_of_frame(uint32_t position) const = 0;
+    // The index the frame at a position of the pass carries.
+    virtual uint32_t frame_index(uint32_t position) const = 0;
+    // Fills out with the chunk's frame payloads, in send order, payload bytes
     // each, reading what it needs of the file through read. Not thread-safe:
-    // one encoder per thread.
-    virtual bool encode_group(uint32_t group, File_reader const& read,
+    // one encoder per thread. False when a read fails or stop is set.
+    virtual bool encode_chunk(uint32_t chunk, File_reader const& read,
                               std::vector<uint8_t>& out) = 0;
 };
 
@@ -64,7 +70,10 @@ enum class Add_result
 class Code_decoder {
   public:
     virtual ~Code_decoder() = default;
-    // index < coded_frames; payload holds payload bytes.
+    // An index a data frame of this layout can carry.
+    virtual bool is_valid_index(uint32_t index) const = 0;
+    // A valid index; payload holds payload bytes. A block is decoded in the
+    // call that brings its last needed frame.
     virtual Add_result add_frame(uint32_t index, uint8_t const* payload) = 0;
     virtual uint32_t frames_seen() const = 0;
     // Fewest further distinct frames that can complete the file.
@@ -74,10 +83,14 @@ class Code_decoder {
     virtual bool read_file(std::function<bool(uint8_t const*, size_t)> const& sink) const = 0;
 };
 
-// Both return null for a layout that is not valid.
-std::unique_ptr<Code_encoder> make_encoder(Code_layout const& layout);
-// The decoder charges its bookkeeping and what it stores to budget, which
-// must outlive it; null too when the bookkeeping does not fit the budget.
+// Null for a layout that is not valid. pass: 0 for the first pass of a
+// sender, then 1, 2, ...; each pass shows further parity points. stop, if
+// given, is looked at between steps of long work.
+std::unique_ptr<Code_encoder> make_encoder(Code_layout const& layout, uint64_t pass = 0,
+                                           std::atomic<bool> const* stop = nullptr);
+// The decoder charges its bookkeeping, the frames it stores (as they come)
+// and its decoding work to budget, which must outlive it; null for a layout
+// that is not valid or whose bookkeeping does not fit the budget.
 std::unique_ptr<Code_decoder> make_decoder(Code_layout const& layout, Memory_budget& budget);
 
 } // namespace qrbeam::frame

@@ -59,9 +59,8 @@ enum : uint32_t
     at_sha256 = 15,
     at_frame_bytes = 47,
     at_block_data = 49,
-    at_block_parity = 50,
-    at_blocks = 51,
-    at_group_blocks = 55,
+    at_block_parity = 51,
+    at_blocks = 53,
     at_coded_frames = 57,
     at_name_length = 61,
     at_name = 62,
@@ -102,10 +101,9 @@ std::optional<Frame> parse_header(uint8_t const* p, size_t size, std::string* wh
     h.layout.file_bytes = get_u64(p + at_file_bytes);
     std::copy(p + at_sha256, p + at_sha256 + 32, h.sha256.begin());
     h.layout.frame_bytes = get_u16(p + at_frame_bytes);
-    h.layout.block_data_frames = p[at_block_data];
-    h.layout.block_parity_frames = p[at_block_parity];
+    h.layout.block_data_frames = get_u16(p + at_block_data);
+    h.layout.block_parity_frames = get_u16(p + at_block_parity);
     h.layout.blocks = get_u32(p + at_blocks);
-    h.layout.group_blocks = get_u16(p + at_group_blocks);
     h.layout.coded_frames = get_u32(p + at_coded_frames);
     h.name.assign(reinterpret_cast<char const*>(p + at_name), name_length);
     std::string reason;
@@ -180,10 +178,9 @@ std::vector<uint8_t> build_header_frame(Header const& h)
     if (h.hash_known)
         std::copy(h.sha256.begin(), h.sha256.end(), p + at_sha256);
     put_u16(p + at_frame_bytes, h.layout.frame_bytes);
-    p[at_block_data] = uint8_t(h.layout.block_data_frames);
-    p[at_block_parity] = uint8_t(h.layout.block_parity_frames);
+    put_u16(p + at_block_data, h.layout.block_data_frames);
+    put_u16(p + at_block_parity, h.layout.block_parity_frames);
     put_u32(p + at_blocks, h.layout.blocks);
-    put_u16(p + at_group_blocks, h.layout.group_blocks);
     put_u32(p + at_coded_frames, h.layout.coded_frames);
     p[at_name_length] = uint8_t(name.size());
     std::copy(name.begin(), name.end(), p + at_name);

@@ -22,7 +22,7 @@
 
 namespace qrbeam::frame {
 
-constexpr uint8_t format_version = 1;
+constexpr uint8_t format_version = 2;
 
 enum class Frame_kind : uint8_t
 {
@@ -47,7 +47,7 @@ struct Header
 struct Data_frame
 {
     uint32_t transfer_id = 0;
-    uint32_t index = 0;           // position in the send order, 0 .. coded_frames - 1
+    uint32_t index = 0;           // block * 65536 + point (Block_map::frame_index)
     std::vector<uint8_t> payload; // un-whitened coded shard
 };
 

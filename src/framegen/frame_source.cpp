@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Frame_source and its worker thread. The worker does, in this order of
-// priority: code the group the owner needs next (at most two groups are
+// priority: code the chunk the owner needs next (at most two chunks are
 // held: the one being sent and the one after it), then hash the whole file,
-// a chunk at a time so that a group request never waits long behind it.
+// a piece at a time so that a chunk request never waits long behind it.
 // Every read is followed by an fstat: a size or modification time that
 // differs from the one open() saw means the file changed, and the source
 // ends with an error rather than send frames that disagree with the hash.
+// So does a file that yields more bytes than its size (files in /proc say
+// 0): its hash is never published, so no receiver takes it for whole.
 // The worker runs at a lower priority than the sender's thread.
 #include "frame_source.h"
 
@@ -32,7 +34,7 @@ namespace {
 
 constexpr int min_capacity = 95;
 constexpr int max_capacity = 1205;
-constexpr size_t hash_chunk_bytes = 256u << 10;
+constexpr size_t hash_piece_bytes = 256u << 10;
 constexpr auto idle_check_period = std::chrono::milliseconds(200);
 constexpr int worker_nice = 10;
 
@@ -81,7 +83,6 @@ uint32_t derive_transfer_id(std::string const& name, struct stat const& st,
     append_u64(key, layout.frame_bytes);
     append_u64(key, layout.block_data_frames);
     append_u64(key, layout.block_parity_frames);
-    append_u64(key, layout.group_blocks);
     uint64_t h = 0xCBF29CE484222325ull;
     for (uint8_t b : key)
         h = (h ^ b) * 0x100000001B3ull;
@@ -95,24 +96,25 @@ struct Frame_source::Worker
     struct Slot
     {
         // Owner: loads (acquire); worker: stores (release) once payloads hold
-        // the whole group, -1 before it rewrites them.
-        std::atomic<int64_t> ready_group{-1};
-        int64_t group = -1;            // worker only: group held or being coded
-        std::vector<uint8_t> payloads; // the group's frame payloads in send order
+        // the whole chunk, -1 before it rewrites them.
+        std::atomic<int64_t> ready_chunk{-1};
+        int64_t chunk = -1;            // worker only: chunk held or being coded
+        std::vector<uint8_t> payloads; // the chunk's frame payloads in send order
     };
 
     // --- Set before the thread starts; read-only afterwards. The encoder's
-    // const methods are called by the owner too; encode_group by the worker only.
+    // const methods are called by the owner too; encode_chunk by the worker only.
     std::string path;
     struct stat initial
     {
     };
     std::unique_ptr<frame::Code_encoder> encoder;
     uint32_t payload_bytes = 0;
+    std::function<void(uint32_t)> before_chunk;
 
     // --- Written by the owner, read by the worker.
-    std::atomic<uint32_t> wanted_group{0}; // the group the owner sends (release):
-                                           // slots of earlier groups are free
+    std::atomic<uint32_t> wanted_chunk{0}; // the chunk the owner sends (release):
+                                           // slots of earlier chunks are free
     std::atomic<bool> stopping{false};     // at destruction
 
     // --- Written by the worker once, before the flag is set (release);
@@ -132,19 +134,19 @@ struct Frame_source::Worker
 
     // --- Worker thread only.
     int fd = -1;
-    uint32_t next_group = 0; // next group to code
+    uint32_t next_chunk = 0; // next chunk to code
     uint64_t hashed_bytes = 0;
     std::unique_ptr<frame::Sha256> sha; // made on this thread: libcrypto starts slowly
-    std::vector<uint8_t> chunk;
-    std::string failure; // reason of the last failed read
+    std::vector<uint8_t> piece;         // file bytes on their way to the hash
+    std::string failure;                // reason of the last failed read
 
     std::thread thread;
 
     enum class Job
     {
         stop,
-        code_group,
-        hash_chunk,
+        code_chunk,
+        hash_piece,
         check_file,
     };
     Slot* free_slot();
@@ -152,7 +154,8 @@ struct Frame_source::Worker
     void run();
     bool read_at(uint64_t offset, size_t bytes, uint8_t* dst);
     bool is_unchanged() const;
-    bool hash_next_chunk();
+    bool hash_next_piece();
+    bool has_bytes_past_end();
     void publish_error(std::string text);
 };
 
@@ -211,45 +214,60 @@ bool Frame_source::Worker::is_unchanged() const
     return stat(path.c_str(), &now) == 0 && same_file_state(now, initial);
 }
 
-bool Frame_source::Worker::hash_next_chunk()
+// Worker thread. True when a read at the announced end still gives bytes.
+bool Frame_source::Worker::has_bytes_past_end()
+{
+    uint8_t byte = 0;
+    ssize_t n;
+    do {
+        n = pread(fd, &byte, 1, off_t(initial.st_size));
+    } while (n < 0 && errno == EINTR);
+    return n > 0;
+}
+
+bool Frame_source::Worker::hash_next_piece()
 {
     uint64_t size = uint64_t(initial.st_size);
-    size_t bytes = size_t(std::min<uint64_t>(hash_chunk_bytes, size - hashed_bytes));
-    chunk.resize(hash_chunk_bytes);
-    if (!read_at(hashed_bytes, bytes, chunk.data()))
+    size_t bytes = size_t(std::min<uint64_t>(hash_piece_bytes, size - hashed_bytes));
+    piece.resize(hash_piece_bytes);
+    if (!read_at(hashed_bytes, bytes, piece.data()))
         return false;
-    sha->update(chunk.data(), bytes);
+    sha->update(piece.data(), bytes);
     hashed_bytes += bytes;
     if (hashed_bytes == size) {
+        if (has_bytes_past_end()) {
+            failure = cannot_send(path, "it changed while being sent");
+            return false;
+        }
         hash = sha->finish();
         hash_known.store(true, std::memory_order_release);
     }
     return true;
 }
 
-// Worker thread: a slot whose group the owner has left behind, if any.
+// Worker thread: a slot whose chunk the owner has left behind, if any.
 Frame_source::Worker::Slot* Frame_source::Worker::free_slot()
 {
-    uint32_t wanted = wanted_group.load(std::memory_order_acquire);
+    uint32_t wanted = wanted_chunk.load(std::memory_order_acquire);
     for (Slot& s : slots) {
-        if (s.group < int64_t(wanted))
+        if (s.chunk < int64_t(wanted))
             return &s;
     }
     return nullptr;
 }
 
 // Worker thread: the next thing to do, sleeping while there is nothing. A
-// group to code comes first; slot is then the slot to fill.
+// chunk to code comes first; slot is then the slot to fill.
 Frame_source::Worker::Job Frame_source::Worker::next_job(Slot*& slot)
 {
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
         if (stopping.load(std::memory_order_relaxed))
             return Job::stop;
-        if (next_group < encoder->group_count() && (slot = free_slot()) != nullptr)
-            return Job::code_group;
+        if (next_chunk < encoder->chunk_count() && (slot = free_slot()) != nullptr)
+            return Job::code_chunk;
         if (!hash_known.load(std::memory_order_relaxed))
-            return Job::hash_chunk;
+            return Job::hash_piece;
         // Idle: look at the file now and then, so that a change after the
         // last read is reported too.
         if (wake.wait_for(hold, idle_check_period) == std::cv_status::timeout &&
@@ -262,9 +280,20 @@ void Frame_source::Worker::run()
 {
     // Background work: let the sender's thread have the CPU first.
     setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), worker_nice);
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, and checked again after opening: a pipe put in the
+    // file's place since open() looked must not stall the worker for good.
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         publish_error(cannot_read(path, errno));
+        return;
+    }
+    struct stat opened
+    {
+    };
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != initial.st_ino ||
+        opened.st_dev != initial.st_dev) {
+        publish_error(cannot_send(path, "it changed while being sent"));
+        ::close(fd);
         return;
     }
     if (!stopping.load(std::memory_order_relaxed))
@@ -278,16 +307,18 @@ void Frame_source::Worker::run()
         if (job == Job::stop)
             break;
         bool ok = true;
-        if (job == Job::code_group) {
-            slot->ready_group.store(-1, std::memory_order_relaxed);
-            slot->group = next_group;
-            ok = encoder->encode_group(next_group, reader, slot->payloads);
+        if (job == Job::code_chunk) {
+            slot->ready_chunk.store(-1, std::memory_order_relaxed);
+            slot->chunk = next_chunk;
+            if (before_chunk)
+                before_chunk(next_chunk);
+            ok = encoder->encode_chunk(next_chunk, reader, slot->payloads);
             if (ok) {
-                slot->ready_group.store(next_group, std::memory_order_release);
-                next_group++;
+                slot->ready_chunk.store(next_chunk, std::memory_order_release);
+                next_chunk++;
             }
-        } else if (job == Job::hash_chunk) {
-            ok = hash_next_chunk();
+        } else if (job == Job::hash_piece) {
+            ok = hash_next_piece();
         } else if (!is_unchanged()) {
             failure = cannot_send(path, "it changed while being sent");
             ok = false;
@@ -304,9 +335,9 @@ void Frame_source::Worker::run()
 Frame_source::Frame_source(Source_options options) : options_(options) {}
 
 // Owner thread. Stops the worker and waits for it. The worker looks at its
-// stop flag between reads of at most 1 MiB, so the wait is one read or one
-// group's parity at most. A worker left running past its owner could still be
-// inside libcrypto or the C library when the process exits and tears them down.
+// stop flag between reads of at most 1 MiB and between steps of the coding,
+// so the wait is one read or one coset's parity at most. A worker left running past its owner could
+// still be inside libcrypto or the C library when the process exits and tears them down.
 Frame_source::~Frame_source()
 {
     if (!worker_ || !worker_->thread.joinable())
@@ -346,7 +377,7 @@ void Frame_source::open(std::string const& name, std::string const& dir, int cap
     std::string why;
     uint32_t frame_bytes = uint32_t(std::clamp(capacity, min_capacity, max_capacity));
     auto layout = frame::plan_layout(uint64_t(st.st_size), frame_bytes, error_fraction,
-                                     options_.group_budget_bytes, &why);
+                                     options_.block_budget_bytes, &why);
     if (!layout) {
         error_ = cannot_send(path_, why);
         return;
@@ -355,14 +386,14 @@ void Frame_source::open(std::string const& name, std::string const& dir, int cap
     transfer_id_ = derive_transfer_id(header_.name, st, layout_);
     header_.transfer_id = transfer_id_;
     header_.layout = layout_;
-    uint32_t runs = std::max<uint32_t>(1, (layout_.coded_frames + header_copy_period - 2) /
-                                              (header_copy_period - 1));
-    data_phase_frames_ = int(layout_.coded_frames + runs);
+    data_phase_frames_ = int(frame::data_phase_frames(layout_.coded_frames));
+    pass_ = options_.pass_of ? options_.pass_of(transfer_id_) : 0;
 
     worker_ = std::make_shared<Worker>();
     worker_->path = path_;
     worker_->initial = st;
-    worker_->encoder = frame::make_encoder(layout_);
+    worker_->encoder = frame::make_encoder(layout_, pass_, &worker_->stopping);
+    worker_->before_chunk = options_.before_chunk;
     worker_->payload_bytes = layout_.payload_bytes();
     worker_->thread = std::thread([w = worker_] { w->run(); });
 }
@@ -388,10 +419,12 @@ Pull_result Frame_source::next(std::vector<uint8_t>& frame, std::string* error)
         position_++;
         return header_frame(frame);
     }
-    Pull_result r = data_frame(p - p / header_copy_period - 1, frame);
-    if (r == Pull_result::frame)
+    if (data_frame(p - p / header_copy_period - 1, frame)) {
         position_++;
-    return r;
+        return Pull_result::frame;
+    }
+    stall_frames_++;
+    return header_frame(frame);
 }
 
 bool Frame_source::is_hash_known() const
@@ -412,22 +445,23 @@ Pull_result Frame_source::header_frame(std::vector<uint8_t>& frame)
     return Pull_result::frame;
 }
 
-// Owner thread; never takes a lock. The slot of the wanted group is not
-// touched by the worker until the owner moves past that group, so its
-// payloads are read freely once it is seen ready.
-Pull_result Frame_source::data_frame(uint32_t index, std::vector<uint8_t>& frame)
+// Owner thread; never takes a lock. The slot of the wanted chunk is not
+// touched by the worker until the owner moves past that chunk, so its
+// payloads are read freely once it is seen ready. False, with nothing
+// written, when the chunk is still not ready after max_wait_ms.
+bool Frame_source::data_frame(uint32_t position, std::vector<uint8_t>& frame)
 {
     Worker& w = *worker_;
-    uint32_t group = w.encoder->group_of_frame(index);
-    if (int64_t(group) != current_group_) {
-        current_group_ = group;
+    uint32_t chunk = w.encoder->chunk_of_frame(position);
+    if (int64_t(chunk) != current_chunk_) {
+        current_chunk_ = chunk;
         current_slot_ = nullptr;
-        w.wanted_group.store(group, std::memory_order_release);
+        w.wanted_chunk.store(chunk, std::memory_order_release);
         w.wake.notify_all();
     }
     auto find_ready = [&]() -> uint8_t const* {
         for (Worker::Slot const& s : w.slots) {
-            if (s.ready_group.load(std::memory_order_acquire) == int64_t(group))
+            if (s.ready_chunk.load(std::memory_order_acquire) == int64_t(chunk))
                 return s.payloads.data();
         }
         return nullptr;
@@ -439,14 +473,12 @@ Pull_result Frame_source::data_frame(uint32_t index, std::vector<uint8_t>& frame
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (!current_slot_) {
-        stall_frames_++;
-        return header_frame(frame);
-    }
-    size_t local = index - w.encoder->group_first_frame(group);
-    frame::build_data_frame(transfer_id_, index, current_slot_ + local * w.payload_bytes,
-                            w.payload_bytes, frame);
-    return Pull_result::frame;
+    if (!current_slot_)
+        return false;
+    size_t local = position - w.encoder->chunk_first_frame(chunk);
+    frame::build_data_frame(transfer_id_, w.encoder->frame_index(position),
+                            current_slot_ + local * w.payload_bytes, w.payload_bytes, frame);
+    return true;
 }
 
 } // namespace qrbeam::framegen

@@ -5,13 +5,14 @@
 // header_copy_period frames), then the end.
 //
 // The file is read, hashed and erasure-coded on the source's own worker
-// thread, one group of blocks at a time, while the owner sends the frames of
-// the group before it; so no call waits for the disk. A group that is not
-// ready within max_wait_ms gives an extra header frame (not counted in N)
-// instead of a longer wait. open() only stats the file; read errors and a
-// file that changes under us surface as an error at the next call of next().
-// The owner never takes a lock: what the worker hands over is published
-// through atomics.
+// thread, a chunk of frames at a time, while the owner sends the chunk
+// before it; so no call waits for the disk. A chunk that is not ready within
+// max_wait_ms gives a stand-in header frame instead of a longer wait; the
+// stand-in is extra, not one of the N, and the data frame it stood in for
+// comes at the next pull. open() only stats the file; read errors and a file
+// that changes under us surface as an error at the next call of next().
+// The owner takes no lock on its pulls: what the worker hands over is
+// published through atomics (it only notifies the worker's condition).
 //
 // One owner thread calls every method; the worker is private.
 #pragma once
@@ -20,19 +21,24 @@
 #include "frame_format.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace qrbeam::framegen {
 
-// One header copy opens every run of this many data-phase frames.
-constexpr uint32_t header_copy_period = 50;
+using frame::header_copy_period;
 
 struct Source_options
 {
-    uint64_t group_budget_bytes = 8u << 20; // coded bytes of one group (two are held)
-    int max_wait_ms = 8;                    // longest a pull waits for a group still being coded
+    uint64_t block_budget_bytes = frame::default_block_budget_bytes; // see plan_layout
+    int max_wait_ms = 8; // longest a pull waits for a chunk still being coded
+    // The pass of the sender this source sends, from its transfer id: each
+    // pass shows new parity points. Null: pass 0.
+    std::function<uint64_t(uint32_t transfer_id)> pass_of;
+    // Called by the worker before it codes each chunk; tests hold it there.
+    std::function<void(uint32_t chunk)> before_chunk;
 };
 
 enum class Pull_result
@@ -45,7 +51,7 @@ enum class Pull_result
 class Frame_source {
   public:
     explicit Frame_source(Source_options options = {});
-    ~Frame_source(); // stops the worker; waits for it at most a few ms
+    ~Frame_source(); // stops the worker and joins it (one read or one coset's work)
     Frame_source(Frame_source const&) = delete;
     Frame_source& operator=(Frame_source const&) = delete;
 
@@ -64,14 +70,15 @@ class Frame_source {
     frame::Code_layout const& layout() const { return layout_; }
     // The whole file has been hashed: header frames carry its SHA-256.
     bool is_hash_known() const;
-    // Frames given out as stand-ins while a group was not ready.
+    uint64_t pass() const { return pass_; }
+    // Frames given out as stand-ins while a chunk was not ready.
     uint64_t stall_frames() const { return stall_frames_; }
 
   private:
     struct Worker;
 
     Pull_result header_frame(std::vector<uint8_t>& frame);
-    Pull_result data_frame(uint32_t index, std::vector<uint8_t>& frame);
+    bool data_frame(uint32_t position, std::vector<uint8_t>& frame);
 
     Source_options options_;
     std::string path_;
@@ -79,12 +86,13 @@ class Frame_source {
     frame::Header header_;
     frame::Code_layout layout_;
     uint32_t transfer_id_ = 0;
+    uint64_t pass_ = 0;
     int data_phase_frames_ = 0;
     bool header_phase_ = true;
     uint32_t position_ = 0; // data-phase frames given out
     uint64_t stall_frames_ = 0;
     std::vector<uint8_t> header_bytes_;     // header frame as last built
-    int64_t current_group_ = -1;            // group of the last data frame
+    int64_t current_chunk_ = -1;            // chunk of the last data frame
     uint8_t const* current_slot_ = nullptr; // its payloads, once the worker has them
     std::shared_ptr<Worker> worker_;        // shared with the worker thread
 };

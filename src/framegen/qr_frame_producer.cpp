@@ -4,6 +4,11 @@
 // Errors are printed here, once, as one line on standard error, at the pull
 // that finds them; from then on every pull reports the end of the file.
 // Nothing may throw out of these calls.
+//
+// The library remembers, for the life of the process, how many times each
+// transfer has been started: the sender makes a new producer for a file on
+// every pass of a looping run, and each pass shows parity points that the
+// passes before it did not.
 #include "qr_frame_producer.h"
 
 #include "frame_source.h"
@@ -11,7 +16,9 @@
 
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 using qrbeam::framegen::Frame_source;
@@ -22,9 +29,25 @@ using qrbeam::framegen::Qr_renderer;
 // The level every frame uses; see docs/frame-format.md for the measurement.
 static constexpr Qr_level frame_qr_level = Qr_level::low;
 
+// Passes started so far of a transfer; any thread.
+static uint64_t take_pass(uint32_t transfer_id)
+{
+    static std::mutex lock;
+    static std::unordered_map<uint32_t, uint64_t> passes;
+    std::lock_guard<std::mutex> hold(lock);
+    return passes[transfer_id]++;
+}
+
+static qrbeam::framegen::Source_options source_options()
+{
+    qrbeam::framegen::Source_options options;
+    options.pass_of = take_pass;
+    return options;
+}
+
 struct Qr_frame_producer::Impl
 {
-    Frame_source source;
+    Frame_source source{source_options()};
     Qr_renderer renderer;
     std::string error;          // set before the first pull: reported by it
     bool ended = false;         // the file has ended; every pull returns 1

@@ -152,7 +152,7 @@ Accept_result Receiver::Impl::accept_header(frame::Header const& h)
     uint32_t payload_bytes = h.layout.payload_bytes();
     for (auto& [index, payload] : t->early) {
         // Early frames that do not fit this header cannot belong to it.
-        if (index < h.layout.coded_frames && payload.size() == payload_bytes)
+        if (t->decoder->is_valid_index(index) && payload.size() == payload_bytes)
             t->decoder->add_frame(index, payload.data());
     }
     drop_early(*t);
@@ -171,7 +171,7 @@ Accept_result Receiver::Impl::accept_data(frame::Data_frame& d)
                                                    " transfers");
     if (t->header) {
         frame::Code_layout const& layout = t->header->layout;
-        if (d.index >= layout.coded_frames)
+        if (!t->decoder->is_valid_index(d.index))
             return refuse(Accept_result::malformed,
                           id + ": frame index " + std::to_string(d.index) + " out of range");
         if (d.payload.size() != layout.payload_bytes())
@@ -187,9 +187,6 @@ Accept_result Receiver::Impl::accept_data(frame::Data_frame& d)
         }
         return refuse(Accept_result::rejected, id + ": memory limit reached");
     }
-    if (d.index >= frame::max_coded_frames)
-        return refuse(Accept_result::malformed,
-                      id + ": frame index " + std::to_string(d.index) + " out of range");
     if (t->early.count(d.index))
         return count(Accept_result::duplicate);
     uint64_t bytes = d.payload.size() + early_frame_overhead;

@@ -120,7 +120,7 @@ TEST(FrameFormat, InconsistentHeaderIsRefused)
     Case const cases[] = {
         {"frame count", [](Header& h) { h.layout.coded_frames++; }, "does not match"},
         {"blocks", [](Header& h) { h.layout.blocks += 1; }, "do not hold"},
-        {"block size", [](Header& h) { h.layout.block_parity_frames = 250; }, "block of"},
+        {"block size", [](Header& h) { h.layout.block_parity_frames = 65535; }, "block of"},
         {"code", [](Header& h) { h.layout.code = Code_id(9); }, "unknown code"},
         {"frame size", [](Header& h) { h.layout.frame_bytes = 40; }, "out of range"},
     };

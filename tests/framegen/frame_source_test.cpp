@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: MIT
 // Frame_source: the shape of a pass (header phase, exactly N data-phase
-// frames with header copies, then the end), the data it carries, and its
-// errors: unreadable files and a file that changes while it is sent.
+// frames with header copies, then the end), the data it carries, later
+// passes, stand-ins for late chunks, and its errors: unreadable files and a
+// file that changes (or is longer than it says) while it is sent.
 #include "erasure_code.h"
 #include "frame_source.h"
 #include "test_support.h"
 
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <map>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace qrbeam::framegen {
@@ -24,22 +28,60 @@ frame::Frame parse(Bytes const& bytes)
     return f ? *f : frame::Frame{};
 }
 
-// The coded payloads the file's content must give, in send order.
-std::vector<Bytes> expected_payloads(frame::Code_layout const& layout, Bytes const& file)
+struct Coded
 {
-    auto encoder = frame::make_encoder(layout);
+    uint32_t index;
+    Bytes payload;
+};
+
+// The coded frames the file's content must give in a pass, in send order.
+std::vector<Coded> expected_frames(frame::Code_layout const& layout, Bytes const& file,
+                                   uint64_t pass = 0)
+{
+    auto encoder = frame::make_encoder(layout, pass);
     frame::File_reader read = [&](uint64_t offset, size_t bytes, uint8_t* dst) {
         std::memcpy(dst, file.data() + offset, bytes);
         return true;
     };
-    std::vector<Bytes> out;
-    for (uint32_t g = 0; g < encoder->group_count(); g++) {
-        Bytes group;
-        encoder->encode_group(g, read, group);
-        for (size_t at = 0; at < group.size(); at += layout.payload_bytes())
-            out.emplace_back(group.begin() + at, group.begin() + at + layout.payload_bytes());
+    std::vector<Coded> out;
+    for (uint32_t c = 0; c < encoder->chunk_count(); c++) {
+        Bytes chunk;
+        encoder->encode_chunk(c, read, chunk);
+        uint32_t first = encoder->chunk_first_frame(c);
+        for (size_t at = 0; at < chunk.size(); at += layout.payload_bytes()) {
+            uint32_t index = encoder->frame_index(uint32_t(first + at / layout.payload_bytes()));
+            out.push_back(
+                {index, Bytes(chunk.begin() + at, chunk.begin() + at + layout.payload_bytes())});
+        }
     }
     return out;
+}
+
+// Checks a data phase against the coded frames of its pass: a header copy
+// every header_copy_period frames, the coded frames in order between them.
+void expect_data_phase(std::vector<Bytes> const& phase, std::vector<Coded> const& expected,
+                       Bytes const& file, frame::Code_layout const& layout, bool hash_known = true)
+{
+    size_t next = 0;
+    for (size_t p = 0; p < phase.size(); p++) {
+        frame::Frame f = parse(phase[p]);
+        if (p % header_copy_period == 0) {
+            ASSERT_EQ(f.kind, frame::Frame_kind::header) << "position " << p;
+            EXPECT_EQ(f.header.name, "f.bin");
+            EXPECT_EQ(f.header.layout, layout);
+            if (hash_known || f.header.hash_known) {
+                EXPECT_TRUE(f.header.hash_known);
+                EXPECT_EQ(f.header.sha256, frame::sha256_of(file.data(), file.size()));
+            }
+            continue;
+        }
+        ASSERT_EQ(f.kind, frame::Frame_kind::data) << "position " << p;
+        ASSERT_LT(next, expected.size());
+        ASSERT_EQ(f.data.index, expected[next].index);
+        EXPECT_EQ(f.data.payload, expected[next].payload);
+        next++;
+    }
+    EXPECT_EQ(next, layout.coded_frames);
 }
 
 TEST(FrameSource, PassHasHeadersThenExactlyNFramesCarryingTheFile)
@@ -50,19 +92,19 @@ TEST(FrameSource, PassHasHeadersThenExactlyNFramesCarryingTheFile)
         size_t size;
         int capacity;
         double e;
-        uint64_t group_budget;
+        uint64_t block_budget;
     };
     Case const cases[] = {
         {0, 585, 0.5, 8u << 20},
         {1, 95, 0.2, 8u << 20},
         {1192 * 49, 1205, 0.5, 8u << 20}, // ends exactly on a header-copy run
-        {200000, 95, 0.8, 100000},        // several groups
+        {200000, 95, 0.8, 82 * 512},      // several blocks, several chunks each
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << "size " << c.size << " capacity " << c.capacity);
         Bytes file = test::random_bytes(c.size, uint32_t(c.size));
         dir.write("f.bin", file);
-        Frame_source source(test::patient_options(c.group_budget));
+        Frame_source source(test::patient_options(c.block_budget));
         source.open("f.bin", dir.path, c.capacity, c.e);
         int n = source.data_phase_frames();
         frame::Code_layout layout = source.layout();
@@ -78,25 +120,84 @@ TEST(FrameSource, PassHasHeadersThenExactlyNFramesCarryingTheFile)
 
         for (Bytes const& h : pass.header_phase)
             EXPECT_EQ(parse(h).kind, frame::Frame_kind::header);
-        std::vector<Bytes> expected = expected_payloads(layout, file);
-        uint32_t next_index = 0;
-        for (int p = 0; p < n; p++) {
-            frame::Frame f = parse(pass.data_phase[p]);
-            if (p % header_copy_period == 0) {
-                ASSERT_EQ(f.kind, frame::Frame_kind::header) << "position " << p;
-                EXPECT_EQ(f.header.name, "f.bin");
-                EXPECT_EQ(f.header.layout, layout);
-                EXPECT_TRUE(f.header.hash_known);
-                EXPECT_EQ(f.header.sha256, frame::sha256_of(file.data(), file.size()));
-                continue;
-            }
-            ASSERT_EQ(f.kind, frame::Frame_kind::data) << "position " << p;
-            ASSERT_EQ(f.data.index, next_index);
-            EXPECT_EQ(f.data.payload, expected[next_index]);
-            next_index++;
-        }
-        EXPECT_EQ(next_index, layout.coded_frames);
+        expect_data_phase(pass.data_phase, expected_frames(layout, file), file, layout);
     }
+}
+
+// The pass comes from the transfer id; a later pass shows other points.
+TEST(FrameSource, LaterPassShowsItsOwnPoints)
+{
+    test::Temp_dir dir;
+    Bytes file = test::random_bytes(30000, 4);
+    dir.write("f.bin", file);
+    framegen::Source_options options = test::patient_options();
+    uint32_t asked_for = 0;
+    options.pass_of = [&](uint32_t id) {
+        asked_for = id;
+        return uint64_t(2);
+    };
+    Frame_source source(options);
+    source.open("f.bin", dir.path, 585, 0.5);
+    EXPECT_EQ(asked_for, source.transfer_id());
+    EXPECT_EQ(source.pass(), 2u);
+    ASSERT_TRUE(test::wait_for_hash(source));
+    test::Pass pass = test::run_pass(source, 0);
+    ASSERT_EQ(pass.last, Pull_result::end) << pass.error;
+    expect_data_phase(pass.data_phase, expected_frames(source.layout(), file, 2), file,
+                      source.layout());
+}
+
+// A chunk still being coded when its first frame is due: the pull gives a
+// header frame instead, and the data frame follows at a later pull. The
+// stand-ins are extra: the N data-phase frames are all there, in order.
+// (The worker is held before its first chunk, so it has not hashed yet.)
+TEST(FrameSource, StandInsForALateChunkAreExtra)
+{
+    test::Temp_dir dir;
+    Bytes file = test::random_bytes(82 * 3000, 6);
+    dir.write("f.bin", file);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = true;
+    framegen::Source_options options;
+    options.max_wait_ms = 0;
+    options.before_chunk = [&](uint32_t chunk) {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return chunk != 0 || !held; });
+    };
+    Frame_source source(options);
+    source.open("f.bin", dir.path, 95, 0.5);
+    source.end_header_phase();
+    std::vector<Bytes> phase;
+    Bytes frame;
+    int stand_ins = 0;
+    Pull_result r;
+    while ((r = source.next(frame, nullptr)) == Pull_result::frame) {
+        frame::Frame f = parse(frame);
+        if (source.stall_frames() > uint64_t(stand_ins)) {
+            // The worker is held before chunk 0: every pull now stands in.
+            EXPECT_EQ(f.kind, frame::Frame_kind::header);
+            if (++stand_ins == 5) {
+                std::lock_guard<std::mutex> hold(lock);
+                held = false;
+                changed.notify_all();
+            }
+            continue;
+        }
+        phase.push_back(frame);
+        if (phase.size() > size_t(source.data_phase_frames()) + 10)
+            break;
+    }
+    {
+        // Never leave the worker held, whatever failed above.
+        std::lock_guard<std::mutex> hold(lock);
+        held = false;
+        changed.notify_all();
+    }
+    EXPECT_EQ(r, Pull_result::end);
+    EXPECT_GE(stand_ins, 5);
+    ASSERT_EQ(phase.size(), size_t(source.data_phase_frames()));
+    expect_data_phase(phase, expected_frames(source.layout(), file), file, source.layout(), false);
 }
 
 TEST(FrameSource, SameFileAndSettingsGiveTheSameTransfer)
@@ -161,11 +262,13 @@ TEST(FrameSource, FileChangedWhileSentEndsWithoutWrongFrames)
     test::Temp_dir dir;
     Bytes file = test::random_bytes(300000, 3);
     std::string path = dir.write("c.bin", file);
-    // Many small groups: most are read after the change.
-    Frame_source source(test::patient_options(40000));
+    // Many small blocks: most are read after the change.
+    Frame_source source(test::patient_options(82 * 256));
     source.open("c.bin", dir.path, 95, 0.5);
     frame::Code_layout layout = source.layout();
-    std::vector<Bytes> expected = expected_payloads(layout, file);
+    std::map<uint32_t, Bytes> expected;
+    for (Coded& c : expected_frames(layout, file))
+        expected[c.index] = c.payload;
 
     Bytes frame;
     source.end_header_phase();
@@ -193,6 +296,31 @@ TEST(FrameSource, FileChangedWhileSentEndsWithoutWrongFrames)
     EXPECT_EQ(r, Pull_result::error);
     EXPECT_LT(frames, source.data_phase_frames());
     EXPECT_EQ(error, "cannot send '" + path + "': it changed while being sent");
+}
+
+// A file that gives more bytes than its size says (files in /proc say 0) is
+// never sent short: its hash is not published and the source ends with an
+// error.
+TEST(FrameSource, FileLongerThanItsSizeIsNotSentShort)
+{
+    if (access("/proc/cpuinfo", R_OK) != 0)
+        GTEST_SKIP() << "no /proc/cpuinfo";
+    Frame_source source(test::patient_options());
+    source.open("/proc/cpuinfo", "", 585, 0.5);
+    // The header phase lasts until the worker has looked (as a sender's
+    // startup seconds do).
+    Bytes frame;
+    std::string error;
+    Pull_result r = Pull_result::frame;
+    for (int i = 0; i < 10000 && r == Pull_result::frame; i++) {
+        r = source.next(frame, &error);
+        if (r == Pull_result::frame)
+            EXPECT_FALSE(parse(frame).header.hash_known);
+        usleep(1000);
+    }
+    EXPECT_EQ(r, Pull_result::error);
+    EXPECT_EQ(error, "cannot send '/proc/cpuinfo': it changed while being sent");
+    EXPECT_FALSE(source.is_hash_known());
 }
 
 } // namespace

@@ -86,12 +86,13 @@ inline Pass run_pass(framegen::Frame_source& source, int headers)
     return pass;
 }
 
-// Options that never substitute a stall frame for a late group, so that a
-// pass is the same on a loaded machine.
-inline framegen::Source_options patient_options(uint64_t group_budget_bytes = 8u << 20)
+// Options that never put a stand-in before a late chunk, so that a pass is
+// the same on a loaded machine.
+inline framegen::Source_options
+patient_options(uint64_t block_budget_bytes = frame::default_block_budget_bytes)
 {
     framegen::Source_options options;
-    options.group_budget_bytes = group_budget_bytes;
+    options.block_budget_bytes = block_budget_bytes;
     options.max_wait_ms = 60000;
     return options;
 }

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 // qrbeam-frames writes images that a decoder that is not ours (zbarimg, from
-// zbar-tools) reads back to frames from which the receiver rebuilds the file.
+// zbar-tools) reads back to frames from which the receiver rebuilds the file;
+// a second pass shows new points, enough on their own to rebuild it.
+#include "frame_format.h"
 #include "receiver_core.h"
 #include "test_support.h"
 
 #include <cstdio>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace qrbeam {
 namespace {
@@ -31,7 +34,9 @@ std::vector<std::string> images_in(std::string const& dir)
 Bytes zbarimg(std::string const& image)
 {
     Bytes out;
-    std::string command = "zbarimg --raw -q -Sbinary '" + image + "' 2>/dev/null";
+    // QR codes only: other symbologies can find spurious barcodes inside one.
+    std::string command =
+        "zbarimg --raw -q -Sdisable -Sqrcode.enable -Sbinary '" + image + "' 2>/dev/null";
     if (std::FILE* p = popen(command.c_str(), "r")) {
         char buffer[4096];
         size_t n;
@@ -45,6 +50,46 @@ Bytes zbarimg(std::string const& image)
 int run(std::string const& command)
 {
     return std::system((command + " >/dev/null 2>&1").c_str());
+}
+
+Bytes rebuild(receiver::Receiver& r)
+{
+    auto transfers = r.transfers();
+    EXPECT_EQ(transfers.size(), 1u);
+    Bytes rebuilt;
+    std::string error;
+    bool ok = !transfers.empty() && r.rebuild(
+                                        transfers[0].transfer_id,
+                                        [&](uint8_t const* p, size_t n) {
+                                            rebuilt.insert(rebuilt.end(), p, p + n);
+                                            return true;
+                                        },
+                                        &error);
+    EXPECT_TRUE(ok) << error;
+    return rebuilt;
+}
+
+// The images of qrbeam-frames' passes, decoded by zbarimg: data frames by
+// index, and every header frame.
+struct Decoded
+{
+    std::map<uint32_t, Bytes> data;
+    std::vector<Bytes> headers;
+};
+
+Decoded decode_images(std::string const& dir)
+{
+    Decoded d;
+    for (std::string const& image : images_in(dir)) {
+        Bytes bytes = zbarimg(image);
+        auto f = frame::parse_frame(bytes.data(), bytes.size());
+        EXPECT_TRUE(f) << image;
+        if (f && f->kind == frame::Frame_kind::data)
+            d.data[f->data.index] = bytes;
+        else if (f)
+            d.headers.push_back(bytes);
+    }
+    return d;
 }
 
 TEST(FramesTool, ImagesDecodeWithZbarimgAndRebuildTheFile)
@@ -65,20 +110,30 @@ TEST(FramesTool, ImagesDecodeWithZbarimgAndRebuildTheFile)
         EXPECT_NE(r.accept(bytes.data(), bytes.size()), receiver::Accept_result::malformed)
             << image << ": " << r.last_reason();
     }
-    auto transfers = r.transfers();
-    ASSERT_EQ(transfers.size(), 1u);
-    EXPECT_EQ(transfers[0].name, "tool input.bin");
-    Bytes rebuilt;
-    std::string error;
-    EXPECT_TRUE(r.rebuild(
-        transfers[0].transfer_id,
-        [&](uint8_t const* p, size_t n) {
-            rebuilt.insert(rebuilt.end(), p, p + n);
-            return true;
-        },
-        &error))
-        << error;
-    EXPECT_EQ(rebuilt, file);
+    ASSERT_EQ(r.transfers().size(), 1u);
+    EXPECT_EQ(r.transfers()[0].name, "tool input.bin");
+    EXPECT_EQ(rebuild(r), file);
+}
+
+TEST(FramesTool, SecondPassShowsNewPointsThatRebuildOnTheirOwn)
+{
+    test::Temp_dir dir;
+    Bytes file = test::random_bytes(6000, 13);
+    std::string path = dir.write("passes.bin", file);
+    std::string tool = std::string(QRBEAM_FRAMES_PROGRAM) + " -t 0 -q 585 '" + path + "' ";
+    ASSERT_EQ(run(tool + "'" + dir.path + "/one'"), 0);
+    ASSERT_EQ(run(tool + "'" + dir.path + "/two' --passes 2"), 0);
+    Decoded one = decode_images(dir.path + "/one"), two = decode_images(dir.path + "/two");
+    ASSERT_FALSE(one.data.empty());
+    EXPECT_EQ(two.data.size(), 2 * one.data.size());
+
+    receiver::Receiver r(receiver::Limits{});
+    r.accept(two.headers.back().data(), two.headers.back().size());
+    for (auto const& [index, bytes] : two.data) {
+        if (!one.data.count(index))
+            r.accept(bytes.data(), bytes.size());
+    }
+    EXPECT_EQ(rebuild(r), file);
 }
 
 TEST(FramesTool, MissingFileFailsWithOneLine)

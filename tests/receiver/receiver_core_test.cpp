@@ -92,9 +92,14 @@ TEST(ReceiverCore, FramesContradictingTheirTransferAreRefused)
 
     Fake_transfer bigger_frames(7, 100000, 1205);
     EXPECT_EQ(accept(r, bigger_frames.data_frame(0)), Accept_result::rejected);
-    EXPECT_EQ(accept(r, t.data_frame(t.header.layout.coded_frames)), Accept_result::malformed);
-    EXPECT_EQ(r.last_reason(), "transfer 00000007: frame index " +
-                                   std::to_string(t.header.layout.coded_frames) + " out of range");
+    // A block the file does not have, and a point in a block's zero padding.
+    uint32_t k = t.header.layout.block_data_frames;
+    for (uint32_t index :
+         {frame::Block_map::frame_index(1, 0), frame::Block_map::frame_index(0, k)}) {
+        EXPECT_EQ(accept(r, t.data_frame(index)), Accept_result::malformed);
+        EXPECT_EQ(r.last_reason(),
+                  "transfer 00000007: frame index " + std::to_string(index) + " out of range");
+    }
     EXPECT_EQ(r.transfers()[0].frames_seen, 0u);
 
     // An oversized header under a held one's id neither replaces nor drops it.

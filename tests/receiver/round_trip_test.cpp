@@ -174,9 +174,9 @@ TEST(RoundTrip, ProducerRefusesFramesLargerThanTheSideAllowed)
 
 // Frames of a Frame_source pass, all of them, as a receiver would decode them.
 test::Pass source_pass(std::string const& dir, std::string const& name, int capacity, double e,
-                       uint64_t group_budget = 8u << 20)
+                       uint64_t block_budget = frame::default_block_budget_bytes)
 {
-    framegen::Frame_source source(test::patient_options(group_budget));
+    framegen::Frame_source source(test::patient_options(block_budget));
     source.open(name, dir, capacity, e);
     EXPECT_TRUE(test::wait_for_hash(source));
     test::Pass pass = test::run_pass(source, 2);
@@ -199,12 +199,11 @@ uint32_t id_of(test::Pass const& pass)
 // Data frames grouped by block, from the header's layout.
 std::map<uint32_t, std::vector<Bytes const*>> frames_by_block(test::Pass const& pass)
 {
-    frame::Block_map map(layout_of(pass));
     std::map<uint32_t, std::vector<Bytes const*>> blocks;
     for (Bytes const& f : pass.data_phase) {
         auto parsed = frame::parse_frame(f.data(), f.size());
         if (parsed->kind == frame::Frame_kind::data)
-            blocks[map.locate(parsed->data.index).block].push_back(&f);
+            blocks[frame::Block_map::block_of_index(parsed->data.index)].push_back(&f);
     }
     return blocks;
 }
@@ -222,7 +221,8 @@ TEST(RoundTrip, EveryBlockSurvivesItsShareOfLossesAndNoMore)
             size_t size = size_t(capacity - 13) * 600 + 7; // several blocks
             Bytes file = test::random_bytes(size, uint32_t(capacity * 10 + e * 10));
             dir.write("blocks.bin", file);
-            test::Pass pass = source_pass(dir.path, "blocks.bin", capacity, e, 100000);
+            test::Pass pass =
+                source_pass(dir.path, "blocks.bin", capacity, e, uint64_t(capacity - 13) * 128);
             ASSERT_GT(layout_of(pass).blocks, 1u);
             std::mt19937 rng(uint32_t(capacity + e * 1000));
             frame::Block_map map(layout_of(pass));
@@ -233,7 +233,8 @@ TEST(RoundTrip, EveryBlockSurvivesItsShareOfLossesAndNoMore)
                 std::vector<Bytes const*> shuffled = frames;
                 std::shuffle(shuffled.begin(), shuffled.end(), rng);
                 // Block 0 keeps just k frames, and then gives one of them up.
-                size_t lose = block == 0 ? map.parity_frames() : size_t(e * shuffled.size() + 1e-9);
+                size_t lose = block == 0 ? map.block_pass_frames(0) - map.block_data_frames(0)
+                                         : size_t(e * shuffled.size() + 1e-9);
                 for (size_t i = lose; i < shuffled.size(); i++)
                     kept.push_back(*shuffled[i]);
                 if (block == 0) {
@@ -264,7 +265,7 @@ TEST(RoundTrip, FewMegabytesWithBurstsAndRandomLosses)
     dir.write("big.bin", file);
     test::Pass pass = source_pass(dir.path, "big.bin", 1205, 0.5, 1u << 20);
     frame::Code_layout layout = layout_of(pass);
-    ASSERT_GT(frame::Block_map(layout).group_count(), 1u);
+    ASSERT_GT(layout.blocks, 1u);
 
     framegen::Qr_renderer renderer;
     ASSERT_TRUE(renderer.configure(layout.frame_bytes, framegen::Qr_level::low));

@@ -65,7 +65,8 @@ async function frames_of(name, content, options = []) {
         });
         assert.equal(results.length, 1, `${image} holds one QR code`);
         const bytes = results[0].bytes;
-        frames.push({ kind: bytes[0] === 0x11 ? 'header' : 'data', bytes });
+        // The kind byte's low nibble: 1 header, 2 data.
+        frames.push({ kind: (bytes[0] & 0x0f) === 1 ? 'header' : 'data', bytes });
     }
     return frames;
 }
