@@ -4,8 +4,9 @@
 //   loss      the largest loss share at which 99% of one-pass receptions
 //             rebuild the file, by size, capacity and error fraction: a
 //             random set of exactly that share of the data phase's frames
-//             lost (header copies included), and bursty losses (runs of
-//             mean length 5, the share then being the mean)
+//             lost (header copies included); each frame lost on its own
+//             with that probability; and bursty losses (runs of mean length
+//             5). For the last two the share is the mean.
 //   passes    a looping sender at loss 0.6 per pass: the share of receivers
 //             that can rebuild after 2, 3 and 4 passes, with fresh parity
 //             and, for comparison, with every pass repeating the first
@@ -16,6 +17,7 @@
 // MDS, which the tests check): they need no payloads, so 1 GB files run in
 // seconds. Usage: code_bench [loss|passes|cpu]... (all three by default).
 #include "erasure_code.h"
+#include "gf16.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -67,6 +69,7 @@ Pass_shape shape_of(uint64_t size, uint32_t capacity, double e)
 enum class Model
 {
     exact_share,
+    independent,
     bursts,
 };
 
@@ -82,6 +85,12 @@ bool survives(Pass_shape const& s, Model model, double p, Rng& rng, std::vector<
             bool lost = rng.uniform() * double(n - i) < double(lost_left);
             lost_left -= lost;
             if (!lost && s.block_of_position[i] != UINT32_MAX) {
+                got[s.block_of_position[i]]++;
+            }
+        }
+    } else if (model == Model::independent) {
+        for (size_t i = 0; i < n; i++) {
+            if (rng.uniform() >= p && s.block_of_position[i] != UINT32_MAX) {
                 got[s.block_of_position[i]]++;
             }
         }
@@ -129,8 +138,8 @@ double tolerated_loss(Pass_shape const& s, double e, Model model, int trials)
 void print_loss_table()
 {
     std::printf("## Loss a pass survives in 99%% of trials\n\n");
-    std::printf("| size | capacity | e | blocks | k | m | random loss | bursty loss |\n");
-    std::printf("|---|---|---|---|---|---|---|---|\n");
+    std::printf("| size | capacity | e | blocks | k | m | exact share | independent | bursty |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
     struct Size
     {
         char const* name;
@@ -146,11 +155,12 @@ void print_loss_table()
             for (double e : {0.2, 0.5, 0.8}) {
                 Pass_shape s = shape_of(size.bytes, capacity, e);
                 int trials = size.bytes >= 1000000000 ? 100 : 400;
-                double random = tolerated_loss(s, e, Model::exact_share, trials);
+                double exact = tolerated_loss(s, e, Model::exact_share, trials);
+                double independent = tolerated_loss(s, e, Model::independent, trials);
                 double bursty = tolerated_loss(s, e, Model::bursts, trials);
-                std::printf("| %s | %u | %.2f | %u | %u | %u | %.4f | %.4f |\n", size.name,
+                std::printf("| %s | %u | %.2f | %u | %u | %u | %.4f | %.4f | %.4f |\n", size.name,
                             capacity, e, s.layout.blocks, s.layout.block_data_frames,
-                            s.layout.block_parity_frames, random, bursty);
+                            s.layout.block_parity_frames, exact, independent, bursty);
                 std::fflush(stdout);
             }
         }
@@ -204,9 +214,37 @@ struct Coded
     std::vector<uint8_t> payload;
 };
 
+// Multiply-add throughput, portable and the processor's path.
+void print_mul_add_speed()
+{
+    std::vector<uint16_t> src(596), dst(596);
+    for (size_t i = 0; i < src.size(); i++) {
+        src[i] = uint16_t(i * 2654435761u);
+    }
+    std::printf("| path | symbols per us |\n|---|---|\n");
+    for (bool portable : {true, false}) {
+        double start = cpu_seconds();
+        int rounds = 20000;
+        for (int r = 0; r < rounds; r++) {
+            auto c = uint16_t(r | 2);
+            if (portable) {
+                qrbeam::frame::gf16::mul_add_portable(dst.data(), src.data(), c, src.size());
+            } else {
+                qrbeam::frame::gf16::mul_add(dst.data(), src.data(), c, src.size());
+            }
+        }
+        double us = (cpu_seconds() - start) * 1e6;
+        std::printf("| %s | %.0f |\n", portable ? "portable" : qrbeam::frame::gf16::mul_add_path(),
+                    rounds * double(src.size()) / us);
+    }
+}
+
 void print_cpu_table()
 {
-    std::printf("\n## CPU (one thread)\n\n");
+    std::printf("\n## CPU (one thread; multiply-add path: %s)\n\n",
+                qrbeam::frame::gf16::mul_add_path());
+    print_mul_add_speed();
+    std::printf("\n");
     std::printf("| file | capacity | e | blocks | encode us/frame | longest chunk ms | "
                 "decode at 45%% loss s | decoder memory peak MB |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
