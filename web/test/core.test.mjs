@@ -117,6 +117,8 @@ describe('receiver core in WebAssembly', () => {
             { name: 'one-frame.bin', size: 100, keep: 1.0 },
             { name: 'shuffled.bin', size: 20000, keep: 1.0 },
             { name: 'lossy.bin', size: 30000, keep: 0.75 },
+            // 16 frames of 572 bytes: k is a power of two, parity follows data.
+            { name: 'power-of-two.bin', size: 572 * 16, keep: 0.7 },
             { name: 'small-frames.dat', size: 6000, keep: 0.8, options: ['-q', '95'] },
         ];
         for (const c of cases) {
