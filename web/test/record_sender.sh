@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Records the real sender for the page's browser tests: two random files sent
-# by qrbeam in a window on our own Xvfb, recorded losslessly with x11grab at
-# twice the sender's rate. Leaves OUT_DIR/in/ (the files) and OUT_DIR/rec.mkv.
+# by qrbeam, looping, in a window on our own Xvfb, recorded losslessly with
+# x11grab at twice the sender's rate for about two passes (a busy machine can
+# make the sender skip frames; the second pass brings new ones). qrbeam-recv
+# must rebuild both files from it, so a browser test that fails points at the
+# page. Leaves OUT_DIR/in/ (the files) and OUT_DIR/rec.mkv.
 #
 # Usage: record_sender.sh BIN_DIR OUT_DIR
 set -euo pipefail
@@ -27,6 +30,21 @@ random_file 'first report.pdf' 9000
 random_file notes.txt 5000
 start_xvfb
 record_start 40
-(cd "$work/in" && send -s 20 -t 3 'first report.pdf' notes.txt)
+(cd "$work/in" && ASAN_OPTIONS=detect_leaks=0 exec "$bin/qrbeam" -l -s 20 -t 3 \
+    'first report.pdf' notes.txt 2>"$work/sender.log") &
+sender=$!
+pids+=($sender)
+# Each pass: about 3 s of header frames and 1.6 s of data for the first
+# file, 3 s and 0.9 s for the second; 1 s to start.
+sleep 18
+xdotool key q
+status=0
+wait "$sender" || status=$?
+[ "$status" = 0 ] || fail "sender exited with status $status: $(cat "$work/sender.log")"
 record_stop
+"$bin/qrbeam-recv" -q -o "$work/out" "$recording" ||
+    fail "qrbeam-recv cannot rebuild the files from the recording"
+for f in "$work/in"/*; do
+    cmp -s "$f" "$work/out/${f##*/}" || fail "qrbeam-recv rebuilt another '${f##*/}'"
+done
 echo "recorded $(ls "$work/in" | wc -l) files in $recording"
