@@ -3,9 +3,10 @@
 // are opened through the "file" protocol only (no URL in a file name or a
 // playlist reaches the network) and image names are never read as sequence
 // patterns. FFmpeg's own log is silenced: each failure becomes one line of
-// ours. Packets that fail to decode are skipped, as a player would. Where
-// the decoder's first plane already is 8-bit luma (every YUV video) it is
-// copied as the gray picture; anything else goes through swscale.
+// ours. Packets that fail to decode are skipped, as a player would, but an
+// input that yields no picture at all says why. Where the decoder's first
+// plane already is 8-bit luma (every YUV video) it is copied as the gray
+// picture; anything else goes through swscale.
 #include "recv_input.h"
 
 #include <algorithm>
@@ -332,6 +333,8 @@ bool read_gray_frames(Input_source const& source, std::function<bool(Gray_frame&
     double seen_end_s = -1;
     bool draining = false;
     int read_error = 0;
+    uint64_t frames_delivered = 0;
+    std::string picture_error = "no picture in it"; // why no frame came out, if none does
     while (!stop.load()) {
         if (!draining) {
             int err = av_read_frame(in.format, in.packet);
@@ -345,7 +348,10 @@ bool read_gray_frames(Input_source const& source, std::function<bool(Gray_frame&
             } else {
                 if (in.packet->stream_index == stream_index) {
                     seen_end_s = std::max(seen_end_s, packet_end_seconds(in.packet, stream));
-                    avcodec_send_packet(in.codec, in.packet); // a damaged packet is skipped
+                    // A damaged packet is skipped, as a player would.
+                    int sent = avcodec_send_packet(in.codec, in.packet);
+                    if (sent < 0 && sent != AVERROR(EAGAIN))
+                        picture_error = av_error_text(sent);
                 }
                 av_packet_unref(in.packet);
             }
@@ -356,6 +362,8 @@ bool read_gray_frames(Input_source const& source, std::function<bool(Gray_frame&
             if (err == AVERROR(EAGAIN))
                 break;
             if (err < 0) {
+                if (err != AVERROR_EOF)
+                    picture_error = av_error_text(err);
                 keep_going = !draining && err != AVERROR_EOF;
                 break;
             }
@@ -367,14 +375,22 @@ bool read_gray_frames(Input_source const& source, std::function<bool(Gray_frame&
                               av_q2d(stream->time_base);
             }
             av_frame_unref(in.frame);
-            if (!converted)
+            if (!converted) {
+                picture_error = "cannot convert its pictures to gray";
                 continue;
+            }
             make_upright(gray, ccw_degrees, mirror);
+            frames_delivered++;
             if (!on_frame(std::move(gray)))
                 return true;
         }
         if (!keep_going)
             break;
+    }
+    if (frames_delivered == 0 && !stop.load()) {
+        error = "cannot read '" + source.path +
+                "': " + (read_error != 0 ? av_error_text(read_error) : picture_error);
+        return false;
     }
     if (read_error != 0) {
         error = "cannot read '" + source.path + "' to its end: " + av_error_text(read_error);

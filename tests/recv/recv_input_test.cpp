@@ -241,6 +241,52 @@ TEST_F(Recv_input, unreadable_inputs_give_one_line)
     EXPECT_EQ(error.rfind("cannot read '" + dir + "/no-such-camera': ", 0), 0u) << error;
 }
 
+// The bytes of a PNG chunk: length, type, data, CRC-32 of type and data.
+std::string png_chunk(std::string const& type, std::string const& data)
+{
+    std::string body = type + data;
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : body) {
+        crc ^= c;
+        for (int bit = 0; bit < 8; bit++)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc ^= 0xFFFFFFFFu;
+    auto be32 = [](uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    return be32(uint32_t(data.size())) + body + be32(crc);
+}
+
+// Inputs that FFmpeg opens but cannot turn into a single picture: each says
+// so in one line instead of passing for an input without QR codes.
+TEST_F(Recv_input, an_input_without_a_readable_picture_says_why)
+{
+    std::string const huge_header =
+        png_chunk("IHDR", std::string("\0\0\x40\0\0\0\x40\0\x08\0\0\0\0", 13));
+    struct Case
+    {
+        char const* name;
+        std::string bytes;
+    } const cases[] = {
+        {"text.png", "hello, this is not a picture\n"},
+        {"short.pgm", "P5\n100 100\n255\n" + std::string(500, '\x80')},
+        {"huge.png",
+         "\x89PNG\r\n\x1a\n" + huge_header + png_chunk("IDAT", "x") + png_chunk("IEND", "")},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string const path = dir + "/" + c.name;
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        std::string error;
+        EXPECT_TRUE(read_all(path, error).empty());
+        std::string const prefix = "cannot read '" + path + "': ";
+        EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
+        EXPECT_GT(error.size(), prefix.size()) << "no reason given";
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
 TEST_F(Recv_input, a_truncated_video_keeps_its_frames_and_says_so)
 {
     if (!has_ffmpeg())
