@@ -7,11 +7,16 @@
 #include "recv_qr_decode.h"
 #include "temp_dir.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 extern "C" {
@@ -211,17 +216,63 @@ TEST_F(Recv_input, directories_list_their_images_in_name_order)
         std::ofstream(dir + "/" + name) << "x";
     ASSERT_EQ(mkdir((dir + "/sub.png").c_str(), 0755), 0);
     std::vector<std::string> errors;
-    auto inputs = recv::expand_inputs({dir, dir + "/missing.mp4", "/dev/null"}, errors);
+    auto inputs = recv::expand_inputs(
+        {dir, dir + "/missing.mp4", "/dev/null", "/dev/zero", dir + "/b.png"}, errors);
     ASSERT_EQ(inputs.size(), 4u);
     EXPECT_EQ(inputs[0].path, dir + "/a.PGM");
     EXPECT_EQ(inputs[1].path, dir + "/b.png");
     EXPECT_EQ(inputs[2].path, dir + "/c.jpeg");
-    EXPECT_FALSE(inputs[0].is_camera);
-    EXPECT_EQ(inputs[3].path, "/dev/null");
-    EXPECT_TRUE(inputs[3].is_camera) << "character devices are read as cameras";
-    EXPECT_TRUE(inputs[3].is_live);
-    EXPECT_EQ(errors, std::vector<std::string>{"cannot read '" + dir +
-                                               "/missing.mp4': No such file or directory"});
+    EXPECT_EQ(inputs[3].path, dir + "/b.png");
+    for (auto const& input : inputs) {
+        EXPECT_FALSE(input.is_camera) << input.path;
+        EXPECT_FALSE(input.is_live) << input.path;
+    }
+    // Only a V4L2 device is a camera; other devices say what they are not.
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          "cannot read '" + dir + "/missing.mp4': No such file or directory",
+                          "cannot read '/dev/null': a device that is not a V4L2 camera",
+                          "cannot read '/dev/zero': a device that is not a V4L2 camera",
+                      }));
+}
+
+// A named pipe is read once a writer sends into it; until then the wait ends
+// when a stop is requested (as Ctrl-C requests), never stuck in an open.
+TEST_F(Recv_input, a_named_pipe_waits_for_its_writer_and_stops_when_asked)
+{
+    std::string const fifo = dir + "/pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> stop{false};
+    std::string error;
+    auto reading = std::async(std::launch::async, [&] {
+        return recv::read_gray_frames(
+            {fifo, false, false}, [](Gray_frame&&) { return true; }, stop, error);
+    });
+    EXPECT_EQ(reading.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "no writer yet: " << error;
+    stop = true;
+    if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // A writer releases the blocked open, so that the test can end.
+        int const fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        reading.wait();
+        if (fd >= 0)
+            close(fd);
+        FAIL() << "the stop request did not end the wait for a writer";
+    }
+    reading.get();
+    EXPECT_EQ(error, "");
+
+    std::thread writer([&] {
+        std::ofstream out(fifo, std::ios::binary);
+        Gray_frame const f = marked_picture();
+        out << "P5\n" << f.width << " " << f.height << "\n255\n";
+        out.write(reinterpret_cast<char const*>(f.pixels.data()),
+                  static_cast<std::streamsize>(f.pixels.size()));
+    });
+    auto frames = read_all(fifo, error);
+    writer.join();
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].pixels, marked_picture().pixels);
 }
 
 TEST_F(Recv_input, unreadable_inputs_give_one_line)
