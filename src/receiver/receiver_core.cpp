@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Receiver core. Each transfer is a header (once one has arrived) and an
-// erasure-code decoder built from it; data frames that come before any
-// header wait in a per-transfer map, charged to the same memory budget as
-// the decoders, and move into the decoder when the header arrives. A header
+// erasure-code decoder built from it at the first data frame that needs it,
+// so that memory follows the frames that arrived, not the size a header
+// announces; data frames that come before any header wait in a per-transfer
+// map, charged to the same memory budget as the decoders, and move into the
+// decoder when the header arrives. A header
 // that contradicts the one already held is refused, so a stray sender with a
 // colliding transfer id cannot change what a transfer is; the SHA-256 check
 // in rebuild() catches the rest.
@@ -31,10 +33,17 @@ struct Transfer
 {
     uint32_t id = 0;
     std::optional<frame::Header> header;
-    std::unique_ptr<frame::Code_decoder> decoder;   // exists once header does
+    std::unique_ptr<frame::Code_decoder> decoder;   // made at the first data frame after header
     std::map<uint32_t, std::vector<uint8_t>> early; // data frames before the header
     uint64_t early_bytes = 0;                       // charged to the budget for early
 };
+
+// Data frames that carry the file: what a decoder needs before it has any.
+uint32_t data_frames(frame::Code_layout const& layout)
+{
+    uint32_t payload = layout.payload_bytes();
+    return uint32_t((layout.file_bytes + payload - 1) / payload);
+}
 
 std::string hex_id(uint32_t id)
 {
@@ -86,6 +95,16 @@ struct Receiver::Impl
         transfers.push_back(std::make_unique<Transfer>());
         transfers.back()->id = id;
         return transfers.back().get();
+    }
+
+    // The decoder of a transfer whose header is held, made when first needed:
+    // a header alone charges nothing, so forged headers cannot pin memory.
+    // Null when the decoder does not fit the budget.
+    frame::Code_decoder* decoder_for(Transfer& t)
+    {
+        if (!t.decoder)
+            t.decoder = frame::make_decoder(t.header->layout, budget);
+        return t.decoder.get();
     }
 
     void drop_early(Transfer& t)
@@ -145,10 +164,13 @@ Accept_result Receiver::Impl::accept_header(frame::Header const& h)
         return refuse(Accept_result::rejected, id + ": already tracking " +
                                                    std::to_string(limits.max_transfers) +
                                                    " transfers");
-    t->decoder = frame::make_decoder(h.layout, budget);
-    if (!t->decoder)
-        return refuse(Accept_result::rejected, id + ": memory limit reached");
     t->header = h;
+    if (t->early.empty())
+        return count(Accept_result::new_frame);
+    if (!decoder_for(*t)) {
+        t->header.reset();
+        return refuse(Accept_result::rejected, id + ": memory limit reached");
+    }
     uint32_t payload_bytes = h.layout.payload_bytes();
     for (auto& [index, payload] : t->early) {
         // Early frames that do not fit this header cannot belong to it.
@@ -176,7 +198,10 @@ Accept_result Receiver::Impl::accept_data(frame::Data_frame& d)
                           id + ": frame index " + std::to_string(d.index) + " out of range");
         if (d.payload.size() != layout.payload_bytes())
             return refuse(Accept_result::rejected, id + ": frame size differs from the header's");
-        switch (t->decoder->add_frame(d.index, d.payload.data())) {
+        frame::Code_decoder* decoder = decoder_for(*t);
+        if (!decoder)
+            return refuse(Accept_result::rejected, id + ": memory limit reached");
+        switch (decoder->add_frame(d.index, d.payload.data())) {
         case frame::Add_result::added:
             return count(Accept_result::new_frame);
         case frame::Add_result::not_needed:
@@ -232,8 +257,8 @@ std::vector<Transfer_info> Receiver::transfers() const
             info.name = h.name;
             info.file_bytes = h.layout.file_bytes;
             info.frames_total = h.layout.coded_frames;
-            info.frames_seen = t->decoder->frames_seen();
-            info.frames_needed = t->decoder->frames_needed();
+            info.frames_seen = t->decoder ? t->decoder->frames_seen() : 0;
+            info.frames_needed = t->decoder ? t->decoder->frames_needed() : data_frames(h.layout);
             info.complete = h.hash_known && info.frames_needed == 0;
         } else {
             info.frames_seen = uint32_t(t->early.size());
@@ -258,16 +283,21 @@ bool Receiver::rebuild(uint32_t transfer_id,
         return fail("no header frame received yet");
     if (!t->header->hash_known)
         return fail("SHA-256 not received yet");
-    if (uint32_t needed = t->decoder->frames_needed())
+    uint32_t needed = t->decoder ? t->decoder->frames_needed() : data_frames(t->header->layout);
+    if (needed != 0)
         return fail(std::to_string(needed) + " more frames needed");
+    // An empty file needs no frame, so its decoder may not exist yet.
+    frame::Code_decoder* decoder = impl->decoder_for(*t);
+    if (!decoder)
+        return fail("memory limit reached");
     frame::Sha256 sha;
-    t->decoder->read_file([&](uint8_t const* bytes, size_t size) {
+    decoder->read_file([&](uint8_t const* bytes, size_t size) {
         sha.update(bytes, size);
         return true;
     });
     if (sha.finish() != t->header->sha256)
         return fail("content does not match its SHA-256");
-    if (!t->decoder->read_file(sink))
+    if (!decoder->read_file(sink))
         return fail("output refused the data");
     return true;
 }

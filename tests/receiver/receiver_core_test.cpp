@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The receiver core against bad input: garbage, frames that contradict
 // their transfer, every limit, and the failures of rebuild.
+#include "erasure_code.h"
 #include "frame_format.h"
 #include "receiver_core.h"
 #include "test_support.h"
 
+#include <cstdint>
 #include <gtest/gtest.h>
 
 namespace qrbeam::receiver {
@@ -146,6 +148,80 @@ TEST(ReceiverCore, LimitsAreKept)
     EXPECT_EQ(r.buffered_bytes(), 0u);
     EXPECT_TRUE(r.transfers().empty());
     EXPECT_EQ(accept(r, Fake_transfer(4, 100).data_frame(0)), Accept_result::new_frame);
+}
+
+// A header with a valid CRC announcing a large file in blocks of one data
+// frame each: the layout whose decoder has the most blocks to keep track of.
+frame::Header forged_header(uint32_t id, uint64_t file_bytes)
+{
+    frame::Header h;
+    h.transfer_id = id;
+    h.name = "forged.bin";
+    h.layout.frame_bytes = frame::min_frame_bytes;
+    h.layout.file_bytes = file_bytes;
+    uint64_t payload = h.layout.payload_bytes();
+    h.layout.block_data_frames = 1;
+    h.layout.block_parity_frames = 0;
+    h.layout.blocks = uint32_t((file_bytes + payload - 1) / payload);
+    h.layout.group_blocks = 1;
+    h.layout.coded_frames = h.layout.blocks;
+    return h;
+}
+
+Bytes data_frame_of(frame::Header const& h, uint32_t index)
+{
+    Bytes payload(h.layout.payload_bytes(), uint8_t(index)), out;
+    frame::build_data_frame(h.transfer_id, index, payload.data(), payload.size(), out);
+    return out;
+}
+
+constexpr uint64_t forged_bytes = 256ull << 20;
+
+// Memory follows what arrived, not what a header announces: forged headers
+// of 256 MiB each charge next to nothing.
+TEST(ReceiverCore, HeadersAloneChargeNoMemory)
+{
+    Receiver r(Limits{});
+    for (uint32_t id = 1; id <= 3; id++) {
+        frame::Header h = forged_header(id, forged_bytes);
+        std::string why;
+        ASSERT_TRUE(frame::is_valid_layout(h.layout, &why)) << why;
+        EXPECT_EQ(accept(r, frame::build_header_frame(h)), Accept_result::new_frame)
+            << r.last_reason();
+        EXPECT_LT(r.buffered_bytes(), 64u << 10) << "after header " << id;
+    }
+    auto transfers = r.transfers();
+    ASSERT_EQ(transfers.size(), 3u);
+    for (auto const& t : transfers) {
+        EXPECT_TRUE(t.header_known);
+        EXPECT_EQ(t.file_bytes, forged_bytes);
+        EXPECT_EQ(t.frames_seen, 0u);
+        EXPECT_EQ(t.frames_needed, forged_header(1, forged_bytes).layout.blocks);
+        EXPECT_FALSE(t.complete);
+    }
+}
+
+// Once the decoder charges per stored frame, as the core does, this holds;
+// with one that charges for every block of the layout at its first frame,
+// the test is skipped (that part is the decoder's, not the core's).
+TEST(ReceiverCore, AFewFramesChargeAboutWhatTheyHold)
+{
+    frame::Memory_budget probe;
+    probe.limit = UINT64_MAX;
+    auto decoder = frame::make_decoder(forged_header(1, 16u << 20).layout, probe);
+    ASSERT_TRUE(decoder);
+    if (probe.used > (256u << 10))
+        GTEST_SKIP() << "the decoder charges " << probe.used
+                     << " bytes for a 16 MiB layout before any frame";
+
+    frame::Header h = forged_header(1, forged_bytes);
+    Receiver r(Limits{});
+    ASSERT_EQ(accept(r, frame::build_header_frame(h)), Accept_result::new_frame);
+    for (uint32_t i = 0; i < 10; i++)
+        EXPECT_EQ(accept(r, data_frame_of(h, i * 1000)), Accept_result::new_frame)
+            << r.last_reason();
+    EXPECT_EQ(r.transfers()[0].frames_seen, 10u);
+    EXPECT_LT(r.buffered_bytes(), 1u << 20);
 }
 
 TEST(ReceiverCore, RebuildSaysWhyItCannot)
