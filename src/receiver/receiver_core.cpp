@@ -4,10 +4,11 @@
 // so that memory follows the frames that arrived, not the size a header
 // announces; data frames that come before any header wait in a per-transfer
 // map, charged to the same memory budget as the decoders, and move into the
-// decoder when the header arrives. A header
-// that contradicts the one already held is refused, so a stray sender with a
-// colliding transfer id cannot change what a transfer is; the SHA-256 check
-// in rebuild() catches the rest.
+// decoder when the header arrives. A header that contradicts the one already
+// held is refused, so a stray sender with a colliding transfer id cannot
+// change what a transfer is; the SHA-256 check in rebuild() catches the rest.
+// When every place for a transfer is taken, a stale one gives way rather
+// than lock out the next file.
 #include "receiver_core.h"
 
 #include "erasure_code.h"
@@ -19,6 +20,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <utility>
 
 namespace qrbeam::receiver {
 
@@ -28,6 +30,8 @@ namespace {
 constexpr uint64_t early_frame_overhead = 64;
 // Transfers refused for their size whose later frames are refused at once.
 constexpr size_t max_remembered_refusals = 64;
+// Dropped transfers kept for take_dropped().
+constexpr size_t max_remembered_drops = 64;
 
 struct Transfer
 {
@@ -36,6 +40,7 @@ struct Transfer
     std::unique_ptr<frame::Code_decoder> decoder;   // made at the first data frame after header
     std::map<uint32_t, std::vector<uint8_t>> early; // data frames before the header
     uint64_t early_bytes = 0;                       // charged to the budget for early
+    uint64_t last_seen = 0;                         // Impl::clock at its latest valid frame
 };
 
 // Data frames that carry the file: what a decoder needs before it has any.
@@ -60,6 +65,8 @@ struct Receiver::Impl
     frame::Memory_budget budget;
     std::vector<std::unique_ptr<Transfer>> transfers; // in order of first sight
     std::deque<uint32_t> too_large;                   // ids refused for their size, latest last
+    std::vector<Transfer_info> dropped;               // dropped to make room, not yet taken
+    uint64_t clock = 0;                               // counts valid frames of tracked transfers
     Counters counters;
     std::string last_reason;
 
@@ -85,17 +92,57 @@ struct Receiver::Impl
         return r;
     }
 
-    // A transfer for a frame of this id, made if there is room.
-    Transfer* transfer_for(uint32_t id)
+    // A tracked transfer of this id, marked as just seen; null when none.
+    Transfer* touch(uint32_t id)
     {
-        if (Transfer* t = find(id))
+        Transfer* t = find(id);
+        if (t)
+            t->last_seen = ++clock;
+        return t;
+    }
+
+    // A transfer for a frame of this id. When every place is taken, the least
+    // recently seen transfer gives way, one without a header first; a data
+    // frame (no header of its own) never pushes out a transfer with a header,
+    // so a flood of stray ids cannot drop a file being received. Null when
+    // nothing may give way.
+    Transfer* transfer_for(uint32_t id, bool for_header)
+    {
+        if (Transfer* t = touch(id))
             return t;
-        if (transfers.size() >= limits.max_transfers)
+        if (transfers.size() >= limits.max_transfers && !make_room(for_header))
             return nullptr;
         transfers.push_back(std::make_unique<Transfer>());
         transfers.back()->id = id;
+        transfers.back()->last_seen = ++clock;
         return transfers.back().get();
     }
+
+    // Drops the transfer that gives way (see transfer_for), remembering what
+    // it was in dropped. A complete transfer never gives way.
+    bool make_room(bool may_drop_a_header)
+    {
+        auto victim = transfers.end();
+        for (auto it = transfers.begin(); it != transfers.end(); ++it) {
+            Transfer const& t = **it;
+            if ((t.header && !may_drop_a_header) || info_of(t).complete)
+                continue;
+            if (victim == transfers.end() ||
+                std::make_pair(bool(t.header), t.last_seen) <
+                    std::make_pair(bool((*victim)->header), (*victim)->last_seen))
+                victim = it;
+        }
+        if (victim == transfers.end())
+            return false;
+        if (dropped.size() == max_remembered_drops)
+            dropped.erase(dropped.begin()); // a caller that never takes them
+        dropped.push_back(info_of(**victim));
+        drop_early(**victim);
+        transfers.erase(victim);
+        return true;
+    }
+
+    Transfer_info info_of(Transfer const& t) const;
 
     // The decoder of a transfer whose header is held, made when first needed:
     // a header alone charges nothing, so forged headers cannot pin memory.
@@ -134,7 +181,7 @@ Accept_result Receiver::Impl::accept_header(frame::Header const& h)
     std::string id = "transfer " + hex_id(h.transfer_id);
     // A transfer whose header is held keeps it: one that contradicts it, an
     // oversized one included, is refused without touching the transfer.
-    Transfer* t = find(h.transfer_id);
+    Transfer* t = touch(h.transfer_id);
     if (t && t->header) {
         frame::Header& known = *t->header;
         if (known.layout != h.layout || known.name != h.name)
@@ -159,7 +206,7 @@ Accept_result Receiver::Impl::accept_header(frame::Header const& h)
                       id + " announces " + std::to_string(h.layout.file_bytes) +
                           " bytes, above the limit of " + std::to_string(limits.max_file_bytes));
     }
-    t = transfer_for(h.transfer_id);
+    t = transfer_for(h.transfer_id, true);
     if (!t)
         return refuse(Accept_result::rejected, id + ": already tracking " +
                                                    std::to_string(limits.max_transfers) +
@@ -186,7 +233,7 @@ Accept_result Receiver::Impl::accept_data(frame::Data_frame& d)
     std::string id = "transfer " + hex_id(d.transfer_id);
     if (std::find(too_large.begin(), too_large.end(), d.transfer_id) != too_large.end())
         return refuse(Accept_result::rejected, id + ": file above the size limit");
-    Transfer* t = transfer_for(d.transfer_id);
+    Transfer* t = transfer_for(d.transfer_id, false);
     if (!t)
         return refuse(Accept_result::rejected, id + ": already tracking " +
                                                    std::to_string(limits.max_transfers) +
@@ -244,28 +291,37 @@ Accept_result Receiver::accept(uint8_t const* payload, size_t size)
     return impl->accept_data(frame->data);
 }
 
+Transfer_info Receiver::Impl::info_of(Transfer const& t) const
+{
+    Transfer_info info;
+    info.transfer_id = t.id;
+    if (t.header) {
+        frame::Header const& h = *t.header;
+        info.header_known = true;
+        info.hash_known = h.hash_known;
+        info.name = h.name;
+        info.file_bytes = h.layout.file_bytes;
+        info.frames_total = h.layout.coded_frames;
+        info.frames_seen = t.decoder ? t.decoder->frames_seen() : 0;
+        info.frames_needed = t.decoder ? t.decoder->frames_needed() : data_frames(h.layout);
+        info.complete = h.hash_known && info.frames_needed == 0;
+    } else {
+        info.frames_seen = uint32_t(t.early.size());
+    }
+    return info;
+}
+
 std::vector<Transfer_info> Receiver::transfers() const
 {
     std::vector<Transfer_info> out;
-    for (auto const& t : impl->transfers) {
-        Transfer_info info;
-        info.transfer_id = t->id;
-        if (t->header) {
-            frame::Header const& h = *t->header;
-            info.header_known = true;
-            info.hash_known = h.hash_known;
-            info.name = h.name;
-            info.file_bytes = h.layout.file_bytes;
-            info.frames_total = h.layout.coded_frames;
-            info.frames_seen = t->decoder ? t->decoder->frames_seen() : 0;
-            info.frames_needed = t->decoder ? t->decoder->frames_needed() : data_frames(h.layout);
-            info.complete = h.hash_known && info.frames_needed == 0;
-        } else {
-            info.frames_seen = uint32_t(t->early.size());
-        }
-        out.push_back(std::move(info));
-    }
+    for (auto const& t : impl->transfers)
+        out.push_back(impl->info_of(*t));
     return out;
+}
+
+std::vector<Transfer_info> Receiver::take_dropped()
+{
+    return std::exchange(impl->dropped, {});
 }
 
 bool Receiver::rebuild(uint32_t transfer_id,

@@ -25,7 +25,7 @@ namespace qrbeam::receiver {
 struct Limits
 {
     uint64_t max_file_bytes = 1ull << 30;        // a header announcing more is rejected
-    uint32_t max_transfers = 16;                 // transfers tracked at once; more are rejected
+    uint32_t max_transfers = 16;                 // transfers tracked at once; then one gives way
     uint64_t max_buffered_bytes = 1536ull << 20; // frame and file bytes held, all transfers
 };
 
@@ -89,6 +89,12 @@ class Receiver {
     // Drops a transfer and the memory it held. Frames of it that arrive later
     // start a new transfer with the same id.
     void forget(uint32_t transfer_id);
+
+    // The transfers dropped since the last call (the latest 64 at most) to
+    // make room for a new one (Limits::max_transfers), as they were when dropped. The least
+    // recently seen incomplete transfer gives way, one without a header first; a data frame without
+    // a known header never drops a transfer that has one.
+    std::vector<Transfer_info> take_dropped();
 
     Counters counters() const;
     // One line naming why the last malformed or rejected frame was refused.

@@ -65,7 +65,9 @@ File_receiver::File_receiver(Recv_options const& options_, Progress_printer& pri
 
 void File_receiver::take_payload(uint8_t const* payload, std::size_t size)
 {
-    switch (core.accept(payload, size)) {
+    qrbeam::receiver::Accept_result result = core.accept(payload, size);
+    report_dropped();
+    switch (result) {
     case qrbeam::receiver::Accept_result::new_frame:
         look_at_transfers();
         break;
@@ -88,6 +90,34 @@ void File_receiver::report_refusal()
         printer.print_line("more frames refused; not reported further", true);
     else
         printer.print_line("frame refused: " + reason, true);
+}
+
+// A transfer the core dropped to make room for a new one gets a line when it
+// had a header (a file being received); those without one (stray frames, or
+// a file joined before its header) a few lines at most.
+void File_receiver::report_dropped()
+{
+    for (auto const& info : core.take_dropped()) {
+        uint32_t id = info.transfer_id;
+        std::string seen = std::to_string(info.frames_seen) + " frames seen";
+        std::string what;
+        if (info.header_known) {
+            what = "'" + view_of(info).name + "'";
+            seen += " of " + std::to_string(info.frames_total);
+        } else {
+            what = "transfer " + id_text(id);
+            seen += ", no header";
+        }
+        gone[id] =
+            "incomplete " + what + ": dropped to make room for newer transfers (" + seen + ")";
+        if (!info.header_known && drops_reported++ >= refusal_reasons_max) {
+            if (drops_reported == refusal_reasons_max + 1)
+                printer.print_line("more transfers dropped; not reported further", false);
+            continue;
+        }
+        printer.print_line("dropped " + what + " to make room for newer transfers (" + seen + ")",
+                           false);
+    }
 }
 
 void File_receiver::look_at_transfers()
@@ -208,14 +238,17 @@ int File_receiver::finish()
                                    std::to_string(v.frames_seen) + " frames seen)",
                                true);
     }
-    // A transfer the core dropped (its header announced too much) was seen
-    // but never written.
+    // A transfer the core dropped (to make room, or its header announced too
+    // much) was seen but never written.
     for (uint32_t id : order) {
         if (!finished.count(id) &&
             std::none_of(views_now.begin(), views_now.end(),
                          [&](auto const& v) { return v.transfer_id == id; })) {
             status = 1;
-            printer.print_line("incomplete transfer " + id_text(id) + ": its frames were refused",
+            auto why = gone.find(id);
+            printer.print_line(why != gone.end() ? why->second
+                                                 : "incomplete transfer " + id_text(id) +
+                                                       ": its frames were refused",
                                true);
         }
     }

@@ -6,6 +6,7 @@
 #include "receiver_core.h"
 #include "test_support.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <gtest/gtest.h>
 
@@ -36,6 +37,19 @@ struct Fake_transfer
     Bytes data_frame(uint32_t index, uint8_t fill = 0) const
     {
         Bytes payload(header.layout.payload_bytes(), fill);
+        Bytes out;
+        frame::build_data_frame(header.transfer_id, index, payload.data(), payload.size(), out);
+        return out;
+    }
+
+    // Data frame `index` < k of a one-block file, carrying the file's bytes.
+    Bytes file_frame(uint32_t index) const
+    {
+        size_t const size = header.layout.payload_bytes();
+        size_t const from = std::min(file.size(), size_t(index) * size);
+        size_t const to = std::min(file.size(), from + size);
+        Bytes payload(file.begin() + long(from), file.begin() + long(to));
+        payload.resize(size, 0);
         Bytes out;
         frame::build_data_frame(header.transfer_id, index, payload.data(), payload.size(), out);
         return out;
@@ -139,15 +153,100 @@ TEST(ReceiverCore, LimitsAreKept)
     EXPECT_GT(refused, 0);
     EXPECT_EQ(r.last_reason(), "transfer 00000002: memory limit reached");
 
+    // With every place taken, the least recently seen transfer gives way,
+    // one without a header first, and says so through take_dropped().
     EXPECT_EQ(accept(r, Fake_transfer(3, 100).header_frame()), Accept_result::new_frame);
-    EXPECT_EQ(accept(r, Fake_transfer(4, 100).data_frame(0)), Accept_result::rejected);
-    EXPECT_EQ(r.last_reason(), "transfer 00000004: already tracking 2 transfers");
+    EXPECT_EQ(accept(r, Fake_transfer(4, 100).data_frame(0)), Accept_result::new_frame);
+    auto dropped = r.take_dropped();
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].transfer_id, 2u);
+    EXPECT_EQ(dropped[0].frames_seen, uint32_t(taken));
+    EXPECT_TRUE(r.take_dropped().empty());
+    // Only transfer 4's early frame is held: its payload and bookkeeping.
+    EXPECT_EQ(r.buffered_bytes(), Fake_transfer(4, 100).header.layout.payload_bytes() + 64u);
 
-    r.forget(2);
+    EXPECT_EQ(accept(r, Fake_transfer(5, 100).header_frame()), Accept_result::new_frame);
+    dropped = r.take_dropped();
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].transfer_id, 4u) << "a transfer without a header gives way first";
+
+    // A data frame alone never pushes out a transfer with a header; a header
+    // pushes out the least recently seen.
+    EXPECT_EQ(accept(r, Fake_transfer(6, 100).data_frame(0)), Accept_result::rejected);
+    EXPECT_EQ(r.last_reason(), "transfer 00000006: already tracking 2 transfers");
+    EXPECT_EQ(accept(r, Fake_transfer(3, 100).header_frame()), Accept_result::duplicate);
+    EXPECT_EQ(accept(r, Fake_transfer(6, 100).header_frame()), Accept_result::new_frame);
+    dropped = r.take_dropped();
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].transfer_id, 5u);
+    EXPECT_TRUE(dropped[0].header_known);
+
     r.forget(3);
+    r.forget(6);
     EXPECT_EQ(r.buffered_bytes(), 0u);
     EXPECT_TRUE(r.transfers().empty());
     EXPECT_EQ(accept(r, Fake_transfer(4, 100).data_frame(0)), Accept_result::new_frame);
+}
+
+// Bytes of the whole file rebuilt from frames, or why not.
+Bytes rebuilt(Receiver& r, uint32_t id, std::string& error)
+{
+    Bytes out;
+    r.rebuild(
+        id,
+        [&](uint8_t const* p, size_t n) {
+            out.insert(out.end(), p, p + n);
+            return true;
+        },
+        &error);
+    return out;
+}
+
+// Unfinished transfers never lock out a later file: sixteen stray ids, or
+// sixteen transfers of which only the header was seen (a looping sender of
+// many files filmed in part), or a flood of stray data frames around every
+// frame of the file.
+TEST(ReceiverCore, UnfinishedTransfersGiveWayToANewFile)
+{
+    struct Case
+    {
+        char const* what;
+        int strays_before;  // distinct stray transfers seen before the file
+        bool stray_headers; // they are header frames, else data frames
+        int strays_between; // fresh stray data frames around each frame of the file
+    } const cases[] = {
+        {"16 stray data frames", 16, false, 0},
+        {"16 header-only transfers", 16, true, 0},
+        {"a flood of stray data frames", 0, false, 40},
+    };
+    Fake_transfer file(0xf11e, 3000); // one block
+    uint32_t const data_frames = file.header.layout.block_data_frames;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Receiver r(Limits{});
+        uint32_t stray_id = 0x5000;
+        for (int i = 0; i < c.strays_before; i++) {
+            Fake_transfer stray(++stray_id, 2000);
+            accept(r, c.stray_headers ? stray.header_frame() : stray.data_frame(0));
+        }
+        ASSERT_EQ(r.transfers().size(), size_t(c.strays_before));
+        auto feed = [&](Bytes const& frame) {
+            accept(r, frame);
+            for (int i = 0; i < c.strays_between; i++)
+                accept(r, Fake_transfer(++stray_id, 2000).data_frame(uint32_t(i)));
+        };
+        feed(file.header_frame());
+        for (uint32_t i = 0; i < data_frames; i++)
+            feed(file.file_frame(i));
+        std::string error;
+        EXPECT_EQ(rebuilt(r, 0xf11e, error), file.file) << error;
+        EXPECT_LE(r.transfers().size(), Limits{}.max_transfers);
+        if (c.strays_before > 0) {
+            auto dropped = r.take_dropped();
+            ASSERT_FALSE(dropped.empty());
+            EXPECT_EQ(dropped[0].transfer_id, 0x5001u) << "the least recently seen goes first";
+        }
+    }
 }
 
 // A header with a valid CRC announcing a large file in blocks of one data

@@ -191,6 +191,35 @@ TEST_F(Recv_files, a_transfer_refused_after_its_data_frames_fails_the_run)
     EXPECT_NE(printed().find(": its frames were refused"), std::string::npos) << printed();
 }
 
+// A looping sender of many files filmed in part: sixteen transfers of which
+// only the header was seen do not lock out the next file, which is written;
+// the one that gave way says so, then and at the end.
+TEST_F(Recv_files, stale_transfers_give_way_to_a_new_file)
+{
+    recv::Progress_printer printer(log, false, false);
+    recv::File_receiver receiver(options, printer);
+    for (int i = 0; i < 16; ++i) {
+        std::string name = "f" + std::to_string(i) + ".bin";
+        make_file(name, 1000, 100 + unsigned(i));
+        Frames f = frames_of(name, 585, 0.5);
+        receiver.take_payload(f[0].data(), f[0].size()); // its header only
+    }
+    std::string last = make_file("last.bin", 5000, 99);
+    feed(receiver, frames_of("last.bin", 585, 0.5));
+    EXPECT_EQ(read_out("last.bin"), last);
+    EXPECT_EQ(receiver.finish(), 1);
+    std::string text = printed();
+    EXPECT_NE(text.find("dropped 'f0.bin' to make room for newer transfers (0 frames seen of 4)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("incomplete 'f0.bin': dropped to make room for newer transfers (0 "
+                        "frames seen of 4)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("incomplete 'f1.bin': needs 2 more frames"), std::string::npos) << text;
+    EXPECT_EQ(text.find("already tracking"), std::string::npos) << text;
+}
+
 TEST_F(Recv_files, forged_names_stay_inside_the_output_directory)
 {
     struct Case
