@@ -155,10 +155,23 @@ void File_receiver::write_transfer(qrbeam::receiver::Transfer_info const& info)
             info.transfer_id,
             [&](uint8_t const* data, std::size_t size) { return writer.write(data, size); },
             &rebuild_error);
+        if (!ok && writer.error().empty()) {
+            // A complete transfer whose content fails its SHA-256: a frame
+            // passed its CRC but was wrong (a misread). Nothing of it can be
+            // trusted; its frames are dropped and the frames that follow (a
+            // later pass) rebuild it anew.
+            core.forget(info.transfer_id);
+            std::string what =
+                "'" + done.view.name + "' (transfer " + id_text(info.transfer_id) + ")";
+            gone[info.transfer_id] =
+                "incomplete " + what + ": its frames did not match its SHA-256 and were discarded";
+            printer.print_line("cannot rebuild " + what + ": " + rebuild_error +
+                                   "; its frames are discarded, the frames that follow rebuild it",
+                               true);
+            return;
+        }
         if (!ok)
-            error = writer.error().empty()
-                        ? "cannot rebuild '" + done.view.name + "': " + rebuild_error
-                        : writer.error();
+            error = writer.error();
         else if (!(ok = writer.commit()))
             error = writer.error();
     } else {

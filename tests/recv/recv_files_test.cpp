@@ -220,6 +220,74 @@ TEST_F(Recv_files, stale_transfers_give_way_to_a_new_file)
     EXPECT_EQ(text.find("already tracking"), std::string::npos) << text;
 }
 
+// A frame that passes its CRC but is wrong (a decoder's misread) spoils the
+// first rebuild; the transfer is not given up: its frames are discarded and
+// the next pass of a looping sender writes the file.
+TEST_F(Recv_files, a_file_failing_its_sha256_is_rebuilt_from_the_next_pass)
+{
+    std::string content = make_file("twice.bin", 4000, 8);
+    Frames pass = frames_of("twice.bin", 585, 0.5);
+    Frames spoilt = pass;
+    bool done = false;
+    for (auto& f : spoilt) {
+        auto parsed = qrbeam::frame::parse_frame(f.data(), f.size());
+        ASSERT_TRUE(parsed);
+        if (done || parsed->kind != qrbeam::frame::Frame_kind::data || parsed->data.index != 0)
+            continue;
+        std::vector<uint8_t>& payload = parsed->data.payload;
+        payload[7] ^= 0x20;
+        qrbeam::frame::build_data_frame(parsed->data.transfer_id, 0, payload.data(), payload.size(),
+                                        f);
+        done = true;
+    }
+    ASSERT_TRUE(done);
+    recv::Progress_printer printer(log, false, true);
+    recv::File_receiver receiver(options, printer);
+    feed(receiver, spoilt);
+    EXPECT_FALSE(exists_out("twice.bin"));
+    EXPECT_FALSE(receiver.is_everything_written());
+    std::string text = printed();
+    EXPECT_NE(text.find("cannot rebuild 'twice.bin' (transfer "), std::string::npos) << text;
+    EXPECT_NE(text.find("content does not match its SHA-256; its frames are discarded, the "
+                        "frames that follow rebuild it\n"),
+              std::string::npos)
+        << text;
+
+    feed(receiver, pass);
+    EXPECT_TRUE(receiver.is_everything_written());
+    EXPECT_EQ(receiver.finish(), 0);
+    EXPECT_EQ(read_out("twice.bin"), content);
+}
+
+// A file that fails its SHA-256 and is not seen again is reported so.
+TEST_F(Recv_files, a_file_failing_its_sha256_and_not_seen_again_fails_the_run)
+{
+    make_file("once.bin", 1000, 9); // 2 data frames, 2 parity frames
+    Frames pass;
+    for (auto& f : frames_of("once.bin", 585, 0.5)) {
+        auto parsed = qrbeam::frame::parse_frame(f.data(), f.size());
+        ASSERT_TRUE(parsed);
+        if (parsed->kind == qrbeam::frame::Frame_kind::header) {
+            pass.push_back(f);
+        } else if (parsed->data.index < 2) {
+            std::vector<uint8_t>& payload = parsed->data.payload;
+            payload[0] ^= 1;
+            qrbeam::frame::build_data_frame(parsed->data.transfer_id, parsed->data.index,
+                                            payload.data(), payload.size(), f);
+            pass.push_back(f);
+        }
+    }
+    recv::Progress_printer printer(log, false, true);
+    recv::File_receiver receiver(options, printer);
+    feed(receiver, pass);
+    EXPECT_EQ(receiver.finish(), 1);
+    EXPECT_FALSE(exists_out("once.bin"));
+    EXPECT_NE(printed().find("incomplete 'once.bin' (transfer "), std::string::npos) << printed();
+    EXPECT_NE(printed().find("): its frames did not match its SHA-256 and were discarded\n"),
+              std::string::npos)
+        << printed();
+}
+
 TEST_F(Recv_files, forged_names_stay_inside_the_output_directory)
 {
     struct Case
