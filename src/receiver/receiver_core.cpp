@@ -50,6 +50,26 @@ uint32_t data_frames(frame::Code_layout const& layout)
     return uint32_t((layout.file_bytes + payload - 1) / payload);
 }
 
+uint32_t get_le32(uint8_t const* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The transfer id of a frame that did not parse but is a header frame whose
+// checksum holds (a version or layout this receiver does not know), so that
+// its id can be trusted.
+std::optional<uint32_t> intact_header_id(uint8_t const* bytes, size_t size)
+{
+    constexpr size_t id_end = 5;
+    if (bytes == nullptr || size < id_end + frame::crc_bytes ||
+        (bytes[0] & 0x0F) != uint8_t(frame::Frame_kind::header))
+        return std::nullopt;
+    size_t body = size - frame::crc_bytes;
+    if (frame::crc32c(bytes, body) != get_le32(bytes + body))
+        return std::nullopt;
+    return get_le32(bytes + 1);
+}
+
 std::string hex_id(uint32_t id)
 {
     char text[16];
@@ -66,6 +86,7 @@ struct Receiver::Impl
     std::vector<std::unique_ptr<Transfer>> transfers; // in order of first sight
     std::deque<uint32_t> too_large;                   // ids refused for their size, latest last
     std::vector<Transfer_info> dropped;               // dropped to make room, not yet taken
+    std::optional<uint32_t> refused_header;           // id of the last frame, a refused header
     uint64_t clock = 0;                               // counts valid frames of tracked transfers
     Counters counters;
     std::string last_reason;
@@ -179,6 +200,7 @@ struct Receiver::Impl
 Accept_result Receiver::Impl::accept_header(frame::Header const& h)
 {
     std::string id = "transfer " + hex_id(h.transfer_id);
+    refused_header = h.transfer_id; // accept() clears it when the header is taken
     // A transfer whose header is held keeps it: one that contradicts it, an
     // oversized one included, is refused without touching the transfer.
     Transfer* t = touch(h.transfer_id);
@@ -283,12 +305,20 @@ Receiver::~Receiver() = default;
 Accept_result Receiver::accept(uint8_t const* payload, size_t size)
 {
     std::string why;
+    impl->refused_header.reset();
     auto frame = frame::parse_frame(payload, size, &why);
-    if (!frame)
+    if (!frame) {
+        impl->refused_header = intact_header_id(payload, size);
+        if (impl->refused_header)
+            why = "transfer " + hex_id(*impl->refused_header) + ": " + why;
         return impl->refuse(Accept_result::malformed, why);
-    if (frame->kind == frame::Frame_kind::header)
-        return impl->accept_header(frame->header);
-    return impl->accept_data(frame->data);
+    }
+    if (frame->kind == frame::Frame_kind::data)
+        return impl->accept_data(frame->data);
+    Accept_result result = impl->accept_header(frame->header);
+    if (result != Accept_result::malformed && result != Accept_result::rejected)
+        impl->refused_header.reset();
+    return result;
 }
 
 Transfer_info Receiver::Impl::info_of(Transfer const& t) const
@@ -371,6 +401,11 @@ Counters Receiver::counters() const
 std::string const& Receiver::last_reason() const
 {
     return impl->last_reason;
+}
+
+std::optional<uint32_t> Receiver::last_refused_header() const
+{
+    return impl->refused_header;
 }
 
 uint64_t Receiver::buffered_bytes() const

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,10 @@ class Receiver {
     Counters counters() const;
     // One line naming why the last malformed or rejected frame was refused.
     std::string const& last_reason() const;
+    // The transfer id of the last frame when it was a header frame that was
+    // refused (malformed: a layout or version it does not know; or rejected)
+    // and its checksum held, so the id can be trusted; otherwise none.
+    std::optional<uint32_t> last_refused_header() const;
     // Bytes currently held for all transfers, at most Limits::max_buffered_bytes.
     uint64_t buffered_bytes() const;
 

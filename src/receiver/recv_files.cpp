@@ -72,12 +72,35 @@ void File_receiver::take_payload(uint8_t const* payload, std::size_t size)
         look_at_transfers();
         break;
     case qrbeam::receiver::Accept_result::rejected:
-        report_refusal();
+    case qrbeam::receiver::Accept_result::malformed:
+        if (auto id = core.last_refused_header())
+            report_header_refusal(*id);
+        else if (result == qrbeam::receiver::Accept_result::rejected)
+            report_refusal();
         break;
     case qrbeam::receiver::Accept_result::duplicate:
-    case qrbeam::receiver::Accept_result::malformed:
         break;
     }
+}
+
+// Why a header was refused (a layout or version this receiver does not know,
+// a size over the limit, no memory left), once per transfer and for a few
+// transfers at most; otherwise its transfer would end in "no header seen".
+void File_receiver::report_header_refusal(uint32_t id)
+{
+    if (header_refusals.count(id))
+        return;
+    header_refusals[id] = core.last_reason();
+    // A transfer seen, if only by its header: the run cannot pass for one
+    // that found no transfer, or for one that wrote every file.
+    if (std::find(order.begin(), order.end(), id) == order.end())
+        order.push_back(id);
+    if (header_refusals.size() > refusal_reasons_max + 1)
+        return;
+    if (header_refusals.size() > refusal_reasons_max)
+        printer.print_line("more headers refused; not reported further", true);
+    else
+        printer.print_line("header refused: " + core.last_reason(), true);
 }
 
 void File_receiver::report_refusal()
@@ -245,6 +268,11 @@ int File_receiver::finish()
                                    std::to_string(v.frames_needed) + " more frames (" +
                                    std::to_string(v.frames_seen) + " seen)",
                                true);
+        else if (header_refusals.count(v.transfer_id))
+            printer.print_line("incomplete transfer " + id_text(v.transfer_id) +
+                                   ": its header was refused (" + std::to_string(v.frames_seen) +
+                                   " frames seen): " + header_refusals[v.transfer_id],
+                               true);
         else
             printer.print_line("incomplete transfer " + id_text(v.transfer_id) +
                                    ": no header seen, name and size unknown (" +
@@ -259,10 +287,16 @@ int File_receiver::finish()
                          [&](auto const& v) { return v.transfer_id == id; })) {
             status = 1;
             auto why = gone.find(id);
-            printer.print_line(why != gone.end() ? why->second
-                                                 : "incomplete transfer " + id_text(id) +
-                                                       ": its frames were refused",
-                               true);
+            auto header = header_refusals.find(id);
+            if (why != gone.end())
+                printer.print_line(why->second, true);
+            else if (header != header_refusals.end())
+                printer.print_line("incomplete transfer " + id_text(id) +
+                                       ": its header was refused: " + header->second,
+                                   true);
+            else
+                printer.print_line(
+                    "incomplete transfer " + id_text(id) + ": its frames were refused", true);
         }
     }
     return status;

@@ -188,6 +188,58 @@ TEST(ReceiverCore, LimitsAreKept)
     EXPECT_EQ(accept(r, Fake_transfer(4, 100).data_frame(0)), Accept_result::new_frame);
 }
 
+// A refused header names its transfer when its checksum holds, so that the
+// caller can say why that transfer has no header.
+TEST(ReceiverCore, RefusedHeadersNameTheirTransfer)
+{
+    Fake_transfer t(0x77, 100000);
+    Bytes bad_layout;
+    {
+        frame::Header h = t.header;
+        h.layout.blocks += 1;
+        bad_layout = frame::build_header_frame(h);
+    }
+    Bytes new_version = t.header_frame();
+    new_version[0] = 0x21;
+    uint32_t crc = frame::crc32c(new_version.data(), new_version.size() - 4);
+    for (size_t i = 0; i < 4; i++)
+        new_version[new_version.size() - 4 + i] = uint8_t(crc >> (8 * i));
+    Bytes bad_crc = t.header_frame();
+    bad_crc[20] ^= 1;
+    struct Case
+    {
+        char const* what;
+        Bytes frame;
+        Accept_result result;
+        bool names_transfer;
+        std::string reason;
+    } const cases[] = {
+        {"bad layout", bad_layout, Accept_result::malformed, true, "transfer 00000077: "},
+        {"unknown version", new_version, Accept_result::malformed, true,
+         "transfer 00000077: unknown frame format version"},
+        {"damaged", bad_crc, Accept_result::malformed, false, "frame checksum mismatch"},
+        {"data frame", t.data_frame(0), Accept_result::new_frame, false, ""},
+        {"memory limit", t.header_frame(), Accept_result::rejected, true,
+         "transfer 00000077: memory limit reached"},
+        {"refused data frame", t.data_frame(1), Accept_result::rejected, false,
+         "transfer 00000077: memory limit reached"},
+    };
+    Limits limits;
+    // The early frame (payload and 64 bytes of bookkeeping) fits, the decoder does not.
+    limits.max_buffered_bytes = t.header.layout.payload_bytes() + 64 + 16;
+    Receiver r(limits);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(accept(r, c.frame), c.result);
+        EXPECT_EQ(r.last_refused_header(),
+                  c.names_transfer ? std::optional<uint32_t>(0x77) : std::nullopt);
+        if (!c.reason.empty()) {
+            EXPECT_EQ(r.last_reason().rfind(c.reason, 0), 0u) << r.last_reason();
+        }
+    }
+    EXPECT_FALSE(r.transfers()[0].header_known);
+}
+
 // Bytes of the whole file rebuilt from frames, or why not.
 Bytes rebuilt(Receiver& r, uint32_t id, std::string& error)
 {

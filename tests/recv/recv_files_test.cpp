@@ -188,7 +188,73 @@ TEST_F(Recv_files, a_transfer_refused_after_its_data_frames_fails_the_run)
     feed(receiver, ok);
     EXPECT_EQ(receiver.finish(), 1);
     EXPECT_EQ(read_out("ok.bin").size(), 1000u);
-    EXPECT_NE(printed().find(": its frames were refused"), std::string::npos) << printed();
+    EXPECT_NE(printed().find(": its header was refused: transfer "), std::string::npos)
+        << printed();
+    EXPECT_NE(printed().find(" announces 5000 bytes, above the limit of 4096\n"), std::string::npos)
+        << printed();
+}
+
+// A header refused for a layout or a version this receiver does not know, or
+// for its size, says why once per transfer, and the transfer's last line
+// says so instead of "no header seen".
+TEST_F(Recv_files, a_refused_header_says_why_once)
+{
+    make_file("h.bin", 5000, 10);
+    Frames pass = frames_of("h.bin", 585, 0.5);
+    auto header = qrbeam::frame::parse_frame(pass[0].data(), pass[0].size());
+    ASSERT_TRUE(header);
+    char id[16];
+    std::snprintf(id, sizeof id, "%08x", header->header.transfer_id);
+
+    std::vector<uint8_t> bad_layout;
+    {
+        qrbeam::frame::Header h = header->header;
+        h.layout.coded_frames += 1;
+        bad_layout = qrbeam::frame::build_header_frame(h);
+    }
+    std::vector<uint8_t> new_version = pass[0];
+    new_version[0] = 0x21;
+    uint32_t crc = qrbeam::frame::crc32c(new_version.data(), new_version.size() - 4);
+    for (int i = 0; i < 4; ++i)
+        new_version[new_version.size() - 4 + std::size_t(i)] = uint8_t(crc >> (8 * i));
+    struct Case
+    {
+        char const* what;
+        std::vector<uint8_t> header;
+        uint64_t max_size;
+        std::string reason;
+    } const cases[] = {
+        {"bad layout", bad_layout, 1 << 20, "frame count "},
+        {"unknown version", new_version, 1 << 20, "unknown frame format version"},
+        {"too large", pass[0], 4096, "announces 5000 bytes, above the limit of 4096"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::FILE* old_log = log;
+        log = std::tmpfile();
+        options.max_size_bytes = c.max_size;
+        recv::Progress_printer printer(log, false, true);
+        recv::File_receiver receiver(options, printer);
+        for (int i = 0; i < 3; ++i)
+            receiver.take_payload(c.header.data(), c.header.size());
+        for (std::size_t i = 1; i < pass.size(); ++i) {
+            auto parsed = qrbeam::frame::parse_frame(pass[i].data(), pass[i].size());
+            if (parsed && parsed->kind == qrbeam::frame::Frame_kind::data)
+                receiver.take_payload(pass[i].data(), pass[i].size());
+        }
+        EXPECT_EQ(receiver.finish(), 1);
+        std::string text = printed();
+        std::string line = "header refused: transfer " + std::string(id);
+        EXPECT_NE(text.find(line), std::string::npos) << text;
+        EXPECT_EQ(text.find(line), text.rfind(line)) << "reported more than once:\n" << text;
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        EXPECT_NE(text.find("incomplete transfer " + std::string(id) + ": its header was refused"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("no header seen"), std::string::npos) << text;
+        std::fclose(log);
+        log = old_log;
+    }
 }
 
 // A looping sender of many files filmed in part: sixteen transfers of which
