@@ -2,7 +2,8 @@
 // Frame_source and its worker thread. The worker does, in this order of
 // priority: code the chunk the owner needs next (at most two chunks are
 // held: the one being sent and the one after it), then hash the whole file,
-// a piece at a time so that a chunk request never waits long behind it.
+// a piece at a time so that a chunk request never waits long behind it. A
+// file of a few MiB is hashed before anything else.
 // Every read is followed by an fstat: a size or modification time that
 // differs from the one open() saw means the file changed, and the source
 // ends with an error rather than send frames that disagree with the hash.
@@ -35,6 +36,7 @@ namespace {
 constexpr int min_capacity = 95;
 constexpr int max_capacity = 1205;
 constexpr size_t hash_piece_bytes = 256u << 10;
+constexpr uint64_t small_file_bytes = 4u << 20; // hashed before any chunk is coded
 constexpr auto idle_check_period = std::chrono::milliseconds(200);
 constexpr int worker_nice = 10;
 
@@ -264,6 +266,11 @@ Frame_source::Worker::Job Frame_source::Worker::next_job(Slot*& slot)
     for (;;) {
         if (stopping.load(std::memory_order_relaxed))
             return Job::stop;
+        // A small file is hashed first: that takes a few milliseconds, and
+        // then even the first header frames carry the hash.
+        bool hash_first = uint64_t(initial.st_size) <= small_file_bytes;
+        if (hash_first && !hash_known.load(std::memory_order_relaxed))
+            return Job::hash_piece;
         if (next_chunk < encoder->chunk_count() && (slot = free_slot()) != nullptr)
             return Job::code_chunk;
         if (!hash_known.load(std::memory_order_relaxed))
