@@ -3,8 +3,8 @@
 # Benchmarks the receiver page in headless Chromium: frames read and decoded
 # per second from a fake camera playing the real sender's recording, at
 # 1280x720 and 1920x1080, the time from Start to the decoder being loaded and
-# to the first decoded frame (the recording opens with about a second of the
-# sender starting up, without a code), and
+# to the first decoded frame (the recording's first second, the sender
+# starting up without a code, is cut off), and
 # the page's weight (gzip -9, as a host would send it). Prints a table.
 #
 # Usage: bench/web/page_bench.sh [BUILD_DIR] [SECONDS]   (defaults: build, 15)
@@ -34,7 +34,7 @@ for mode in "1280x720 1.0" "1920x1080 1.5"; do
     scale=$2
     w=${size%x*}
     h=${size#*x}
-    ffmpeg -nostdin -loglevel error -i "$work/rec/rec.mkv" \
+    ffmpeg -nostdin -loglevel error -ss 1 -i "$work/rec/rec.mkv" \
         -vf "fps=30,scale=iw*$scale:-2,pad=$w:$h:(ow-iw)/2:(oh-ih)/2:color=gray" \
         -pix_fmt yuv420p "$work/camera.y4m"
     line=$(/usr/bin/python3 "$root/web/test/page_driver.py" --site "$build/web/site" \

@@ -42,8 +42,8 @@ status=0
 wait "$sender" || status=$?
 [ "$status" = 0 ] || fail "sender exited with status $status: $(cat "$work/sender.log")"
 record_stop
-"$bin/qrbeam-recv" -q -o "$work/out" "$recording" ||
-    fail "qrbeam-recv cannot rebuild the files from the recording"
+"$bin/qrbeam-recv" -o "$work/out" "$recording" 2>"$work/recv.log" ||
+    fail "qrbeam-recv cannot rebuild the files from the recording: $(cat "$work/recv.log")"
 for f in "$work/in"/*; do
     cmp -s "$f" "$work/out/${f##*/}" || fail "qrbeam-recv rebuilt another '${f##*/}'"
 done
