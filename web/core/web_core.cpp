@@ -45,7 +45,7 @@ struct Web_receiver
 std::string fallback_name(uint32_t transfer_id)
 {
     char name[32];
-    std::snprintf(name, sizeof name, "qrbeam-%08x.bin", transfer_id);
+    std::snprintf(name, sizeof name, "transfer-%08x", transfer_id);
     return name;
 }
 
