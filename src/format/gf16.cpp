@@ -2,10 +2,19 @@
 // GF(2^16) tables in the Cantor basis (see gf16.h). The tables are built
 // from the polynomial basis: exp and log there, then every element mapped
 // to its Cantor coordinates.
+//
+// The AVX2 multiply-add splits 32 symbols into a vector of low bytes and
+// one of high bytes (a pack, which permutes the lanes), looks the four
+// nibbles up in byte tables of the low and of the high half of each
+// product, and interleaves the halves again (an unpack, which undoes the
+// pack's permutation).
 #include "gf16.h"
 
 #include <array>
 #include <cassert>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <vector>
 
 namespace qrbeam::frame::gf16 {
@@ -169,7 +178,7 @@ uint16_t mul_reference(uint16_t a, uint16_t b)
     return 0;
 }
 
-void mul_add(uint16_t* dst, uint16_t const* src, uint16_t c, size_t count)
+void mul_add_portable(uint16_t* dst, uint16_t const* src, uint16_t c, size_t count)
 {
     if (c == 0) {
         return;
@@ -183,6 +192,94 @@ void mul_add(uint16_t* dst, uint16_t const* src, uint16_t c, size_t count)
         dst[i] ^= p.times(src[i]);
     }
 }
+
+#if defined(__x86_64__)
+
+__attribute__((target("avx2"))) static void mul_add_avx2(uint16_t* dst, uint16_t const* src,
+                                                         uint16_t c, size_t count)
+{
+    if (c == 0) {
+        return;
+    }
+    Nibble_products const p(c);
+    alignas(16) uint8_t low[4][16], high[4][16];
+    for (int n = 0; n < 4; n++) {
+        for (int v = 0; v < 16; v++) {
+            low[n][v] = uint8_t(p.product[n][v]);
+            high[n][v] = uint8_t(p.product[n][v] >> 8);
+        }
+    }
+    __m256i tl[4], th[4];
+    for (int n = 0; n < 4; n++) {
+        tl[n] =
+            _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<__m128i const*>(low[n])));
+        th[n] =
+            _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<__m128i const*>(high[n])));
+    }
+    __m256i const nibble = _mm256_set1_epi8(0x0F), low_byte = _mm256_set1_epi16(0x00FF);
+    size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(src + i));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(src + i + 16));
+        __m256i lo =
+            _mm256_packus_epi16(_mm256_and_si256(a, low_byte), _mm256_and_si256(b, low_byte));
+        __m256i hi = _mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8));
+        __m256i n0 = _mm256_and_si256(lo, nibble);
+        __m256i n1 = _mm256_and_si256(_mm256_srli_epi16(lo, 4), nibble);
+        __m256i n2 = _mm256_and_si256(hi, nibble);
+        __m256i n3 = _mm256_and_si256(_mm256_srli_epi16(hi, 4), nibble);
+        __m256i rl = _mm256_xor_si256(
+            _mm256_xor_si256(_mm256_shuffle_epi8(tl[0], n0), _mm256_shuffle_epi8(tl[1], n1)),
+            _mm256_xor_si256(_mm256_shuffle_epi8(tl[2], n2), _mm256_shuffle_epi8(tl[3], n3)));
+        __m256i rh = _mm256_xor_si256(
+            _mm256_xor_si256(_mm256_shuffle_epi8(th[0], n0), _mm256_shuffle_epi8(th[1], n1)),
+            _mm256_xor_si256(_mm256_shuffle_epi8(th[2], n2), _mm256_shuffle_epi8(th[3], n3)));
+        auto* d = reinterpret_cast<__m256i*>(dst + i);
+        _mm256_storeu_si256(d,
+                            _mm256_xor_si256(_mm256_loadu_si256(d), _mm256_unpacklo_epi8(rl, rh)));
+        _mm256_storeu_si256(
+            d + 1, _mm256_xor_si256(_mm256_loadu_si256(d + 1), _mm256_unpackhi_epi8(rl, rh)));
+    }
+    for (; i < count; i++) {
+        dst[i] ^= p.times(src[i]);
+    }
+}
+
+using Mul_add = void (*)(uint16_t*, uint16_t const*, uint16_t, size_t);
+
+static Mul_add chosen_mul_add()
+{
+    static Mul_add const chosen = __builtin_cpu_supports("avx2") ? mul_add_avx2 : mul_add_portable;
+    return chosen;
+}
+
+void mul_add(uint16_t* dst, uint16_t const* src, uint16_t c, size_t count)
+{
+    if (c == 1) {
+        add(dst, src, count);
+        return;
+    }
+    chosen_mul_add()(dst, src, c, count);
+}
+
+char const* mul_add_path()
+{
+    return chosen_mul_add() == mul_add_portable ? "portable" : "avx2";
+}
+
+#else
+
+void mul_add(uint16_t* dst, uint16_t const* src, uint16_t c, size_t count)
+{
+    mul_add_portable(dst, src, c, count);
+}
+
+char const* mul_add_path()
+{
+    return "portable";
+}
+
+#endif
 
 void mul_in_place(uint16_t* dst, uint16_t c, size_t count)
 {

@@ -36,6 +36,10 @@ uint16_t mul_reference(uint16_t a, uint16_t b);
 
 // dst[i] ^= c * src[i] for count symbols.
 void mul_add(uint16_t* dst, uint16_t const* src, uint16_t c, size_t count);
+// The same, always through the portable path.
+void mul_add_portable(uint16_t* dst, uint16_t const* src, uint16_t c, size_t count);
+// The path mul_add takes on this processor: "avx2" or "portable".
+char const* mul_add_path();
 // dst[i] = c * dst[i].
 void mul_in_place(uint16_t* dst, uint16_t c, size_t count);
 // dst[i] ^= src[i].

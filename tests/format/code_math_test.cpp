@@ -43,6 +43,28 @@ TEST(CodeMath, FieldProductsMatchTheSlowMultiply)
     EXPECT_EQ(dst, want);
 }
 
+// The processor's multiply-add path (AVX2 where there is one) against the
+// portable one, over lengths around its 32-symbol steps.
+TEST(CodeMath, VectorPathsAgree)
+{
+    std::mt19937 rng(9);
+    for (size_t count : {0, 1, 31, 32, 33, 64, 257, 1000}) {
+        for (uint16_t c :
+             {uint16_t(0), uint16_t(1), uint16_t(2), uint16_t(rng()), uint16_t(0xFFFF)}) {
+            SCOPED_TRACE(testing::Message()
+                         << gf16::mul_add_path() << " count " << count << " c " << c);
+            Shards src(count), fast(count), portable(count);
+            for (size_t i = 0; i < count; i++) {
+                src[i] = uint16_t(rng());
+                fast[i] = portable[i] = uint16_t(rng());
+            }
+            gf16::mul_add(fast.data(), src.data(), c, count);
+            gf16::mul_add_portable(portable.data(), src.data(), c, count);
+            ASSERT_EQ(fast, portable);
+        }
+    }
+}
+
 // The value at x of the polynomial through (i, values[i]) for i < span.
 uint16_t lagrange(Shards const& values, size_t symbols, size_t symbol, uint32_t span, uint16_t x)
 {
