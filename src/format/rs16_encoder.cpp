@@ -180,14 +180,16 @@ bool Rs16_encoder::encode_chunk(uint32_t chunk, File_reader const& read, std::ve
     out.resize(size_t(count) * payload_);
 
     // Runs of consecutive points: data points (read) or parity points
-    // (evaluated). A run ends where the points wrap around.
+    // (evaluated). A run ends where the points wrap around, and at k: when
+    // k is a power of two the parity points follow the data points directly.
     for (uint32_t i = 0; i < count;) {
         if (is_stopping()) {
             return false;
         }
         uint32_t point = map_.point(block, pass_, first + i);
         uint32_t run = 1;
-        while (i + run < count && map_.point(block, pass_, first + i + run) == point + run) {
+        while (i + run < count && point + run != k &&
+               map_.point(block, pass_, first + i + run) == point + run) {
             run++;
         }
         uint8_t* dst = out.data() + size_t(i) * payload_;

@@ -108,6 +108,7 @@ TEST(ErasureCode, PassSurvivesThePromisedLossAndNotOneFrameMore)
         {1192 * 3000 + 77, 1205, 0.8, default_block_budget_bytes},
         {400000, 95, 0.5, 82 * 1024}, // several blocks, the last ones short
         {600000, 1205, 0.2, 1192 * 128},
+        {572 * 16, 585, 0.5, default_block_budget_bytes}, // k = span: parity follows the data
     };
     for (Case const& c : cases) {
         Bytes file = test::random_bytes(c.size, uint32_t(c.size));
