@@ -208,6 +208,54 @@ std::map<uint32_t, std::vector<Bytes const*>> frames_by_block(test::Pass const& 
     return blocks;
 }
 
+// Files the compression rule treats differently come back byte for byte:
+// text is sent as a zstd stream, random bytes raw; the sizes where the rule
+// switches (one payload is never tried, one byte more is; the top of the
+// level-19 tier and the first size at level 9) included.
+TEST(RoundTrip, CompressedAndRawFilesComeBackWhole)
+{
+    test::Temp_dir dir;
+    size_t const payload = 585 - frame::data_overhead_bytes;
+    struct Case
+    {
+        char const* what;
+        Bytes file;
+        bool zstd;
+    };
+    Case const cases[] = {
+        {"text", test::text_bytes(100000, 1), true},
+        {"random bytes", test::random_bytes(100000, 2), false},
+        {"empty", {}, false},
+        {"text of one payload", test::text_bytes(payload, 3), false},
+        {"text of one payload and a byte", test::text_bytes(payload + 1, 4), true},
+        {"text at the top of level 19", test::text_bytes(1u << 20, 5), true},
+        {"text just past level 19", test::text_bytes((1u << 20) + 1, 6), true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("f.txt", c.file);
+        test::Pass pass = source_pass(dir.path, "f.txt", 585, 0.5);
+        auto header = frame::parse_frame(pass.header_phase[0].data(), pass.header_phase[0].size());
+        ASSERT_TRUE(header);
+        EXPECT_EQ(header->header.zstd, c.zstd);
+        EXPECT_EQ(header->header.file_bytes(), c.file.size());
+        Receiver r(receiver::Limits{});
+        feed(r, pass.header_phase);
+        // A fifth of the data phase lost: the code covers half.
+        std::mt19937 rng(7);
+        for (size_t i = 0; i < pass.data_phase.size(); i++) {
+            if (rng() % 5 != 0)
+                r.accept(pass.data_phase[i].data(), pass.data_phase[i].size());
+        }
+        auto transfers = r.transfers();
+        ASSERT_EQ(transfers.size(), 1u);
+        EXPECT_TRUE(transfers[0].complete);
+        EXPECT_EQ(transfers[0].file_bytes, c.file.size());
+        std::string error;
+        EXPECT_EQ(rebuild(r, transfers[0].transfer_id, &error), c.file) << error;
+    }
+}
+
 // Each block loses, at random, the share of its frames the error fraction
 // promises to cover, and block 0 all it can (it keeps any k of its frames):
 // the file rebuilds. With one frame fewer in block 0 the receiver says one
