@@ -397,8 +397,9 @@ TEST(FrameSource, FileLongerThanItsSizeIsNotSentShort)
     Pull_result r = Pull_result::frame;
     for (int i = 0; i < 10000 && r == Pull_result::frame; i++) {
         r = source.next(frame, &error);
-        if (r == Pull_result::frame)
+        if (r == Pull_result::frame) {
             EXPECT_FALSE(parse(frame).header.hash_known);
+        }
         usleep(1000);
     }
     EXPECT_EQ(r, Pull_result::error);
