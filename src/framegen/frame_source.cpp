@@ -525,10 +525,14 @@ void Frame_source::start_coding(frame::Code_layout const& layout, bool zstd)
     coding_settled_ = true;
     worker_->encoder = frame::make_encoder(layout_, pass_, &worker_->stopping);
     worker_->send_zstd = zstd;
-    // No lock, as on every pull: a missed wake-up costs the worker at most
-    // its idle period, and only in the header phase (it is busy compressing
-    // when the end of the phase settles the coding).
-    worker_->coding_ready.store(true, std::memory_order_release);
+    {
+        // Once per file, unlike the pulls: under the worker's lock, so the
+        // wake-up cannot fall between its look at the flag and its sleep,
+        // and the first chunk is coded at once. The worker holds the lock
+        // only to pick its next job.
+        std::lock_guard<std::mutex> hold(worker_->lock);
+        worker_->coding_ready.store(true, std::memory_order_release);
+    }
     worker_->wake.notify_all();
 }
 

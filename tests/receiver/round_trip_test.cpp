@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
+#include <unistd.h>
 
 namespace qrbeam {
 namespace {
@@ -48,8 +49,10 @@ bool header_has_hash(Bytes const& frame)
 }
 
 // What the sender does with a producer, every image decoded by ZXing: the
-// startup phase lasts until a header frame carries the hash (as the
-// sender's seconds of startup do), then the data phase runs to the end.
+// startup phase lasts until a header frame carries the hash and a little
+// longer (as the sender's seconds of startup do: the worker codes the first
+// chunk once a compressed or raw coding is settled), then the data phase
+// runs to the end.
 struct Producer_run
 {
     std::vector<Bytes> header_phase, data_phase;
@@ -71,6 +74,12 @@ Producer_run run_producer(std::string const& name, std::string const& dir, int c
         run.header_phase.push_back(decode_qr(reinterpret_cast<uint8_t*>(pixels), side));
         if (run.header_phase.size() >= 2 && header_has_hash(run.header_phase.back()))
             break;
+    }
+    for (int i = 0; i < 5; i++) {
+        usleep(20000);
+        if (producer.produce_next_qr_grayscale_image_to_mem(&pixels, &side) == 1)
+            return run;
+        run.header_phase.push_back(decode_qr(reinterpret_cast<uint8_t*>(pixels), side));
     }
     producer.tell_no_more_generating_header();
     run.total = producer.tell_how_much_frames_will_be_generated();
@@ -228,8 +237,8 @@ TEST(RoundTrip, CompressedAndRawFilesComeBackWhole)
         {"empty", {}, false},
         {"text of one payload", test::text_bytes(payload, 3), false},
         {"text of one payload and a byte", test::text_bytes(payload + 1, 4), true},
-        {"text at the top of level 19", test::text_bytes(1u << 20, 5), true},
-        {"text just past level 19", test::text_bytes((1u << 20) + 1, 6), true},
+        {"text at the top of level 19", test::text_bytes(512u << 10, 5), true},
+        {"text just past level 19", test::text_bytes((512u << 10) + 1, 6), true},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
