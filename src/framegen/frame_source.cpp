@@ -468,8 +468,7 @@ void Frame_source::open(std::string const& name, std::string const& dir, int cap
     worker_->before_chunk = options_.before_chunk;
     worker_->before_compress_piece = options_.before_compress_piece;
     worker_->payload_bytes = raw_layout_.payload_bytes();
-    int level =
-        options_.compress ? zstd_level_for(raw_layout_.file_bytes, raw_layout_.payload_bytes()) : 0;
+    int level = zstd_level_for(raw_layout_.file_bytes, raw_layout_.payload_bytes());
     if (level > 0) {
         worker_->zstd_level = level;
         worker_->compression.store(Worker::compressing, std::memory_order_relaxed);

@@ -18,8 +18,9 @@
 // at the first pull after the worker is done (zstd when it saves enough,
 // raw otherwise), or at the end of the header phase at the latest (raw if
 // the worker is not done then), so the data phase never waits for it.
-// The owner takes no lock on its pulls: what the worker hands over is
-// published through atomics (it only notifies the worker's condition).
+// The owner takes no lock on its pulls (but for the one that settles the
+// coding, once per file): what the worker hands over is published through
+// atomics (it only notifies the worker's condition).
 //
 // One owner thread calls every method; the worker is private.
 #pragma once
@@ -49,7 +50,6 @@ struct Source_options
     std::function<void(uint32_t chunk)> before_chunk;
     // Called by the worker before it reads each piece of a file it compresses.
     std::function<void()> before_compress_piece;
-    bool compress = true; // follow the compression rule; false: always raw
 };
 
 enum class Pull_result

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The compression rule and the streaming compressor. The tiers below come
-// from bench/framegen/zstd_bench on the licence texts, a source tarball, a
-// log and an executable: each tier's largest file takes well under a second
-// of one core at its level (the header phase lasts at least 3 s), and the
-// stream, kept only while shorter than the file, stays under 32 MiB.
+// from bench/framegen/zstd_bench.sh (licence texts, a source tarball, a log,
+// an executable, random bytes): the largest file of each tier takes at most
+// about 0.6 s of one core at its level, a fifth of the shortest header phase
+// (3 s), on a busy two-core machine; the stream, kept only while shorter
+// than the file, stays under 32 MiB.
 #include "zstd_compress.h"
 
 #include <zstd.h>
@@ -18,9 +19,10 @@ struct Tier
     int level;
 };
 
-// Level 19 gains 6-16% over level 9 on text but costs ten times the time.
+// Level 19 saves 5-17% more frames than level 9 on text, at 0.4-1.2 s of
+// CPU per MB against 0.04.
 constexpr Tier tiers[] = {
-    {1u << 20, 19},
+    {512u << 10, 19},
     {8u << 20, 9},
     {32u << 20, 3},
 };
