@@ -3,6 +3,8 @@
 // run_settings and run_state, so the renderer can restart a pass by
 // releasing the producer and setting file_index back to 0.
 // A file is only tested for opening here; reading it is the producer's job.
+// The test never blocks (the state lock is held): pipes and devices are
+// recognised without being read, and skipped like a missing file.
 
 #include "file_sequencer.h"
 
@@ -11,7 +13,10 @@
 #include "run_state.h"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 char const path_separator[] = "/";
 
@@ -42,9 +47,40 @@ static bool is_past_last_file()
     return run_state.file_index >= static_cast<int>(run_settings.file_names.size());
 }
 
+// What the test-open found.
+enum class Test_open
+{
+    opens,      // opens for reading: a regular file, or a directory (the producer reports it)
+    fails,      // does not open for reading: missing, no permission, ...
+    not_a_file, // a pipe, socket or device: never read, since a pipe may block for good
+};
+
+// Renderer thread, state lock held, so it must not block: a pipe, socket or
+// device is recognised by stat and never opened; the open that follows cannot
+// wait for a writer either (O_NONBLOCK), should the name change in between.
+static Test_open test_open(std::string const& path)
+{
+    auto is_file_or_dir = [](struct stat const& st) {
+        return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
+    };
+    struct stat st
+    {
+    };
+    if (stat(path.c_str(), &st) == 0 && !is_file_or_dir(st)) {
+        return Test_open::not_a_file;
+    }
+    int const fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return Test_open::fails;
+    }
+    bool const file_or_dir = fstat(fd, &st) == 0 && is_file_or_dir(st);
+    close(fd);
+    return file_or_dir ? Test_open::opens : Test_open::not_a_file;
+}
+
 // Renderer thread, state lock held: creates and informs the producer for the
-// file at file_index. Returns false when the file does not open for reading;
-// the file has then been reported and skipped.
+// file at file_index. Returns false when the file does not open for reading
+// or is not a file (a pipe, a device); it has then been reported and skipped.
 static bool start_file()
 {
     std::string const& name = run_settings.file_names[static_cast<size_t>(run_state.file_index)];
@@ -62,11 +98,17 @@ static bool start_file()
 
     // An absolute name gives a path that starts with two slashes.
     std::string test_path = dir + path_separator + name;
-    if (FILE* f = std::fopen(test_path.c_str(), "r")) {
-        std::fclose(f);
+    switch (test_open(test_path)) {
+    case Test_open::opens:
         return true;
+    case Test_open::fails:
+        std::fprintf(stderr, "File %s does not exist!\n", test_path.c_str());
+        break;
+    case Test_open::not_a_file:
+        std::fprintf(stderr, "File %s is not a regular file (a pipe or a device), skipped!\n",
+                     test_path.c_str());
+        break;
     }
-    std::fprintf(stderr, "File %s does not exist!\n", test_path.c_str());
     move_to_next_file();
     return false;
 }

@@ -22,6 +22,7 @@ extern void (*file_end_pause)(Uint32 ms);
 
 // Renderer thread, state lock held by the caller (for the whole step,
 // including the 3000 ms pause at the end of a file). Creates, informs and
-// tests a producer when a file starts, skips a file that does not open,
-// pulls one frame, and releases the producer when its file ends.
+// tests a producer when a file starts, skips a file that does not open or is
+// a pipe or a device (without blocking on it), pulls one frame, and releases
+// the producer when its file ends.
 Step_result step_file_sequencer();

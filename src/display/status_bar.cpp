@@ -108,10 +108,25 @@ std::string base_name(std::string name)
 std::string shorten_name(std::string const& name, int area_width)
 {
     int const limit = static_cast<int>(area_width * 20.0 / 660.0);
-    if (limit >= 0 && name.size() > static_cast<std::string::size_type>(limit)) {
-        return name.substr(0, limit) + "..";
+    if (limit < 0 || name.size() <= static_cast<std::string::size_type>(limit)) {
+        return name;
     }
-    return name;
+    // Step back to the start of a UTF-8 character rather than split it (half
+    // a character is drawn as a replacement glyph): over at most 3
+    // continuation bytes, the longest tail a character has. Bytes that are
+    // not UTF-8 are cut at the byte limit, as before.
+    std::string::size_type const byte_limit = static_cast<std::string::size_type>(limit);
+    std::string::size_type cut = byte_limit;
+    auto is_continuation = [&](std::string::size_type i) {
+        return (static_cast<unsigned char>(name[i]) & 0xC0) == 0x80;
+    };
+    for (int back = 0; back < 3 && cut > 0 && is_continuation(cut); ++back) {
+        --cut;
+    }
+    if (is_continuation(cut)) {
+        cut = byte_limit;
+    }
+    return name.substr(0, cut) + "..";
 }
 
 std::string status_line(bool startup_phase, double startup_remaining_s, double progress,

@@ -14,7 +14,8 @@
 std::string base_name(std::string name);
 
 // Renderer thread; pure, no lock needed. Cuts name (bytes, not characters) to
-// area_width * 20 / 660 bytes plus ".." when it is longer than that.
+// area_width * 20 / 660 bytes plus ".." when it is longer than that, stepping
+// back to the start of a UTF-8 character that the limit would split.
 std::string shorten_name(std::string const& name, int area_width);
 
 // Renderer thread; pure, no lock needed. The strip's text: in the startup phase

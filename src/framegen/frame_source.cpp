@@ -2,7 +2,8 @@
 // Frame_source and its worker thread. The worker does, in this order of
 // priority: code the chunk the owner needs next (at most two chunks are
 // held: the one being sent and the one after it), then hash the whole file,
-// a piece at a time so that a chunk request never waits long behind it.
+// a piece at a time so that a chunk request never waits long behind it. A
+// file of a few MiB is hashed before anything else.
 // Every read is followed by an fstat: a size or modification time that
 // differs from the one open() saw means the file changed, and the source
 // ends with an error rather than send frames that disagree with the hash.
@@ -42,6 +43,7 @@ constexpr size_t hash_piece_bytes = 256u << 10;
 // Smaller while compressing: a piece at level 19 is tens of milliseconds,
 // the longest the destructor waits.
 constexpr size_t compress_piece_bytes = 64u << 10;
+constexpr uint64_t small_file_bytes = 4u << 20; // hashed before any chunk is coded
 constexpr auto idle_check_period = std::chrono::milliseconds(200);
 constexpr int worker_nice = 10;
 
@@ -333,6 +335,11 @@ Frame_source::Worker::Job Frame_source::Worker::next_job(Slot*& slot)
             return Job::compress_piece;
         if (ready && !send_zstd && !stream.empty())
             stream = {};
+        // A small file is hashed first: that takes a few milliseconds, and
+        // then even the first header frames carry the hash.
+        bool hash_first = uint64_t(initial.st_size) <= small_file_bytes;
+        if (hash_first && !hash_known.load(std::memory_order_relaxed))
+            return Job::hash_piece;
         if (ready && next_chunk < encoder->chunk_count() && (slot = free_slot()) != nullptr)
             return Job::code_chunk;
         if (!hash_known.load(std::memory_order_relaxed))

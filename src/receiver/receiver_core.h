@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,7 @@ namespace qrbeam::receiver {
 struct Limits
 {
     uint64_t max_file_bytes = 1ull << 30;        // a header announcing more is rejected
-    uint32_t max_transfers = 16;                 // transfers tracked at once; more are rejected
+    uint32_t max_transfers = 16;                 // transfers tracked at once; then one gives way
     uint64_t max_buffered_bytes = 1536ull << 20; // frame and file bytes held, all transfers
 };
 
@@ -90,9 +91,19 @@ class Receiver {
     // start a new transfer with the same id.
     void forget(uint32_t transfer_id);
 
+    // The transfers dropped since the last call (the latest 64 at most) to
+    // make room for a new one (Limits::max_transfers), as they were when dropped. The least
+    // recently seen incomplete transfer gives way, one without a header first; a data frame without
+    // a known header never drops a transfer that has one.
+    std::vector<Transfer_info> take_dropped();
+
     Counters counters() const;
     // One line naming why the last malformed or rejected frame was refused.
     std::string const& last_reason() const;
+    // The transfer id of the last frame when it was a header frame that was
+    // refused (malformed: a layout or version it does not know; or rejected)
+    // and its checksum held, so the id can be trusted; otherwise none.
+    std::optional<uint32_t> last_refused_header() const;
     // Bytes currently held for all transfers, at most Limits::max_buffered_bytes.
     uint64_t buffered_bytes() const;
 

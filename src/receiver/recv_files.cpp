@@ -65,17 +65,42 @@ File_receiver::File_receiver(Recv_options const& options_, Progress_printer& pri
 
 void File_receiver::take_payload(uint8_t const* payload, std::size_t size)
 {
-    switch (core.accept(payload, size)) {
+    qrbeam::receiver::Accept_result result = core.accept(payload, size);
+    report_dropped();
+    switch (result) {
     case qrbeam::receiver::Accept_result::new_frame:
         look_at_transfers();
         break;
     case qrbeam::receiver::Accept_result::rejected:
-        report_refusal();
+    case qrbeam::receiver::Accept_result::malformed:
+        if (auto id = core.last_refused_header())
+            report_header_refusal(*id);
+        else if (result == qrbeam::receiver::Accept_result::rejected)
+            report_refusal();
         break;
     case qrbeam::receiver::Accept_result::duplicate:
-    case qrbeam::receiver::Accept_result::malformed:
         break;
     }
+}
+
+// Why a header was refused (a layout or version this receiver does not know,
+// a size over the limit, no memory left), once per transfer and for a few
+// transfers at most; otherwise its transfer would end in "no header seen".
+void File_receiver::report_header_refusal(uint32_t id)
+{
+    if (header_refusals.count(id))
+        return;
+    header_refusals[id] = core.last_reason();
+    // A transfer seen, if only by its header: the run cannot pass for one
+    // that found no transfer, or for one that wrote every file.
+    if (std::find(order.begin(), order.end(), id) == order.end())
+        order.push_back(id);
+    if (header_refusals.size() > refusal_reasons_max + 1)
+        return;
+    if (header_refusals.size() > refusal_reasons_max)
+        printer.print_line("more headers refused; not reported further", true);
+    else
+        printer.print_line("header refused: " + core.last_reason(), true);
 }
 
 void File_receiver::report_refusal()
@@ -88,6 +113,34 @@ void File_receiver::report_refusal()
         printer.print_line("more frames refused; not reported further", true);
     else
         printer.print_line("frame refused: " + reason, true);
+}
+
+// A transfer the core dropped to make room for a new one gets a line when it
+// had a header (a file being received); those without one (stray frames, or
+// a file joined before its header) a few lines at most.
+void File_receiver::report_dropped()
+{
+    for (auto const& info : core.take_dropped()) {
+        uint32_t id = info.transfer_id;
+        std::string seen = std::to_string(info.frames_seen) + " frames seen";
+        std::string what;
+        if (info.header_known) {
+            what = "'" + view_of(info).name + "'";
+            seen += " of " + std::to_string(info.frames_total);
+        } else {
+            what = "transfer " + id_text(id);
+            seen += ", no header";
+        }
+        gone[id] =
+            "incomplete " + what + ": dropped to make room for newer transfers (" + seen + ")";
+        if (!info.header_known && drops_reported++ >= refusal_reasons_max) {
+            if (drops_reported == refusal_reasons_max + 1)
+                printer.print_line("more transfers dropped; not reported further", false);
+            continue;
+        }
+        printer.print_line("dropped " + what + " to make room for newer transfers (" + seen + ")",
+                           false);
+    }
 }
 
 void File_receiver::look_at_transfers()
@@ -125,10 +178,23 @@ void File_receiver::write_transfer(qrbeam::receiver::Transfer_info const& info)
             info.transfer_id,
             [&](uint8_t const* data, std::size_t size) { return writer.write(data, size); },
             &rebuild_error);
+        if (!ok && writer.error().empty()) {
+            // A complete transfer whose content fails its SHA-256: a frame
+            // passed its CRC but was wrong (a misread). Nothing of it can be
+            // trusted; its frames are dropped and the frames that follow (a
+            // later pass) rebuild it anew.
+            core.forget(info.transfer_id);
+            std::string what =
+                "'" + done.view.name + "' (transfer " + id_text(info.transfer_id) + ")";
+            gone[info.transfer_id] =
+                "incomplete " + what + ": its frames did not match its SHA-256 and were discarded";
+            printer.print_line("cannot rebuild " + what + ": " + rebuild_error +
+                                   "; its frames are discarded, the frames that follow rebuild it",
+                               true);
+            return;
+        }
         if (!ok)
-            error = writer.error().empty()
-                        ? "cannot rebuild '" + done.view.name + "': " + rebuild_error
-                        : writer.error();
+            error = writer.error();
         else if (!(ok = writer.commit()))
             error = writer.error();
     } else {
@@ -202,21 +268,35 @@ int File_receiver::finish()
                                    std::to_string(v.frames_needed) + " more frames (" +
                                    std::to_string(v.frames_seen) + " seen)",
                                true);
+        else if (header_refusals.count(v.transfer_id))
+            printer.print_line("incomplete transfer " + id_text(v.transfer_id) +
+                                   ": its header was refused (" + std::to_string(v.frames_seen) +
+                                   " frames seen): " + header_refusals[v.transfer_id],
+                               true);
         else
             printer.print_line("incomplete transfer " + id_text(v.transfer_id) +
                                    ": no header seen, name and size unknown (" +
                                    std::to_string(v.frames_seen) + " frames seen)",
                                true);
     }
-    // A transfer the core dropped (its header announced too much) was seen
-    // but never written.
+    // A transfer the core dropped (to make room, or its header announced too
+    // much) was seen but never written.
     for (uint32_t id : order) {
         if (!finished.count(id) &&
             std::none_of(views_now.begin(), views_now.end(),
                          [&](auto const& v) { return v.transfer_id == id; })) {
             status = 1;
-            printer.print_line("incomplete transfer " + id_text(id) + ": its frames were refused",
-                               true);
+            auto why = gone.find(id);
+            auto header = header_refusals.find(id);
+            if (why != gone.end())
+                printer.print_line(why->second, true);
+            else if (header != header_refusals.end())
+                printer.print_line("incomplete transfer " + id_text(id) +
+                                       ": its header was refused: " + header->second,
+                                   true);
+            else
+                printer.print_line(
+                    "incomplete transfer " + id_text(id) + ": its frames were refused", true);
         }
     }
     return status;

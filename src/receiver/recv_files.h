@@ -51,6 +51,8 @@ class File_receiver {
     void look_at_transfers();
     void write_transfer(qrbeam::receiver::Transfer_info const& info);
     void report_refusal();
+    void report_header_refusal(uint32_t id);
+    void report_dropped();
 
     Recv_options options;
     Progress_printer& printer;
@@ -59,6 +61,9 @@ class File_receiver {
     std::map<uint32_t, Finished> finished;   // written (or failed to write), released from core
     std::set<uint32_t> announced;            // ids whose "receiving" line was printed
     std::set<std::string> refusals_reported; // distinct reasons printed for refused frames
+    std::map<uint32_t, std::string> gone;    // dropped by the core: the final line, if not back
+    std::size_t drops_reported = 0;          // lines printed for transfers without a header
+    std::map<uint32_t, std::string> header_refusals; // why a transfer's header was refused
 };
 
 } // namespace recv

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // FFmpeg demuxing, decoding and gray conversion for every kind of input. Files
 // are opened through the "file" protocol only (no URL in a file name or a
-// playlist reaches the network) and image names are never read as sequence
-// patterns. FFmpeg's own log is silenced: each failure becomes one line of
-// ours. Packets that fail to decode are skipped, as a player would. Where
-// the decoder's first plane already is 8-bit luma (every YUV video) it is
-// copied as the gray picture; anything else goes through swscale.
+// playlist reaches the network; a named pipe through "pipe" on a descriptor
+// of ours, so that no open blocks) and image names are never read as
+// sequence patterns. FFmpeg's own log is silenced: each failure becomes one line of
+// ours. Packets that fail to decode are skipped, as a player would, but an
+// input that yields no picture at all says why. Where the decoder's first
+// plane already is 8-bit luma (every YUV video) it is copied as the gray
+// picture; anything else goes through swscale.
 #include "recv_input.h"
 
 #include <algorithm>
@@ -14,8 +16,12 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -80,6 +86,9 @@ void list_directory(std::string const& dir, std::vector<Input_source>& out,
         out.push_back({prefix + name, false, false});
 }
 
+// Linux's character device major number of video4linux devices.
+constexpr unsigned v4l2_major = 81;
+
 int interrupt_requested(void* opaque)
 {
     return static_cast<std::atomic<bool> const*>(opaque)->load() ? 1 : 0;
@@ -114,6 +123,7 @@ struct Av_input
     SwsContext* scaler = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
+    int pipe_fd = -1; // a named pipe's descriptor, read through FFmpeg's "pipe:" protocol
 
     ~Av_input()
     {
@@ -122,8 +132,37 @@ struct Av_input
         av_packet_free(&packet);
         avcodec_free_context(&codec);
         avformat_close_input(&format);
+        if (pipe_fd >= 0)
+            close(pipe_fd);
     }
 };
+
+// Opens a named pipe without waiting for a writer (a plain open would block
+// where no stop request reaches it), then waits, polling stop, until a writer
+// has sent something or come and gone. The descriptor stays non-blocking, so
+// FFmpeg's reads return to its interrupt check while the writer is quiet.
+// -1 when stopped, or with error set when the pipe cannot be opened.
+int open_named_pipe(std::string const& path, std::atomic<bool> const& stop, std::string& error)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot read '" + path + "': " + std::strerror(errno);
+        return -1;
+    }
+    while (!stop.load()) {
+        // Linux reports no hang-up on a pipe that never had a writer.
+        pollfd ready{fd, POLLIN, 0};
+        int n = poll(&ready, 1, 100);
+        if (n > 0)
+            return fd;
+        if (n < 0 && errno != EINTR) {
+            error = "cannot read '" + path + "': " + std::strerror(errno);
+            break;
+        }
+    }
+    close(fd);
+    return -1;
+}
 
 bool open_input(Input_source const& source, std::atomic<bool> const& stop, Av_input& in,
                 int& stream_index, std::string& error)
@@ -151,8 +190,19 @@ bool open_input(Input_source const& source, std::atomic<bool> const& stop, Av_in
             return false;
         }
     } else {
-        url = "file:" + source.path;
-        av_dict_set(&options, "protocol_whitelist", "file", 0);
+        struct stat st
+        {
+        };
+        if (stat(source.path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+            in.pipe_fd = open_named_pipe(source.path, stop, error);
+            if (in.pipe_fd < 0)
+                return false;
+            url = "pipe:" + std::to_string(in.pipe_fd);
+            av_dict_set(&options, "protocol_whitelist", "pipe", 0);
+        } else {
+            url = "file:" + source.path;
+            av_dict_set(&options, "protocol_whitelist", "file", 0);
+        }
         av_dict_set(&options, "pattern_type", "none", 0);
     }
     int err = avformat_open_input(&in.format, url.c_str(), forced, &options);
@@ -283,6 +333,8 @@ std::vector<Input_source> expand_inputs(std::vector<std::string> const& paths,
         }
         if (S_ISDIR(st.st_mode))
             list_directory(path, out, errors);
+        else if (S_ISCHR(st.st_mode) && major(st.st_rdev) != v4l2_major)
+            errors.push_back("cannot read '" + path + "': a device that is not a V4L2 camera");
         else
             out.push_back({path, S_ISCHR(st.st_mode), S_ISCHR(st.st_mode)});
     }
@@ -332,6 +384,8 @@ bool read_gray_frames(Input_source const& source, std::function<bool(Gray_frame&
     double seen_end_s = -1;
     bool draining = false;
     int read_error = 0;
+    uint64_t frames_delivered = 0;
+    std::string picture_error = "no picture in it"; // why no frame came out, if none does
     while (!stop.load()) {
         if (!draining) {
             int err = av_read_frame(in.format, in.packet);
@@ -345,7 +399,10 @@ bool read_gray_frames(Input_source const& source, std::function<bool(Gray_frame&
             } else {
                 if (in.packet->stream_index == stream_index) {
                     seen_end_s = std::max(seen_end_s, packet_end_seconds(in.packet, stream));
-                    avcodec_send_packet(in.codec, in.packet); // a damaged packet is skipped
+                    // A damaged packet is skipped, as a player would.
+                    int sent = avcodec_send_packet(in.codec, in.packet);
+                    if (sent < 0 && sent != AVERROR(EAGAIN))
+                        picture_error = av_error_text(sent);
                 }
                 av_packet_unref(in.packet);
             }
@@ -356,6 +413,8 @@ bool read_gray_frames(Input_source const& source, std::function<bool(Gray_frame&
             if (err == AVERROR(EAGAIN))
                 break;
             if (err < 0) {
+                if (err != AVERROR_EOF)
+                    picture_error = av_error_text(err);
                 keep_going = !draining && err != AVERROR_EOF;
                 break;
             }
@@ -367,14 +426,22 @@ bool read_gray_frames(Input_source const& source, std::function<bool(Gray_frame&
                               av_q2d(stream->time_base);
             }
             av_frame_unref(in.frame);
-            if (!converted)
+            if (!converted) {
+                picture_error = "cannot convert its pictures to gray";
                 continue;
+            }
             make_upright(gray, ccw_degrees, mirror);
+            frames_delivered++;
             if (!on_frame(std::move(gray)))
                 return true;
         }
         if (!keep_going)
             break;
+    }
+    if (frames_delivered == 0 && !stop.load()) {
+        error = "cannot read '" + source.path +
+                "': " + (read_error != 0 ? av_error_text(read_error) : picture_error);
+        return false;
     }
     if (read_error != 0) {
         error = "cannot read '" + source.path + "' to its end: " + av_error_text(read_error);

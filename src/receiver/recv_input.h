@@ -33,15 +33,17 @@ struct Gray_frame
 };
 
 // Expands the command line's inputs in order: a directory becomes its image
-// files (by extension, sorted by name, not recursive); anything else is kept.
-// A path that does not exist or a directory that cannot be listed adds a line
-// to `errors` and is left out.
+// files (by extension, sorted by name, not recursive); a V4L2 device becomes
+// a camera; anything else is kept. A path that does not exist, a directory
+// that cannot be listed or another device (/dev/zero) adds a line to
+// `errors` and is left out.
 std::vector<Input_source> expand_inputs(std::vector<std::string> const& paths,
                                         std::vector<std::string>& errors);
 
 // Reads `source` to its end, handing each frame to `on_frame`, which may keep
 // it (moved) and returns false to stop early. `stop` is polled, also inside
-// blocking reads, so a camera stops promptly. Returns false with a one-line
+// blocking reads and while a named pipe waits for its writer, so a camera or
+// a pipe stops promptly. Returns false with a one-line
 // `error` when the input cannot be opened or breaks off; frames delivered
 // before that stand. Calling thread only.
 bool read_gray_frames(Input_source const& source, std::function<bool(Gray_frame&&)> const& on_frame,

@@ -9,7 +9,12 @@
 #include "run_state.h"
 #include "test_support.h"
 
+#include <chrono>
+#include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -192,6 +197,57 @@ TEST_F(File_sequencer, SkipsAMissingFileBetweenTwoGoodOnes)
     }
     EXPECT_EQ(call_log(), expected);
     EXPECT_EQ(fake_live_producers(), 0);
+}
+
+// A pipe without a writer would block an open for reading for good, with
+// the state lock held. Each step runs on a thread of its own so that a step
+// that blocks fails the test instead of hanging it.
+TEST_F(File_sequencer, SkipsAPipeOrADeviceWithoutBlocking)
+{
+    std::string const fifo = tmp.path + "/pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case
+    {
+        std::string name;
+        std::string shown_path;
+    } const cases[] = {
+        {"pipe", fifo},
+        {fifo, "/" + fifo},
+        {"/dev/null", "//dev/null"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_run_state();
+        fake_reset();
+        run_settings.file_names = {"a.bin", c.name, "c.bin"};
+        fake_set_script("a.bin", {{1}, 21, 1});
+        fake_set_script("c.bin", {{0, 1}, 21, 1});
+        EXPECT_EQ(step(), file_finished);
+
+        std::string err;
+        auto skip = std::async(std::launch::async, [&] { return step(&err); });
+        if (skip.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Give the blocked open a writer so that the test can end.
+            int const fd = open(fifo.c_str(), O_WRONLY);
+            skip.wait();
+            if (fd >= 0) {
+                close(fd);
+            }
+            ADD_FAILURE() << "the step blocked on " << c.name;
+            continue;
+        }
+        EXPECT_EQ(skip.get(), file_finished);
+        EXPECT_EQ(err, "File " + c.shown_path +
+                           " is not a regular file (a pipe or a device), skipped!\n");
+        EXPECT_EQ(run_state.file_index, 2);
+        EXPECT_EQ(run_state.producer, nullptr);
+
+        EXPECT_EQ(step(), frame_ready);
+        EXPECT_EQ(run_state.current_file_name, "c.bin");
+        EXPECT_EQ(step(), file_finished);
+        EXPECT_EQ(step(), all_done);
+        EXPECT_EQ(fake_live_producers(), 0);
+    }
 }
 
 TEST_F(File_sequencer, ASingleMissingFileEndsTheListAtOnce)

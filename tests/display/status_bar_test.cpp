@@ -70,9 +70,21 @@ TEST(StatusLine, TextForEachModeAndName)
         {false, 0.0, 0.0, "some/dir/" + name20, 660, name20 + " : 0.00%"},
         {false, 0.0, 0.0, name20 + "X", 660, name20 + ".. : 0.00%"},
         {true, 3.0, 0.0, name20 + "XY", 660, "Startup sequence for " + name20 + ".. : 3.0s"},
-        // bytes, not characters: the cut may split a multi-byte character
+        // bytes, not characters, but the cut steps back to the start of a
+        // character rather than split it: 2, 3 and 4-byte characters
         {false, 0.0, 0.0, std::string(19, 'u') + "\xc3\xa9", 660,
-         std::string(19, 'u') + "\xc3.. : 0.00%"},
+         std::string(19, 'u') + ".. : 0.00%"},
+        {false, 0.0, 0.0, std::string(18, 'u') + "\xc3\xa9X", 660,
+         std::string(18, 'u') + "\xc3\xa9.. : 0.00%"},
+        {false, 0.0, 0.0, std::string(18, 'u') + "\xe2\x82\xac", 660,
+         std::string(18, 'u') + ".. : 0.00%"},
+        {false, 0.0, 0.0, std::string(17, 'u') + "\xf0\x9f\x93\x84", 660,
+         std::string(17, 'u') + ".. : 0.00%"},
+        {false, 0.0, 0.0, std::string(16, 'u') + "\xf0\x9f\x93\x84X", 660,
+         std::string(16, 'u') + "\xf0\x9f\x93\x84.. : 0.00%"},
+        // bytes that are not UTF-8 are still cut at the byte limit
+        {false, 0.0, 0.0, std::string(21, '\x80'), 660, std::string(20, '\x80') + ".. : 0.00%"},
+        {false, 0.0, 0.0, std::string(21, '\xff'), 660, std::string(20, '\xff') + ".. : 0.00%"},
         {false, 0.0, 0.0, "dir/", 660, "/ : 0.00%"},
         // an area 1920 wide allows 58 bytes
         {false, 0.0, 0.0, name58, 1920, name58 + " : 0.00%"},

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <random>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace {
@@ -388,6 +389,46 @@ TEST_F(Sender_gui, LoopingStartsTheListOver)
         x_->press_key(win.id(), "q");
         run.expect_exit_zero("q after the restart");
     }
+}
+
+// A named pipe without a writer between two files: skipped with one line, the
+// files around it are sent, and q still ends the run.
+TEST_F(Sender_gui, APipeInTheListIsSkippedAndQStillEnds)
+{
+    std::string const first = tmp_.write_file("first.bin", random_bytes(1500, 14));
+    std::string const last = tmp_.write_file("last.bin", random_bytes(1500, 15));
+    std::string const pipe = tmp_.path() + "/pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    // Looping: the program would never end on its own.
+    Sender_run run(tmp_, xvfb_.display(), {"-l", "-s", "60", "-t", "3", first, pipe, last});
+    Sender_window win(*x_);
+    ASSERT_TRUE(win.found()) << "no window; stderr:\n" << run.err();
+
+    // Header frames name their file: the first file, then the last one.
+    std::vector<std::string> names;
+    Rgb_image shot;
+    bool const reached_last = win.wait_for(
+        [&](Rgb_image const& s) {
+            std::vector<uint8_t> const bytes = decode_qr(s);
+            auto const frame = qrbeam::frame::parse_frame(bytes.data(), bytes.size());
+            if (frame && frame->kind == qrbeam::frame::Frame_kind::header &&
+                (names.empty() || names.back() != frame->header.name)) {
+                names.push_back(frame->header.name);
+            }
+            return !names.empty() && names.back() == "last.bin";
+        },
+        shot, 60);
+    EXPECT_TRUE(reached_last) << "the file after the pipe was not sent; stderr:\n" << run.err();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "first.bin");
+
+    x_->press_key(win.id(), "q");
+    run.expect_exit_zero("q after the pipe");
+    std::string const err = run.err();
+    std::string const message =
+        "File /" + pipe + " is not a regular file (a pipe or a device), skipped!\n";
+    EXPECT_NE(err.find(message), std::string::npos) << err;
+    EXPECT_EQ(err.find("does not exist"), std::string::npos) << err;
 }
 
 TEST_F(Sender_gui, FullscreenAndBackUnderAWindowManager)

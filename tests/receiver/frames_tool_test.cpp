@@ -6,10 +6,12 @@
 #include "receiver_core.h"
 #include "test_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <vector>
 
 namespace qrbeam {
 namespace {
@@ -31,6 +33,9 @@ std::vector<std::string> images_in(std::string const& dir)
     return out;
 }
 
+// QR codes only: with every symbology on, ZBar now and then also finds an
+// Interleaved 2 of 5 barcode inside a QR pattern and appends its digits to
+// the QR code's bytes.
 Bytes zbarimg(std::string const& image)
 {
     Bytes out;
@@ -43,6 +48,90 @@ Bytes zbarimg(std::string const& image)
         while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
             out.insert(out.end(), buffer, buffer + n);
         pclose(p);
+    }
+    return out;
+}
+
+struct Gray_image
+{
+    int width = 0;
+    int height = 0;
+    Bytes pixels; // row after row, 0 black, 255 white
+};
+
+// Reads a binary PGM as qrbeam-frames writes it: "P5\n<w> <h>\n255\n" and the pixels.
+Gray_image read_pgm(std::string const& path)
+{
+    Gray_image image;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return image;
+    int max = 0;
+    if (std::fscanf(f, "P5 %d %d %d", &image.width, &image.height, &max) == 3 && max == 255 &&
+        std::fgetc(f) != EOF) {
+        image.pixels.resize(size_t(image.width) * size_t(image.height));
+        if (std::fread(image.pixels.data(), 1, image.pixels.size(), f) != image.pixels.size())
+            image.pixels.clear();
+    }
+    std::fclose(f);
+    return image;
+}
+
+void write_pgm(std::string const& path, Gray_image const& image)
+{
+    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fprintf(f, "P5\n%d %d\n255\n", image.width, image.height);
+        std::fwrite(image.pixels.data(), 1, image.pixels.size(), f);
+        std::fclose(f);
+    }
+}
+
+// Bar and space widths, in narrow units, of an Interleaved 2 of 5 barcode of
+// an even number of digits: start, digit pairs (bars from the first digit,
+// spaces from the second), stop.
+std::vector<int> interleaved_2_of_5(std::string const& digits)
+{
+    static char const* const patterns[] = {"nnwwn", "wnnnw", "nwnnw", "wwnnn", "nnwnw",
+                                           "wnwnn", "nwwnn", "nnnww", "wnnwn", "nwnwn"};
+    std::vector<int> widths = {1, 1, 1, 1};
+    for (size_t i = 0; i + 1 < digits.size(); i += 2) {
+        char const* bars = patterns[digits[i] - '0'];
+        char const* spaces = patterns[digits[i + 1] - '0'];
+        for (int j = 0; j < 5; j++) {
+            widths.push_back(bars[j] == 'w' ? 3 : 1);
+            widths.push_back(spaces[j] == 'w' ? 3 : 1);
+        }
+    }
+    widths.insert(widths.end(), {3, 1, 1});
+    return widths;
+}
+
+// The frame scaled up 3 times, with an Interleaved 2 of 5 barcode to its right.
+Gray_image frame_beside_a_barcode(Gray_image const& frame)
+{
+    int const scale = 3, unit = 2, margin = 20;
+    std::vector<int> const widths = interleaved_2_of_5("12345678");
+    int bars_px = 0;
+    for (int w : widths)
+        bars_px += w * unit;
+    Gray_image out;
+    out.width = frame.width * scale + 2 * margin + bars_px + margin;
+    out.height = std::max(frame.height * scale, 120);
+    out.pixels.assign(size_t(out.width) * size_t(out.height), 255);
+    for (int y = 0; y < frame.height * scale; y++) {
+        for (int x = 0; x < frame.width * scale; x++)
+            out.pixels[size_t(y) * size_t(out.width) + size_t(x)] =
+                frame.pixels[size_t(y / scale) * size_t(frame.width) + size_t(x / scale)];
+    }
+    int x = frame.width * scale + 2 * margin;
+    bool dark = true;
+    for (int w : widths) {
+        for (int dx = 0; dark && dx < w * unit; dx++) {
+            for (int y = 10; y < out.height - 10; y++)
+                out.pixels[size_t(y) * size_t(out.width) + size_t(x + dx)] = 0;
+        }
+        x += w * unit;
+        dark = !dark;
     }
     return out;
 }
@@ -134,6 +223,29 @@ TEST(FramesTool, SecondPassShowsNewPointsThatRebuildOnTheirOwn)
             r.accept(bytes.data(), bytes.size());
     }
     EXPECT_EQ(rebuild(r), file);
+}
+
+// The digits of another symbology in the picture never reach the frame bytes
+// (ZBar reads this barcode when every symbology is on).
+TEST(FramesTool, ZbarimgReadsOnlyTheQrCode)
+{
+    ASSERT_EQ(run("zbarimg --version"), 0) << "zbarimg (zbar-tools) is not installed";
+    test::Temp_dir dir;
+    std::string path = dir.write("beside.bin", test::random_bytes(1000, 5));
+    std::string out = dir.path + "/frames";
+    ASSERT_EQ(run(std::string(QRBEAM_FRAMES_PROGRAM) + " '" + path + "' '" + out + "' -q 585"), 0);
+    std::vector<std::string> images = images_in(out);
+    ASSERT_FALSE(images.empty());
+    for (std::string const& image : {images.front(), images.back()}) {
+        SCOPED_TRACE(image);
+        Bytes alone = zbarimg(image);
+        ASSERT_FALSE(alone.empty());
+        Gray_image frame = read_pgm(image);
+        ASSERT_FALSE(frame.pixels.empty());
+        std::string combined = dir.path + "/combined.pgm";
+        write_pgm(combined, frame_beside_a_barcode(frame));
+        EXPECT_EQ(zbarimg(combined), alone);
+    }
 }
 
 TEST(FramesTool, MissingFileFailsWithOneLine)

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The receiver core against bad input: garbage, frames that contradict
 // their transfer, every limit, and the failures of rebuild.
+#include "erasure_code.h"
 #include "frame_format.h"
 #include "receiver_core.h"
 #include "test_support.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <gtest/gtest.h>
 
 namespace qrbeam::receiver {
@@ -34,6 +37,19 @@ struct Fake_transfer
     Bytes data_frame(uint32_t index, uint8_t fill = 0) const
     {
         Bytes payload(header.layout.payload_bytes(), fill);
+        Bytes out;
+        frame::build_data_frame(header.transfer_id, index, payload.data(), payload.size(), out);
+        return out;
+    }
+
+    // Data frame `index` < k of a one-block file, carrying the file's bytes.
+    Bytes file_frame(uint32_t index) const
+    {
+        size_t const size = header.layout.payload_bytes();
+        size_t const from = std::min(file.size(), size_t(index) * size);
+        size_t const to = std::min(file.size(), from + size);
+        Bytes payload(file.begin() + long(from), file.begin() + long(to));
+        payload.resize(size, 0);
         Bytes out;
         frame::build_data_frame(header.transfer_id, index, payload.data(), payload.size(), out);
         return out;
@@ -170,15 +186,212 @@ TEST(ReceiverCore, LimitsAreKept)
     EXPECT_GT(refused, 0);
     EXPECT_EQ(r.last_reason(), "transfer 00000002: memory limit reached");
 
+    // With every place taken, the least recently seen transfer gives way,
+    // one without a header first, and says so through take_dropped().
     EXPECT_EQ(accept(r, Fake_transfer(3, 100).header_frame()), Accept_result::new_frame);
-    EXPECT_EQ(accept(r, Fake_transfer(4, 100).data_frame(0)), Accept_result::rejected);
-    EXPECT_EQ(r.last_reason(), "transfer 00000004: already tracking 2 transfers");
+    EXPECT_EQ(accept(r, Fake_transfer(4, 100).data_frame(0)), Accept_result::new_frame);
+    auto dropped = r.take_dropped();
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].transfer_id, 2u);
+    EXPECT_EQ(dropped[0].frames_seen, uint32_t(taken));
+    EXPECT_TRUE(r.take_dropped().empty());
+    // Only transfer 4's early frame is held: its payload and bookkeeping.
+    EXPECT_EQ(r.buffered_bytes(), Fake_transfer(4, 100).header.layout.payload_bytes() + 64u);
 
-    r.forget(2);
+    EXPECT_EQ(accept(r, Fake_transfer(5, 100).header_frame()), Accept_result::new_frame);
+    dropped = r.take_dropped();
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].transfer_id, 4u) << "a transfer without a header gives way first";
+
+    // A data frame alone never pushes out a transfer with a header; a header
+    // pushes out the least recently seen.
+    EXPECT_EQ(accept(r, Fake_transfer(6, 100).data_frame(0)), Accept_result::rejected);
+    EXPECT_EQ(r.last_reason(), "transfer 00000006: already tracking 2 transfers");
+    EXPECT_EQ(accept(r, Fake_transfer(3, 100).header_frame()), Accept_result::duplicate);
+    EXPECT_EQ(accept(r, Fake_transfer(6, 100).header_frame()), Accept_result::new_frame);
+    dropped = r.take_dropped();
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].transfer_id, 5u);
+    EXPECT_TRUE(dropped[0].header_known);
+
     r.forget(3);
+    r.forget(6);
     EXPECT_EQ(r.buffered_bytes(), 0u);
     EXPECT_TRUE(r.transfers().empty());
     EXPECT_EQ(accept(r, Fake_transfer(4, 100).data_frame(0)), Accept_result::new_frame);
+}
+
+// A refused header names its transfer when its checksum holds, so that the
+// caller can say why that transfer has no header.
+TEST(ReceiverCore, RefusedHeadersNameTheirTransfer)
+{
+    Fake_transfer t(0x77, 100000);
+    Bytes bad_layout;
+    {
+        frame::Header h = t.header;
+        h.layout.blocks += 1;
+        bad_layout = frame::build_header_frame(h);
+    }
+    Bytes new_version = t.header_frame();
+    new_version[0] = 0x31; // a version after this one
+    uint32_t crc = frame::crc32c(new_version.data(), new_version.size() - 4);
+    for (size_t i = 0; i < 4; i++)
+        new_version[new_version.size() - 4 + i] = uint8_t(crc >> (8 * i));
+    Bytes bad_crc = t.header_frame();
+    bad_crc[20] ^= 1;
+    struct Case
+    {
+        char const* what;
+        Bytes frame;
+        Accept_result result;
+        bool names_transfer;
+        std::string reason;
+    } const cases[] = {
+        {"bad layout", bad_layout, Accept_result::malformed, true, "transfer 00000077: "},
+        {"unknown version", new_version, Accept_result::malformed, true,
+         "transfer 00000077: unknown frame format version"},
+        {"damaged", bad_crc, Accept_result::malformed, false, "frame checksum mismatch"},
+        {"data frame", t.data_frame(0), Accept_result::new_frame, false, ""},
+        {"memory limit", t.header_frame(), Accept_result::rejected, true,
+         "transfer 00000077: memory limit reached"},
+        {"refused data frame", t.data_frame(1), Accept_result::rejected, false,
+         "transfer 00000077: memory limit reached"},
+    };
+    Limits limits;
+    // The early frame (payload and 64 bytes of bookkeeping) fits, the decoder does not.
+    limits.max_buffered_bytes = t.header.layout.payload_bytes() + 64 + 16;
+    Receiver r(limits);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(accept(r, c.frame), c.result);
+        EXPECT_EQ(r.last_refused_header(),
+                  c.names_transfer ? std::optional<uint32_t>(0x77) : std::nullopt);
+        if (!c.reason.empty()) {
+            EXPECT_EQ(r.last_reason().rfind(c.reason, 0), 0u) << r.last_reason();
+        }
+    }
+    EXPECT_FALSE(r.transfers()[0].header_known);
+}
+
+// Bytes of the whole file rebuilt from frames, or why not.
+Bytes rebuilt(Receiver& r, uint32_t id, std::string& error)
+{
+    Bytes out;
+    r.rebuild(
+        id,
+        [&](uint8_t const* p, size_t n) {
+            out.insert(out.end(), p, p + n);
+            return true;
+        },
+        &error);
+    return out;
+}
+
+// Unfinished transfers never lock out a later file: sixteen stray ids, or
+// sixteen transfers of which only the header was seen (a looping sender of
+// many files filmed in part), or a flood of stray data frames around every
+// frame of the file.
+TEST(ReceiverCore, UnfinishedTransfersGiveWayToANewFile)
+{
+    struct Case
+    {
+        char const* what;
+        int strays_before;  // distinct stray transfers seen before the file
+        bool stray_headers; // they are header frames, else data frames
+        int strays_between; // fresh stray data frames around each frame of the file
+    } const cases[] = {
+        {"16 stray data frames", 16, false, 0},
+        {"16 header-only transfers", 16, true, 0},
+        {"a flood of stray data frames", 0, false, 40},
+    };
+    Fake_transfer file(0xf11e, 3000); // one block
+    uint32_t const data_frames = file.header.layout.block_data_frames;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Receiver r(Limits{});
+        uint32_t stray_id = 0x5000;
+        for (int i = 0; i < c.strays_before; i++) {
+            Fake_transfer stray(++stray_id, 2000);
+            accept(r, c.stray_headers ? stray.header_frame() : stray.data_frame(0));
+        }
+        ASSERT_EQ(r.transfers().size(), size_t(c.strays_before));
+        auto feed = [&](Bytes const& frame) {
+            accept(r, frame);
+            for (int i = 0; i < c.strays_between; i++)
+                accept(r, Fake_transfer(++stray_id, 2000).data_frame(uint32_t(i)));
+        };
+        feed(file.header_frame());
+        for (uint32_t i = 0; i < data_frames; i++)
+            feed(file.file_frame(i));
+        std::string error;
+        EXPECT_EQ(rebuilt(r, 0xf11e, error), file.file) << error;
+        EXPECT_LE(r.transfers().size(), Limits{}.max_transfers);
+        if (c.strays_before > 0) {
+            auto dropped = r.take_dropped();
+            ASSERT_FALSE(dropped.empty());
+            EXPECT_EQ(dropped[0].transfer_id, 0x5001u) << "the least recently seen goes first";
+        }
+    }
+}
+
+// A header with a valid CRC announcing a large file in blocks of one data
+// frame each: the layout whose decoder has the most blocks to keep track of.
+frame::Header forged_header(uint32_t id, uint64_t file_bytes)
+{
+    frame::Header h;
+    h.transfer_id = id;
+    h.name = "forged.bin";
+    h.layout = *frame::plan_layout(file_bytes, frame::min_frame_bytes, 0.2,
+                                   frame::default_block_budget_bytes, nullptr);
+    return h;
+}
+
+Bytes data_frame_of(frame::Header const& h, uint32_t index)
+{
+    Bytes payload(h.layout.payload_bytes(), uint8_t(index)), out;
+    frame::build_data_frame(h.transfer_id, index, payload.data(), payload.size(), out);
+    return out;
+}
+
+constexpr uint64_t forged_bytes = 256ull << 20;
+
+// Memory follows what arrived, not what a header announces: forged headers
+// of 256 MiB each charge next to nothing.
+TEST(ReceiverCore, HeadersAloneChargeNoMemory)
+{
+    Receiver r(Limits{});
+    for (uint32_t id = 1; id <= 3; id++) {
+        frame::Header h = forged_header(id, forged_bytes);
+        std::string why;
+        ASSERT_TRUE(frame::is_valid_layout(h.layout, &why)) << why;
+        EXPECT_EQ(accept(r, frame::build_header_frame(h)), Accept_result::new_frame)
+            << r.last_reason();
+        EXPECT_LT(r.buffered_bytes(), 64u << 10) << "after header " << id;
+    }
+    auto transfers = r.transfers();
+    ASSERT_EQ(transfers.size(), 3u);
+    for (auto const& t : transfers) {
+        EXPECT_TRUE(t.header_known);
+        EXPECT_EQ(t.file_bytes, forged_bytes);
+        EXPECT_EQ(t.frames_seen, 0u);
+        frame::Code_layout l = forged_header(1, forged_bytes).layout;
+        EXPECT_EQ(t.frames_needed, (l.file_bytes + l.payload_bytes() - 1) / l.payload_bytes());
+        EXPECT_FALSE(t.complete);
+    }
+}
+
+// Frames are charged as they are stored: ten frames of a forged 256 MiB
+// transfer hold about ten frames' worth.
+TEST(ReceiverCore, AFewFramesChargeAboutWhatTheyHold)
+{
+    frame::Header h = forged_header(1, forged_bytes);
+    Receiver r(Limits{});
+    ASSERT_EQ(accept(r, frame::build_header_frame(h)), Accept_result::new_frame);
+    for (uint32_t i = 0; i < 10; i++)
+        EXPECT_EQ(accept(r, data_frame_of(h, i * 1000)), Accept_result::new_frame)
+            << r.last_reason();
+    EXPECT_EQ(r.transfers()[0].frames_seen, 10u);
+    EXPECT_LT(r.buffered_bytes(), 1u << 20);
 }
 
 TEST(ReceiverCore, RebuildSaysWhyItCannot)

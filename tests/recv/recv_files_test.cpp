@@ -236,7 +236,170 @@ TEST_F(Recv_files, a_transfer_refused_after_its_data_frames_fails_the_run)
     feed(receiver, ok);
     EXPECT_EQ(receiver.finish(), 1);
     EXPECT_EQ(read_out("ok.bin").size(), 1000u);
-    EXPECT_NE(printed().find(": its frames were refused"), std::string::npos) << printed();
+    EXPECT_NE(printed().find(": its header was refused: transfer "), std::string::npos)
+        << printed();
+    EXPECT_NE(printed().find(" announces 5000 bytes, above the limit of 4096\n"), std::string::npos)
+        << printed();
+}
+
+// A header refused for a layout or a version this receiver does not know, or
+// for its size, says why once per transfer, and the transfer's last line
+// says so instead of "no header seen".
+TEST_F(Recv_files, a_refused_header_says_why_once)
+{
+    make_file("h.bin", 5000, 10);
+    Frames pass = frames_of("h.bin", 585, 0.5);
+    auto header = qrbeam::frame::parse_frame(pass[0].data(), pass[0].size());
+    ASSERT_TRUE(header);
+    char id[16];
+    std::snprintf(id, sizeof id, "%08x", header->header.transfer_id);
+
+    std::vector<uint8_t> bad_layout;
+    {
+        qrbeam::frame::Header h = header->header;
+        h.layout.coded_frames += 1;
+        bad_layout = qrbeam::frame::build_header_frame(h);
+    }
+    std::vector<uint8_t> new_version = pass[0];
+    new_version[0] = 0x31; // a version after this one
+    uint32_t crc = qrbeam::frame::crc32c(new_version.data(), new_version.size() - 4);
+    for (int i = 0; i < 4; ++i)
+        new_version[new_version.size() - 4 + std::size_t(i)] = uint8_t(crc >> (8 * i));
+    struct Case
+    {
+        char const* what;
+        std::vector<uint8_t> header;
+        uint64_t max_size;
+        std::string reason;
+    } const cases[] = {
+        {"bad layout", bad_layout, 1 << 20, "frame count "},
+        {"unknown version", new_version, 1 << 20, "unknown frame format version"},
+        {"too large", pass[0], 4096, "announces 5000 bytes, above the limit of 4096"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::FILE* old_log = log;
+        log = std::tmpfile();
+        options.max_size_bytes = c.max_size;
+        recv::Progress_printer printer(log, false, true);
+        recv::File_receiver receiver(options, printer);
+        for (int i = 0; i < 3; ++i)
+            receiver.take_payload(c.header.data(), c.header.size());
+        for (std::size_t i = 1; i < pass.size(); ++i) {
+            auto parsed = qrbeam::frame::parse_frame(pass[i].data(), pass[i].size());
+            if (parsed && parsed->kind == qrbeam::frame::Frame_kind::data)
+                receiver.take_payload(pass[i].data(), pass[i].size());
+        }
+        EXPECT_EQ(receiver.finish(), 1);
+        std::string text = printed();
+        std::string line = "header refused: transfer " + std::string(id);
+        EXPECT_NE(text.find(line), std::string::npos) << text;
+        EXPECT_EQ(text.find(line), text.rfind(line)) << "reported more than once:\n" << text;
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        EXPECT_NE(text.find("incomplete transfer " + std::string(id) + ": its header was refused"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("no header seen"), std::string::npos) << text;
+        std::fclose(log);
+        log = old_log;
+    }
+}
+
+// A looping sender of many files filmed in part: sixteen transfers of which
+// only the header was seen do not lock out the next file, which is written;
+// the one that gave way says so, then and at the end.
+TEST_F(Recv_files, stale_transfers_give_way_to_a_new_file)
+{
+    recv::Progress_printer printer(log, false, false);
+    recv::File_receiver receiver(options, printer);
+    for (int i = 0; i < 16; ++i) {
+        std::string name = "f" + std::to_string(i) + ".bin";
+        make_file(name, 1000, 100 + unsigned(i));
+        Frames f = frames_of(name, 585, 0.5);
+        receiver.take_payload(f[0].data(), f[0].size()); // its header only
+    }
+    std::string last = make_file("last.bin", 5000, 99);
+    feed(receiver, frames_of("last.bin", 585, 0.5));
+    EXPECT_EQ(read_out("last.bin"), last);
+    EXPECT_EQ(receiver.finish(), 1);
+    std::string text = printed();
+    EXPECT_NE(text.find("dropped 'f0.bin' to make room for newer transfers (0 frames seen of 4)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("incomplete 'f0.bin': dropped to make room for newer transfers (0 "
+                        "frames seen of 4)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("incomplete 'f1.bin': needs 2 more frames"), std::string::npos) << text;
+    EXPECT_EQ(text.find("already tracking"), std::string::npos) << text;
+}
+
+// A frame that passes its CRC but is wrong (a decoder's misread) spoils the
+// first rebuild; the transfer is not given up: its frames are discarded and
+// the next pass of a looping sender writes the file.
+TEST_F(Recv_files, a_file_failing_its_sha256_is_rebuilt_from_the_next_pass)
+{
+    std::string content = make_file("twice.bin", 4000, 8);
+    Frames pass = frames_of("twice.bin", 585, 0.5);
+    Frames spoilt = pass;
+    bool done = false;
+    for (auto& f : spoilt) {
+        auto parsed = qrbeam::frame::parse_frame(f.data(), f.size());
+        ASSERT_TRUE(parsed);
+        if (done || parsed->kind != qrbeam::frame::Frame_kind::data || parsed->data.index != 0)
+            continue;
+        std::vector<uint8_t>& payload = parsed->data.payload;
+        payload[7] ^= 0x20;
+        qrbeam::frame::build_data_frame(parsed->data.transfer_id, 0, payload.data(), payload.size(),
+                                        f);
+        done = true;
+    }
+    ASSERT_TRUE(done);
+    recv::Progress_printer printer(log, false, true);
+    recv::File_receiver receiver(options, printer);
+    feed(receiver, spoilt);
+    EXPECT_FALSE(exists_out("twice.bin"));
+    EXPECT_FALSE(receiver.is_everything_written());
+    std::string text = printed();
+    EXPECT_NE(text.find("cannot rebuild 'twice.bin' (transfer "), std::string::npos) << text;
+    EXPECT_NE(text.find("content does not match its SHA-256; its frames are discarded, the "
+                        "frames that follow rebuild it\n"),
+              std::string::npos)
+        << text;
+
+    feed(receiver, pass);
+    EXPECT_TRUE(receiver.is_everything_written());
+    EXPECT_EQ(receiver.finish(), 0);
+    EXPECT_EQ(read_out("twice.bin"), content);
+}
+
+// A file that fails its SHA-256 and is not seen again is reported so.
+TEST_F(Recv_files, a_file_failing_its_sha256_and_not_seen_again_fails_the_run)
+{
+    make_file("once.bin", 1000, 9); // 2 data frames, 2 parity frames
+    Frames pass;
+    for (auto& f : frames_of("once.bin", 585, 0.5)) {
+        auto parsed = qrbeam::frame::parse_frame(f.data(), f.size());
+        ASSERT_TRUE(parsed);
+        if (parsed->kind == qrbeam::frame::Frame_kind::header) {
+            pass.push_back(f);
+        } else if (parsed->data.index < 2) {
+            std::vector<uint8_t>& payload = parsed->data.payload;
+            payload[0] ^= 1;
+            qrbeam::frame::build_data_frame(parsed->data.transfer_id, parsed->data.index,
+                                            payload.data(), payload.size(), f);
+            pass.push_back(f);
+        }
+    }
+    recv::Progress_printer printer(log, false, true);
+    recv::File_receiver receiver(options, printer);
+    feed(receiver, pass);
+    EXPECT_EQ(receiver.finish(), 1);
+    EXPECT_FALSE(exists_out("once.bin"));
+    EXPECT_NE(printed().find("incomplete 'once.bin' (transfer "), std::string::npos) << printed();
+    EXPECT_NE(printed().find("): its frames did not match its SHA-256 and were discarded\n"),
+              std::string::npos)
+        << printed();
 }
 
 TEST_F(Recv_files, broken_zstd_streams_and_bombs_are_refused_and_nothing_is_written)
@@ -287,7 +450,7 @@ TEST_F(Recv_files, broken_zstd_streams_and_bombs_are_refused_and_nothing_is_writ
         char first[512] = "";
         EXPECT_TRUE(std::fgets(first, sizeof first, lines));
         std::fclose(lines);
-        std::string expected_start = written ? c.line : "cannot rebuild 'z.txt': transfer ";
+        std::string expected_start = written ? c.line : "cannot rebuild 'z.txt' (transfer ";
         EXPECT_EQ(std::string(first).rfind(expected_start, 0), 0u) << first;
         EXPECT_NE(std::string(first).find(c.line), std::string::npos) << first;
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir + "/out"),

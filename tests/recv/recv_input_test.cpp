@@ -7,11 +7,16 @@
 #include "recv_qr_decode.h"
 #include "temp_dir.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 extern "C" {
@@ -211,17 +216,63 @@ TEST_F(Recv_input, directories_list_their_images_in_name_order)
         std::ofstream(dir + "/" + name) << "x";
     ASSERT_EQ(mkdir((dir + "/sub.png").c_str(), 0755), 0);
     std::vector<std::string> errors;
-    auto inputs = recv::expand_inputs({dir, dir + "/missing.mp4", "/dev/null"}, errors);
+    auto inputs = recv::expand_inputs(
+        {dir, dir + "/missing.mp4", "/dev/null", "/dev/zero", dir + "/b.png"}, errors);
     ASSERT_EQ(inputs.size(), 4u);
     EXPECT_EQ(inputs[0].path, dir + "/a.PGM");
     EXPECT_EQ(inputs[1].path, dir + "/b.png");
     EXPECT_EQ(inputs[2].path, dir + "/c.jpeg");
-    EXPECT_FALSE(inputs[0].is_camera);
-    EXPECT_EQ(inputs[3].path, "/dev/null");
-    EXPECT_TRUE(inputs[3].is_camera) << "character devices are read as cameras";
-    EXPECT_TRUE(inputs[3].is_live);
-    EXPECT_EQ(errors, std::vector<std::string>{"cannot read '" + dir +
-                                               "/missing.mp4': No such file or directory"});
+    EXPECT_EQ(inputs[3].path, dir + "/b.png");
+    for (auto const& input : inputs) {
+        EXPECT_FALSE(input.is_camera) << input.path;
+        EXPECT_FALSE(input.is_live) << input.path;
+    }
+    // Only a V4L2 device is a camera; other devices say what they are not.
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          "cannot read '" + dir + "/missing.mp4': No such file or directory",
+                          "cannot read '/dev/null': a device that is not a V4L2 camera",
+                          "cannot read '/dev/zero': a device that is not a V4L2 camera",
+                      }));
+}
+
+// A named pipe is read once a writer sends into it; until then the wait ends
+// when a stop is requested (as Ctrl-C requests), never stuck in an open.
+TEST_F(Recv_input, a_named_pipe_waits_for_its_writer_and_stops_when_asked)
+{
+    std::string const fifo = dir + "/pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> stop{false};
+    std::string error;
+    auto reading = std::async(std::launch::async, [&] {
+        return recv::read_gray_frames(
+            {fifo, false, false}, [](Gray_frame&&) { return true; }, stop, error);
+    });
+    EXPECT_EQ(reading.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "no writer yet: " << error;
+    stop = true;
+    if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // A writer releases the blocked open, so that the test can end.
+        int const fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        reading.wait();
+        if (fd >= 0)
+            close(fd);
+        FAIL() << "the stop request did not end the wait for a writer";
+    }
+    reading.get();
+    EXPECT_EQ(error, "");
+
+    std::thread writer([&] {
+        std::ofstream out(fifo, std::ios::binary);
+        Gray_frame const f = marked_picture();
+        out << "P5\n" << f.width << " " << f.height << "\n255\n";
+        out.write(reinterpret_cast<char const*>(f.pixels.data()),
+                  static_cast<std::streamsize>(f.pixels.size()));
+    });
+    auto frames = read_all(fifo, error);
+    writer.join();
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].pixels, marked_picture().pixels);
 }
 
 TEST_F(Recv_input, unreadable_inputs_give_one_line)
@@ -239,6 +290,52 @@ TEST_F(Recv_input, unreadable_inputs_give_one_line)
     EXPECT_FALSE(recv::read_gray_frames(
         {dir + "/no-such-camera", true, true}, [](Gray_frame&&) { return true; }, stop, error));
     EXPECT_EQ(error.rfind("cannot read '" + dir + "/no-such-camera': ", 0), 0u) << error;
+}
+
+// The bytes of a PNG chunk: length, type, data, CRC-32 of type and data.
+std::string png_chunk(std::string const& type, std::string const& data)
+{
+    std::string body = type + data;
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : body) {
+        crc ^= c;
+        for (int bit = 0; bit < 8; bit++)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc ^= 0xFFFFFFFFu;
+    auto be32 = [](uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    return be32(uint32_t(data.size())) + body + be32(crc);
+}
+
+// Inputs that FFmpeg opens but cannot turn into a single picture: each says
+// so in one line instead of passing for an input without QR codes.
+TEST_F(Recv_input, an_input_without_a_readable_picture_says_why)
+{
+    std::string const huge_header =
+        png_chunk("IHDR", std::string("\0\0\x40\0\0\0\x40\0\x08\0\0\0\0", 13));
+    struct Case
+    {
+        char const* name;
+        std::string bytes;
+    } const cases[] = {
+        {"text.png", "hello, this is not a picture\n"},
+        {"short.pgm", "P5\n100 100\n255\n" + std::string(500, '\x80')},
+        {"huge.png",
+         "\x89PNG\r\n\x1a\n" + huge_header + png_chunk("IDAT", "x") + png_chunk("IEND", "")},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string const path = dir + "/" + c.name;
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        std::string error;
+        EXPECT_TRUE(read_all(path, error).empty());
+        std::string const prefix = "cannot read '" + path + "': ";
+        EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
+        EXPECT_GT(error.size(), prefix.size()) << "no reason given";
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
 }
 
 TEST_F(Recv_input, a_truncated_video_keeps_its_frames_and_says_so)
