@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Writes the fuzzer's starting corpus: real frame sequences of a few small
 // files (empty, one frame, several blocks, two files interleaved, a late
-// joiner), in the record format recv_core_fuzz reads. Usage: DIR.
+// joiner, a text sent as a zstd stream), in the record format recv_core_fuzz
+// reads. Usage: DIR.
 #include "frame_source.h"
 
 #include <chrono>
@@ -17,13 +18,16 @@ namespace {
 
 using Frames = std::vector<std::vector<uint8_t>>;
 
+// Random bytes, or with `text` lines of numbers that the sender compresses.
 Frames frames_of(std::string const& dir, std::string const& name, std::size_t bytes, int capacity,
-                 double error_fraction)
+                 double error_fraction, bool text = false)
 {
     std::mt19937 rng(static_cast<unsigned>(bytes * 31 + capacity));
     std::string content(bytes, '\0');
     for (auto& c : content)
         c = static_cast<char>(rng());
+    for (std::size_t i = 0; text && i < bytes; ++i)
+        content[i] = i % 16 == 15 ? '\n' : static_cast<char>('0' + rng() % 4);
     std::ofstream(dir + "/" + name, std::ios::binary) << content;
 
     qrbeam::framegen::Frame_source source;
@@ -69,6 +73,7 @@ int main(int argc, char** argv)
     Frames one = frames_of(dir, "one frame.txt", 82, 95, 0.2);
     Frames blocks = frames_of(dir, "blocks.bin", 15000, 95, 0.5);
     Frames wide = frames_of(dir, "wide.bin", 3000, 1205, 0.8);
+    Frames text = frames_of(dir, "text.txt", 20000, 585, 0.5, true);
     Frames mixed;
     for (std::size_t i = 0; i < std::max(one.size(), wide.size()); ++i) {
         if (i < one.size())
@@ -79,7 +84,8 @@ int main(int argc, char** argv)
     Frames late(blocks.begin() + static_cast<std::ptrdiff_t>(blocks.size() / 3), blocks.end());
     bool ok = write_corpus_file(dir + "/empty", empty) && write_corpus_file(dir + "/one", one) &&
               write_corpus_file(dir + "/blocks", blocks) &&
-              write_corpus_file(dir + "/mixed", mixed) && write_corpus_file(dir + "/late", late);
+              write_corpus_file(dir + "/mixed", mixed) && write_corpus_file(dir + "/late", late) &&
+              write_corpus_file(dir + "/zstd", text);
     if (!ok) {
         std::fprintf(stderr, "make_fuzz_corpus: cannot write into '%s'\n", dir.c_str());
         return 1;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// framegen_long_call FILE [header pulls] [data pulls] [capacity] [error %]:
-// drives a producer as the sender does, without pauses, and prints the
+// framegen_long_call FILE [header pulls] [data pulls] [capacity] [error %]
+// [header ms]: drives a producer as the sender does, without pauses (or with
+// the header pulls spread over header ms, as the sender's startup spreads
+// them while the worker compresses the file), and prints the
 // longest single call of each kind in milliseconds, the calls over 16 ms,
 // and the process's peak resident memory. Wall-clock times include being
 // preempted on a busy machine; the CPU column is the calling thread's own
@@ -14,6 +16,7 @@
 #include <ctime>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
 
 namespace {
 
@@ -62,7 +65,9 @@ struct Call_stats
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FILE [header pulls] [data pulls] [capacity] [error %%]\n",
+        std::fprintf(stderr,
+                     "usage: %s FILE [header pulls] [data pulls] [capacity] [error %%] "
+                     "[header ms]\n",
                      argv[0]);
         return 2;
     }
@@ -71,6 +76,9 @@ int main(int argc, char** argv)
     long data_pulls = argc > 3 ? std::atol(argv[3]) : 20000;
     int capacity = argc > 4 ? std::atoi(argv[4]) : 1205;
     double error = (argc > 5 ? std::atoi(argv[5]) : 50) / 100.0;
+    long header_ms = argc > 6 ? std::atol(argv[6]) : 0;
+    auto header_gap =
+        std::chrono::microseconds(header_pulls > 0 ? header_ms * 1000 / header_pulls : 0);
 
     Call_stats info{"set_external_file_info"}, first{"first pull"}, header{"header pull"},
         told{"tell_no_more_generating_header"}, count{"tell_how_much_frames"}, data{"data pull"},
@@ -84,9 +92,11 @@ int main(int argc, char** argv)
     int side = 0, ended = 0;
     ended = first.time(
         [&] { return producer->produce_next_qr_grayscale_image_to_mem(&pixels, &side); });
-    for (long i = 1; i < header_pulls && !ended; i++)
+    for (long i = 1; i < header_pulls && !ended; i++) {
+        std::this_thread::sleep_for(header_gap);
         ended = header.time(
             [&] { return producer->produce_next_qr_grayscale_image_to_mem(&pixels, &side); });
+    }
     told.time([&] {
         producer->tell_no_more_generating_header();
         return 0;

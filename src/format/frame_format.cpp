@@ -62,12 +62,16 @@ enum : uint32_t
     at_block_parity = 51,
     at_blocks = 53,
     at_coded_frames = 57,
-    at_name_length = 61,
-    at_name = 62,
+    at_original_bytes = 61,
+    at_name_length = 69,
+    at_name = 70,
 };
 static_assert(at_name == header_fixed_bytes, "header layout");
 
 constexpr uint8_t flag_hash_known = 1;
+constexpr uint8_t flag_zstd = 2;
+constexpr uint8_t flag_layout_pending = 4;
+constexpr uint8_t known_flags = flag_hash_known | flag_zstd | flag_layout_pending;
 constexpr uint32_t data_header_bytes = 9; // kind, transfer id, index
 
 bool fail(std::string* why, char const* text)
@@ -75,6 +79,30 @@ bool fail(std::string* why, char const* text)
     if (why)
         *why = text;
     return false;
+}
+
+// The two sizes and the coding flags agree: a raw file is its own stream; a
+// zstd stream is shorter than the file and cannot stand for more than
+// max_zstd_ratio times its size; a pending layout is all zero.
+bool has_consistent_sizes(Header const& h, std::string* why)
+{
+    uint64_t coded = h.layout.file_bytes, original = h.original_bytes;
+    if (h.layout_pending) {
+        if (h.zstd || h.hash_known || coded != 0 || original == 0)
+            return fail(why, "header frame with a pending layout announces one");
+        return true;
+    }
+    if (!h.zstd) {
+        if (original != coded)
+            return fail(why, "header frame sizes differ for an uncompressed file");
+        return true;
+    }
+    if (coded == 0 || coded >= original)
+        return fail(why, "header frame's zstd stream is not shorter than its file");
+    // The layout was checked first: coded < 2^44, so the product fits.
+    if (original > coded * max_zstd_ratio)
+        return fail(why, "header frame's file is larger than its zstd stream can hold");
+    return true;
 }
 
 std::optional<Frame> parse_header(uint8_t const* p, size_t size, std::string* why)
@@ -88,7 +116,7 @@ std::optional<Frame> parse_header(uint8_t const* p, size_t size, std::string* wh
         fail(why, "header frame length does not match its name length");
         return std::nullopt;
     }
-    if (p[at_flags] & ~flag_hash_known) {
+    if (p[at_flags] & ~known_flags) {
         fail(why, "header frame has unknown flags");
         return std::nullopt;
     }
@@ -98,6 +126,9 @@ std::optional<Frame> parse_header(uint8_t const* p, size_t size, std::string* wh
     h.transfer_id = get_u32(p + at_transfer_id);
     h.layout.code = Code_id(p[at_code]);
     h.hash_known = p[at_flags] & flag_hash_known;
+    h.zstd = p[at_flags] & flag_zstd;
+    h.layout_pending = p[at_flags] & flag_layout_pending;
+    h.original_bytes = get_u64(p + at_original_bytes);
     h.layout.file_bytes = get_u64(p + at_file_bytes);
     std::copy(p + at_sha256, p + at_sha256 + 32, h.sha256.begin());
     h.layout.frame_bytes = get_u16(p + at_frame_bytes);
@@ -120,6 +151,8 @@ std::optional<Frame> parse_header(uint8_t const* p, size_t size, std::string* wh
         fail(why, "header frame has a hash marked pending");
         return std::nullopt;
     }
+    if (!has_consistent_sizes(h, why))
+        return std::nullopt;
     return frame;
 }
 
@@ -173,8 +206,10 @@ std::vector<uint8_t> build_header_frame(Header const& h)
     p[at_kind] = kind_byte(Frame_kind::header);
     put_u32(p + at_transfer_id, h.transfer_id);
     p[at_code] = uint8_t(h.layout.code);
-    p[at_flags] = h.hash_known ? flag_hash_known : 0;
+    p[at_flags] = uint8_t((h.hash_known ? flag_hash_known : 0) | (h.zstd ? flag_zstd : 0) |
+                          (h.layout_pending ? flag_layout_pending : 0));
     put_u64(p + at_file_bytes, h.layout.file_bytes);
+    put_u64(p + at_original_bytes, h.file_bytes());
     if (h.hash_known)
         std::copy(h.sha256.begin(), h.sha256.end(), p + at_sha256);
     put_u16(p + at_frame_bytes, h.layout.frame_bytes);

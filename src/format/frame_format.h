@@ -4,6 +4,10 @@
 // lays them out. Every frame starts with a version/kind byte and the
 // transfer id and ends with a CRC-32C over the rest.
 //
+// A file may travel as one zstd frame of its bytes: the header then gives
+// both sizes, and the layout counts the compressed stream. While the sender
+// is still compressing, its header frames say so and carry no layout.
+//
 // Data frame payloads are whitened (XORed with a keystream derived from the
 // transfer id and frame index) so that no file content, all zeros say, shows
 // up as a regular pattern in the QR code. Parsing undoes it.
@@ -31,17 +35,29 @@ enum class Frame_kind : uint8_t
 };
 
 // Header frame bytes before the name, and after it (the CRC).
-constexpr uint32_t header_fixed_bytes = 62;
+constexpr uint32_t header_fixed_bytes = 70;
 constexpr uint32_t crc_bytes = 4;
 constexpr uint32_t max_name_bytes = 255;
+// Most bytes one byte of a zstd stream can stand for: a 4-byte RLE block
+// gives at most 128 KiB. A header that claims more is refused.
+constexpr uint64_t max_zstd_ratio = 32768;
 
 struct Header
 {
     uint32_t transfer_id = 0;
-    Code_layout layout;
-    bool hash_known = false; // sha256 is set; while false it is all zeros
-    Sha256_digest sha256{};
-    std::string name; // last path component, bytes as given, possibly truncated
+    Code_layout layout;          // of the coded stream: the file, or its zstd frame
+    bool hash_known = false;     // sha256 is set; while false it is all zeros
+    Sha256_digest sha256{};      // of the file's own bytes, before any compression
+    bool zstd = false;           // the coded stream is one zstd frame of the file
+    bool layout_pending = false; // the sender is still compressing: layout all zero
+    uint64_t original_bytes = 0; // the file's size when zstd or layout_pending
+    std::string name;            // last path component, bytes as given, possibly truncated
+
+    // The file's own size, what a receiver writes.
+    uint64_t file_bytes() const
+    {
+        return zstd || layout_pending ? original_bytes : layout.file_bytes;
+    }
 };
 
 struct Data_frame

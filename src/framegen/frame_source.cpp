@@ -9,11 +9,15 @@
 // ends with an error rather than send frames that disagree with the hash.
 // So does a file that yields more bytes than its size (files in /proc say
 // 0): its hash is never published, so no receiver takes it for whole.
+// A file to compress is read once for both the hash and the zstd stream;
+// if the owner settles on raw before that pass ends, the pass goes on as
+// the hash alone.
 // The worker runs at a lower priority than the sender's thread.
 #include "frame_source.h"
 
 #include "erasure_code.h"
 #include "sha256.h"
+#include "zstd_compress.h"
 
 #include <algorithm>
 #include <atomic>
@@ -36,6 +40,9 @@ namespace {
 constexpr int min_capacity = 95;
 constexpr int max_capacity = 1205;
 constexpr size_t hash_piece_bytes = 256u << 10;
+// Smaller while compressing: a piece at level 19 is tens of milliseconds,
+// the longest the destructor waits.
+constexpr size_t compress_piece_bytes = 64u << 10;
 constexpr uint64_t small_file_bytes = 4u << 20; // hashed before any chunk is coded
 constexpr auto idle_check_period = std::chrono::milliseconds(200);
 constexpr int worker_nice = 10;
@@ -68,12 +75,13 @@ void append_u64(std::vector<uint8_t>& out, uint64_t v)
         out.push_back(uint8_t(v >> (8 * i)));
 }
 
-// Same name, size, modification time and settings give the same id, so every
-// pass of a looping run, and every run, sends one transfer. FNV-1a over the
-// key, folded to 32 bits: cheap, and no crypto library start-up on the
-// sender's thread.
+// Same name, size, modification time, settings and coding give the same id,
+// so every pass of a looping run, and every run, sends one transfer; a file
+// sent raw once and compressed another time (a header phase too short to
+// compress it) gives two. FNV-1a over the key, folded to 32 bits: cheap, and
+// no crypto library start-up on the sender's thread.
 uint32_t derive_transfer_id(std::string const& name, struct stat const& st,
-                            frame::Code_layout const& layout)
+                            frame::Code_layout const& layout, bool zstd)
 {
     std::vector<uint8_t> key(name.begin(), name.end());
     key.push_back(0);
@@ -85,6 +93,7 @@ uint32_t derive_transfer_id(std::string const& name, struct stat const& st,
     append_u64(key, layout.frame_bytes);
     append_u64(key, layout.block_data_frames);
     append_u64(key, layout.block_parity_frames);
+    append_u64(key, zstd ? layout.file_bytes : 0);
     uint64_t h = 0xCBF29CE484222325ull;
     for (uint8_t b : key)
         h = (h ^ b) * 0x100000001B3ull;
@@ -104,15 +113,34 @@ struct Frame_source::Worker
         std::vector<uint8_t> payloads; // the chunk's frame payloads in send order
     };
 
-    // --- Set before the thread starts; read-only afterwards. The encoder's
-    // const methods are called by the owner too; encode_chunk by the worker only.
+    // --- Set before the thread starts; read-only afterwards.
     std::string path;
     struct stat initial
     {
     };
-    std::unique_ptr<frame::Code_encoder> encoder;
     uint32_t payload_bytes = 0;
+    int zstd_level = 0; // > 0: compress the file first, at this level
     std::function<void(uint32_t)> before_chunk;
+    std::function<void()> before_compress_piece;
+
+    // --- Set by the owner before it sets coding_ready (release), or before
+    // the thread starts; read-only afterwards. The encoder's const methods
+    // are called by the owner too; encode_chunk by the worker only.
+    std::unique_ptr<frame::Code_encoder> encoder;
+    bool send_zstd = false; // the coded stream is `stream`, not the file
+    std::atomic<bool> coding_ready{false};
+
+    // --- Compression. The worker fills stream and then sets compressed
+    // (release); from then on only the owner reads stream, until it has set
+    // coding_ready without send_zstd (the worker may then free it).
+    enum Compression : int
+    {
+        compressing,
+        compressed,
+        not_compressed, // no try, gave up, or the file failed
+    };
+    std::atomic<int> compression{not_compressed};
+    std::vector<uint8_t> stream;
 
     // --- Written by the owner, read by the worker.
     std::atomic<uint32_t> wanted_chunk{0}; // the chunk the owner sends (release):
@@ -138,15 +166,17 @@ struct Frame_source::Worker
     int fd = -1;
     uint32_t next_chunk = 0; // next chunk to code
     uint64_t hashed_bytes = 0;
-    std::unique_ptr<frame::Sha256> sha; // made on this thread: libcrypto starts slowly
-    std::vector<uint8_t> piece;         // file bytes on their way to the hash
-    std::string failure;                // reason of the last failed read
+    std::unique_ptr<frame::Sha256> sha;      // made on this thread: libcrypto starts slowly
+    std::vector<uint8_t> piece;              // file bytes on their way to the hash
+    std::string failure;                     // reason of the last failed read
+    std::unique_ptr<Zstd_deflater> deflater; // while compressing
 
     std::thread thread;
 
     enum class Job
     {
         stop,
+        compress_piece,
         code_chunk,
         hash_piece,
         check_file,
@@ -156,7 +186,9 @@ struct Frame_source::Worker
     void run();
     bool read_at(uint64_t offset, size_t bytes, uint8_t* dst);
     bool is_unchanged() const;
-    bool hash_next_piece();
+    bool hash_next_piece(size_t piece_bytes);
+    void stop_compressing();
+    bool read_stream(uint64_t offset, size_t bytes, uint8_t* dst) const;
     bool has_bytes_past_end();
     void publish_error(std::string text);
 };
@@ -164,6 +196,7 @@ struct Frame_source::Worker
 // Worker thread.
 void Frame_source::Worker::publish_error(std::string text)
 {
+    stop_compressing();
     error = std::move(text);
     failed.store(true, std::memory_order_release);
 }
@@ -227,23 +260,52 @@ bool Frame_source::Worker::has_bytes_past_end()
     return n > 0;
 }
 
-bool Frame_source::Worker::hash_next_piece()
+// Worker thread. Reads and hashes the next piece of at most piece_bytes,
+// also into the zstd stream while compressing; publishes the hash after the
+// last one.
+bool Frame_source::Worker::hash_next_piece(size_t piece_bytes)
 {
     uint64_t size = uint64_t(initial.st_size);
-    size_t bytes = size_t(std::min<uint64_t>(hash_piece_bytes, size - hashed_bytes));
-    piece.resize(hash_piece_bytes);
+    size_t bytes = size_t(std::min<uint64_t>(piece_bytes, size - hashed_bytes));
+    piece.resize(piece_bytes);
     if (!read_at(hashed_bytes, bytes, piece.data()))
         return false;
     sha->update(piece.data(), bytes);
     hashed_bytes += bytes;
+    if (deflater && !deflater->add(piece.data(), bytes, hashed_bytes == size))
+        stop_compressing(); // the stream would not be shorter than the file
     if (hashed_bytes == size) {
         if (has_bytes_past_end()) {
             failure = cannot_send(path, "it changed while being sent");
             return false;
         }
+        // The stream first: an owner that sees the hash sees it too.
+        if (deflater) {
+            stream = std::move(deflater->stream());
+            deflater.reset();
+            compression.store(compressed, std::memory_order_release);
+        }
         hash = sha->finish();
         hash_known.store(true, std::memory_order_release);
     }
+    return true;
+}
+
+// Worker thread: no zstd stream after all.
+void Frame_source::Worker::stop_compressing()
+{
+    deflater.reset();
+    int expected = compressing;
+    compression.compare_exchange_strong(expected, not_compressed, std::memory_order_release,
+                                        std::memory_order_relaxed);
+}
+
+// Worker thread: the File_reader of a zstd stream.
+bool Frame_source::Worker::read_stream(uint64_t offset, size_t bytes, uint8_t* dst) const
+{
+    if (offset > stream.size() || bytes > stream.size() - offset)
+        return false;
+    std::memcpy(dst, stream.data() + offset, bytes);
     return true;
 }
 
@@ -266,12 +328,19 @@ Frame_source::Worker::Job Frame_source::Worker::next_job(Slot*& slot)
     for (;;) {
         if (stopping.load(std::memory_order_relaxed))
             return Job::stop;
+        bool ready = coding_ready.load(std::memory_order_acquire);
+        if (deflater && ready && !send_zstd)
+            stop_compressing(); // the owner settled on raw first
+        if (deflater)
+            return Job::compress_piece;
+        if (ready && !send_zstd && !stream.empty())
+            stream = {};
         // A small file is hashed first: that takes a few milliseconds, and
         // then even the first header frames carry the hash.
         bool hash_first = uint64_t(initial.st_size) <= small_file_bytes;
         if (hash_first && !hash_known.load(std::memory_order_relaxed))
             return Job::hash_piece;
-        if (next_chunk < encoder->chunk_count() && (slot = free_slot()) != nullptr)
+        if (ready && next_chunk < encoder->chunk_count() && (slot = free_slot()) != nullptr)
             return Job::code_chunk;
         if (!hash_known.load(std::memory_order_relaxed))
             return Job::hash_piece;
@@ -305,8 +374,11 @@ void Frame_source::Worker::run()
     }
     if (!stopping.load(std::memory_order_relaxed))
         sha = std::make_unique<frame::Sha256>();
+    if (compression.load(std::memory_order_relaxed) == compressing)
+        deflater = std::make_unique<Zstd_deflater>(zstd_level, uint64_t(initial.st_size),
+                                                   uint64_t(initial.st_size) - 1);
     frame::File_reader reader = [this](uint64_t offset, size_t bytes, uint8_t* dst) {
-        return read_at(offset, bytes, dst);
+        return send_zstd ? read_stream(offset, bytes, dst) : read_at(offset, bytes, dst);
     };
     for (;;) {
         Slot* slot = nullptr;
@@ -324,8 +396,12 @@ void Frame_source::Worker::run()
                 slot->ready_chunk.store(next_chunk, std::memory_order_release);
                 next_chunk++;
             }
+        } else if (job == Job::compress_piece) {
+            if (before_compress_piece)
+                before_compress_piece();
+            ok = hash_next_piece(compress_piece_bytes);
         } else if (job == Job::hash_piece) {
-            ok = hash_next_piece();
+            ok = hash_next_piece(hash_piece_bytes);
         } else if (!is_unchanged()) {
             failure = cannot_send(path, "it changed while being sent");
             ok = false;
@@ -336,6 +412,7 @@ void Frame_source::Worker::run()
             break;
         }
     }
+    stop_compressing();
     ::close(fd);
 }
 
@@ -383,26 +460,92 @@ void Frame_source::open(std::string const& name, std::string const& dir, int cap
     }
     std::string why;
     uint32_t frame_bytes = uint32_t(std::clamp(capacity, min_capacity, max_capacity));
+    error_fraction_ = error_fraction;
     auto layout = frame::plan_layout(uint64_t(st.st_size), frame_bytes, error_fraction,
                                      options_.block_budget_bytes, &why);
     if (!layout) {
         error_ = cannot_send(path_, why);
         return;
     }
-    layout_ = *layout;
-    transfer_id_ = derive_transfer_id(header_.name, st, layout_);
-    header_.transfer_id = transfer_id_;
-    header_.layout = layout_;
-    data_phase_frames_ = int(frame::data_phase_frames(layout_.coded_frames));
-    pass_ = options_.pass_of ? options_.pass_of(transfer_id_) : 0;
-
+    raw_layout_ = *layout;
+    stat_ = st;
     worker_ = std::make_shared<Worker>();
     worker_->path = path_;
     worker_->initial = st;
-    worker_->encoder = frame::make_encoder(layout_, pass_, &worker_->stopping);
     worker_->before_chunk = options_.before_chunk;
-    worker_->payload_bytes = layout_.payload_bytes();
+    worker_->before_compress_piece = options_.before_compress_piece;
+    worker_->payload_bytes = raw_layout_.payload_bytes();
+    int level = zstd_level_for(raw_layout_.file_bytes, raw_layout_.payload_bytes());
+    if (level > 0) {
+        worker_->zstd_level = level;
+        worker_->compression.store(Worker::compressing, std::memory_order_relaxed);
+        header_.layout_pending = true;
+        header_.original_bytes = raw_layout_.file_bytes;
+        header_.layout.frame_bytes = raw_layout_.frame_bytes;
+        layout_ = header_.layout;
+        // The id the raw file would have: the pending header frames carry it.
+        transfer_id_ = derive_transfer_id(header_.name, stat_, raw_layout_, false);
+        header_.transfer_id = transfer_id_;
+    } else {
+        start_coding(raw_layout_, false);
+    }
     worker_->thread = std::thread([w = worker_] { w->run(); });
+}
+
+// Owner thread. Settles the coding once the worker is done compressing, or
+// when `now` (the data phase is about to start) whatever the worker's state:
+// raw unless a finished zstd stream saves enough frames.
+void Frame_source::settle_coding(bool now)
+{
+    if (coding_settled_ || !worker_)
+        return;
+    int compression = worker_->compression.load(std::memory_order_acquire);
+    if (compression == Worker::compressing && !now)
+        return;
+    if (compression == Worker::compressed) {
+        auto zstd = frame::plan_layout(worker_->stream.size(), raw_layout_.frame_bytes,
+                                       error_fraction_, options_.block_budget_bytes, nullptr);
+        if (zstd && is_zstd_worth_it(frame::data_phase_frames(raw_layout_.coded_frames),
+                                     frame::data_phase_frames(zstd->coded_frames))) {
+            start_coding(*zstd, true);
+            return;
+        }
+    }
+    start_coding(raw_layout_, false);
+}
+
+// Owner thread: the coded stream is layout's, the file's zstd stream or the
+// file itself. Hands the encoder to the worker.
+void Frame_source::start_coding(frame::Code_layout const& layout, bool zstd)
+{
+    layout_ = layout;
+    transfer_id_ = derive_transfer_id(header_.name, stat_, layout_, zstd);
+    header_.transfer_id = transfer_id_;
+    header_.layout = layout_;
+    header_.zstd = zstd;
+    header_.layout_pending = false;
+    header_.original_bytes = raw_layout_.file_bytes;
+    header_bytes_.clear();
+    data_phase_frames_ = int(frame::data_phase_frames(layout_.coded_frames));
+    pass_ = options_.pass_of ? options_.pass_of(transfer_id_) : 0;
+    coding_settled_ = true;
+    worker_->encoder = frame::make_encoder(layout_, pass_, &worker_->stopping);
+    worker_->send_zstd = zstd;
+    {
+        // Once per file, unlike the pulls: under the worker's lock, so the
+        // wake-up cannot fall between its look at the flag and its sleep,
+        // and the first chunk is coded at once. The worker holds the lock
+        // only to pick its next job.
+        std::lock_guard<std::mutex> hold(worker_->lock);
+        worker_->coding_ready.store(true, std::memory_order_release);
+    }
+    worker_->wake.notify_all();
+}
+
+void Frame_source::end_header_phase()
+{
+    settle_coding(true);
+    header_phase_ = false;
 }
 
 Pull_result Frame_source::next(std::vector<uint8_t>& frame, std::string* error)
@@ -417,8 +560,10 @@ Pull_result Frame_source::next(std::vector<uint8_t>& frame, std::string* error)
             *error = error_;
         return Pull_result::error;
     }
-    if (header_phase_)
+    if (header_phase_) {
+        settle_coding(false);
         return header_frame(frame);
+    }
     if (ended)
         return Pull_result::end;
     uint32_t p = position_;
@@ -441,7 +586,7 @@ bool Frame_source::is_hash_known() const
 
 Pull_result Frame_source::header_frame(std::vector<uint8_t>& frame)
 {
-    if (!header_.hash_known && is_hash_known()) {
+    if (!header_.hash_known && !header_.layout_pending && is_hash_known()) {
         header_.hash_known = true;
         header_.sha256 = worker_->hash;
         header_bytes_.clear();

@@ -11,8 +11,16 @@
 // stand-in is extra, not one of the N, and the data frame it stood in for
 // comes at the next pull. open() only stats the file; read errors and a file
 // that changes under us surface as an error at the next call of next().
-// The owner takes no lock on its pulls: what the worker hands over is
-// published through atomics (it only notifies the worker's condition).
+//
+// A file the compression rule (zstd_compress.h) allows is first compressed
+// by the worker, in the same pass that hashes it. Until the owner settles
+// the coding, header frames say the layout is pending; the owner settles it
+// at the first pull after the worker is done (zstd when it saves enough,
+// raw otherwise), or at the end of the header phase at the latest (raw if
+// the worker is not done then), so the data phase never waits for it.
+// The owner takes no lock on its pulls (but for the one that settles the
+// coding, once per file): what the worker hands over is published through
+// atomics (it only notifies the worker's condition).
 //
 // One owner thread calls every method; the worker is private.
 #pragma once
@@ -24,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace qrbeam::framegen {
@@ -39,6 +48,8 @@ struct Source_options
     std::function<uint64_t(uint32_t transfer_id)> pass_of;
     // Called by the worker before it codes each chunk; tests hold it there.
     std::function<void(uint32_t chunk)> before_chunk;
+    // Called by the worker before it reads each piece of a file it compresses.
+    std::function<void()> before_compress_piece;
 };
 
 enum class Pull_result
@@ -60,12 +71,19 @@ class Frame_source {
     // Prints nothing: a failure is kept for the first next().
     void open(std::string const& name, std::string const& dir, int capacity, double error_fraction);
 
-    // N: frames of the data phase; 0 when the file cannot be sent at all.
+    // open() found the file cannot be sent; next() says why.
+    bool has_failed() const { return !error_.empty(); }
+    // N: frames of the data phase, fixed once the coding is settled (at the
+    // end of the header phase at the latest); 0 before that, and when the
+    // file cannot be sent.
     int data_phase_frames() const { return data_phase_frames_; }
-    void end_header_phase() { header_phase_ = false; }
+    void end_header_phase();
     Pull_result next(std::vector<uint8_t>& frame, std::string* error);
 
     std::string const& path() const { return path_; }
+    // These describe the coded stream once is_coding_settled().
+    bool is_coding_settled() const { return coding_settled_; }
+    bool is_zstd() const { return header_.zstd; }
     uint32_t transfer_id() const { return transfer_id_; }
     frame::Code_layout const& layout() const { return layout_; }
     // The whole file has been hashed: header frames carry its SHA-256.
@@ -79,12 +97,20 @@ class Frame_source {
 
     Pull_result header_frame(std::vector<uint8_t>& frame);
     bool data_frame(uint32_t position, std::vector<uint8_t>& frame);
+    void settle_coding(bool now);
+    void start_coding(frame::Code_layout const& layout, bool zstd);
 
     Source_options options_;
     std::string path_;
     std::string error_; // why the file cannot be sent (any more)
     frame::Header header_;
     frame::Code_layout layout_;
+    frame::Code_layout raw_layout_; // the file's own layout, planned at open()
+    double error_fraction_ = 0.5;   // as open() was given it
+    struct stat stat_
+    {
+    };                            // the file as open() saw it
+    bool coding_settled_ = false; // layout_, transfer_id_, N and the encoder are set
     uint32_t transfer_id_ = 0;
     uint64_t pass_ = 0;
     int data_phase_frames_ = 0;

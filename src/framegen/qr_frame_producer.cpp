@@ -68,7 +68,7 @@ void Qr_frame_producer::set_external_file_info(char const* name, char const* dir
 {
     try {
         impl->source.open(name ? name : "", dir ? dir : "", capacity, error_fraction);
-        if (impl->source.data_phase_frames() == 0)
+        if (impl->source.has_failed())
             return; // the source keeps its reason for the first pull
         if (!impl->renderer.configure(impl->source.layout().frame_bytes, frame_qr_level)) {
             impl->error = "cannot send '" + impl->source.path() + "': no QR version holds " +

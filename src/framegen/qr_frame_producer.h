@@ -36,8 +36,8 @@ class Qr_frame_producer {
     // The header phase is over: the following frames are data frames.
     void tell_no_more_generating_header();
 
-    // The number of data frames this file is sent in; constant for the
-    // producer's life.
+    // The number of data frames this file is sent in; constant from the end
+    // of the header phase on (the library may compress the file until then).
     int tell_how_much_frames_will_be_generated();
 
   private:

@@ -9,11 +9,14 @@
 // change what a transfer is; the SHA-256 check in rebuild() catches the rest.
 // When every place for a transfer is taken, a stale one gives way rather
 // than lock out the next file.
+// A transfer sent as a zstd stream is decompressed as it is rebuilt
+// (zstd_stream.h), the hash checked on what comes out.
 #include "receiver_core.h"
 
 #include "erasure_code.h"
 #include "frame_format.h"
 #include "sha256.h"
+#include "zstd_stream.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -42,6 +45,26 @@ struct Transfer
     uint64_t early_bytes = 0;                       // charged to the budget for early
     uint64_t last_seen = 0;                         // Impl::clock at its latest valid frame
 };
+
+// Streams the file's own bytes to sink: the decoded stream, decompressed when
+// it is a zstd frame. False with a reason when the stream is refused or sink
+// refuses.
+bool read_content(frame::Code_decoder const& decoder, frame::Header const& h,
+                  std::function<bool(uint8_t const*, size_t)> const& sink, std::string* why)
+{
+    if (!h.zstd) {
+        if (decoder.read_file(sink))
+            return true;
+        *why = "output refused the data";
+        return false;
+    }
+    Zstd_inflater inflater(h.file_bytes(), sink);
+    if (decoder.read_file([&](uint8_t const* p, size_t n) { return inflater.feed(p, n); }) &&
+        inflater.finish())
+        return true;
+    *why = inflater.is_sink_refusal() ? "output refused the data" : inflater.error();
+    return false;
+}
 
 // Data frames that carry the file: what a decoder needs before it has any.
 uint32_t data_frames(frame::Code_layout const& layout)
@@ -200,13 +223,17 @@ struct Receiver::Impl
 Accept_result Receiver::Impl::accept_header(frame::Header const& h)
 {
     std::string id = "transfer " + hex_id(h.transfer_id);
+    // The sender is still compressing: nothing to go on yet.
+    if (h.layout_pending)
+        return count(Accept_result::duplicate);
     refused_header = h.transfer_id; // accept() clears it when the header is taken
     // A transfer whose header is held keeps it: one that contradicts it, an
     // oversized one included, is refused without touching the transfer.
     Transfer* t = touch(h.transfer_id);
     if (t && t->header) {
         frame::Header& known = *t->header;
-        if (known.layout != h.layout || known.name != h.name)
+        if (known.layout != h.layout || known.name != h.name || known.zstd != h.zstd ||
+            known.file_bytes() != h.file_bytes())
             return refuse(Accept_result::rejected, id + ": header differs from the one received");
         if (known.hash_known && h.hash_known && known.sha256 != h.sha256)
             return refuse(Accept_result::rejected, id + ": SHA-256 differs from the one received");
@@ -216,7 +243,7 @@ Accept_result Receiver::Impl::accept_header(frame::Header const& h)
         known.sha256 = h.sha256;
         return count(Accept_result::new_frame);
     }
-    if (h.layout.file_bytes > limits.max_file_bytes) {
+    if (h.file_bytes() > limits.max_file_bytes) {
         // Its data frames will be refused too, rather than buffered in vain.
         if (std::find(too_large.begin(), too_large.end(), h.transfer_id) == too_large.end()) {
             if (too_large.size() == max_remembered_refusals)
@@ -224,9 +251,9 @@ Accept_result Receiver::Impl::accept_header(frame::Header const& h)
             too_large.push_back(h.transfer_id);
         }
         forget(h.transfer_id);
-        return refuse(Accept_result::rejected,
-                      id + " announces " + std::to_string(h.layout.file_bytes) +
-                          " bytes, above the limit of " + std::to_string(limits.max_file_bytes));
+        return refuse(Accept_result::rejected, id + " announces " + std::to_string(h.file_bytes()) +
+                                                   " bytes, above the limit of " +
+                                                   std::to_string(limits.max_file_bytes));
     }
     t = transfer_for(h.transfer_id, true);
     if (!t)
@@ -329,7 +356,7 @@ Transfer_info Receiver::Impl::info_of(Transfer const& t) const
         info.header_known = true;
         info.hash_known = h.hash_known;
         info.name = h.name;
-        info.file_bytes = h.layout.file_bytes;
+        info.file_bytes = h.file_bytes();
         info.frames_total = h.layout.coded_frames;
         info.frames_seen = t.decoder ? t.decoder->frames_seen() : 0;
         info.frames_needed = t.decoder ? t.decoder->frames_needed() : data_frames(h.layout);
@@ -375,15 +402,19 @@ bool Receiver::rebuild(uint32_t transfer_id,
     frame::Code_decoder* decoder = impl->decoder_for(*t);
     if (!decoder)
         return fail("memory limit reached");
+    frame::Header const& h = *t->header;
+    std::string why;
     frame::Sha256 sha;
-    decoder->read_file([&](uint8_t const* bytes, size_t size) {
+    auto hash = [&](uint8_t const* bytes, size_t size) {
         sha.update(bytes, size);
         return true;
-    });
-    if (sha.finish() != t->header->sha256)
+    };
+    if (!read_content(*decoder, h, hash, &why))
+        return fail(why);
+    if (sha.finish() != h.sha256)
         return fail("content does not match its SHA-256");
-    if (!decoder->read_file(sink))
-        return fail("output refused the data");
+    if (!read_content(*decoder, h, sink, &why))
+        return fail(why);
     return true;
 }
 

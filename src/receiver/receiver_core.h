@@ -46,7 +46,7 @@ struct Transfer_info
     bool header_known = false;  // a header frame has been seen: name, size, counts below are set
     bool hash_known = false;    // the SHA-256 of the content has been announced
     std::string name;           // untrusted: bytes as sent, possibly truncated; never a path
-    uint64_t file_bytes = 0;    // announced size
+    uint64_t file_bytes = 0;    // announced size of the file itself, before any compression
     uint32_t frames_total = 0;  // data frames the sender sends per pass
     uint32_t frames_seen = 0;   // distinct data frames received (before the header too)
     uint32_t frames_needed = 0; // fewest further distinct data frames that can complete it

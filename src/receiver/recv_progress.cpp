@@ -59,7 +59,10 @@ std::string format_progress_line(Transfer_view const& t, double read_per_s, doub
                       "%" PRIu32 " frames to go  %d%%  read %.1f/s  decoded %.1f/s",
                       t.frames_needed, std::min(percent, 99), read_per_s, decoded_per_s);
     }
-    return shown_name(t) + "  " + tail;
+    std::string size;
+    if (t.header_known)
+        size = "  " + std::to_string(t.file_bytes) + " bytes";
+    return shown_name(t) + size + "  " + tail;
 }
 
 Progress_printer::Progress_printer(std::FILE* out_, bool live_, bool quiet_)

@@ -19,7 +19,7 @@ struct Transfer_view
 {
     uint32_t transfer_id = 0;
     std::string name;           // safe to print (controls replaced); empty before a header
-    uint64_t file_bytes = 0;    // announced size, when name is known
+    uint64_t file_bytes = 0;    // announced size of the file itself, when name is known
     uint32_t frames_seen = 0;   // distinct data frames received
     uint32_t frames_needed = 0; // further frames that could complete it
     bool header_known = false;
@@ -27,7 +27,8 @@ struct Transfer_view
     bool complete = false;   // written, or complete and being written
 };
 
-// "report.pdf  12 frames to go  71%  read 29.8/s  decoded 14.9/s"
+// "report.pdf  48213 bytes  12 frames to go  71%  read 29.8/s  decoded 14.9/s"; the
+// size is the file's own, however it is sent.
 std::string format_progress_line(Transfer_view const& t, double read_per_s, double decoded_per_s);
 
 // Main thread only.

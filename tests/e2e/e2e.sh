@@ -5,7 +5,7 @@
 # recording fed to qrbeam-recv, and the bytes compared.
 #
 # Usage: e2e.sh CASE BIN_DIR
-#   CASE: small_files | multi_block | looping | stress
+#   CASE: small_files | multi_block | looping | stress | text
 # Keeps its working folder (./e2e-CASE) when it fails, for a look at the
 # recording; removes it when it passes.
 set -euo pipefail
@@ -105,6 +105,28 @@ case_stress() {
         -y "$work/phone.mp4"
     receive "$work/phone.mp4"
     same_bytes stress.bin
+}
+
+# A text file: the sender compresses it, the receiver decompresses it and
+# announces the file's own size; the data phase is a fraction of the raw one.
+case_text() {
+    cat /usr/share/common-licenses/GPL-3 /usr/share/common-licenses/Apache-2.0 \
+        >"$work/in/licences.txt" 2>/dev/null || seq 1 40000 >"$work/in/licences.txt"
+    local size
+    size=$(stat -c %s "$work/in/licences.txt")
+    start_xvfb
+    record_start 60
+    (cd "$work/in" && send -s 30 -t 3 licences.txt)
+    record_stop
+    receive "$work/rec.mkv"
+    same_bytes licences.txt
+    only_outputs licences.txt
+    # Raw, this file would need about two data frames per payload it fills.
+    local frames
+    frames=$(sed -n "s/^receiving 'licences.txt': $size bytes in \([0-9]*\) data frames.*/\1/p" \
+        "$work/recv.log")
+    [ -n "$frames" ] || fail "no 'receiving' line with the file's own size"
+    [ "$frames" -lt $((size / 572)) ] || fail "$frames data frames: not compressed"
 }
 
 "case_$case_name"

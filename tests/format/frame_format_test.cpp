@@ -29,8 +29,8 @@ TEST(FrameFormat, Crc32cIsTheCastagnoliCrc)
 TEST(FrameFormat, HeaderRoundTripsAndNameIsCutToFit)
 {
     std::string long_name(300, 'n');
-    // 28 ASCII bytes then a 3-byte UTF-8 character straddling the 29-byte room at 95.
-    std::string utf8_name = std::string(28, 'a') + "\xE2\x82\xAC" + "z";
+    // 20 ASCII bytes then a 3-byte UTF-8 character straddling the 21-byte room at 95.
+    std::string utf8_name = std::string(20, 'a') + "\xE2\x82\xAC" + "z";
     struct Case
     {
         uint32_t frame_bytes;
@@ -40,8 +40,8 @@ TEST(FrameFormat, HeaderRoundTripsAndNameIsCutToFit)
     };
     Case const cases[] = {
         {95, "a.bin", true, "a.bin"},
-        {95, long_name, false, std::string(29, 'n')},
-        {95, utf8_name, true, std::string(28, 'a')},
+        {95, long_name, false, std::string(21, 'n')},
+        {95, utf8_name, true, std::string(20, 'a')},
         {585, long_name, true, std::string(255, 'n')},
         {1205, "", true, ""},
     };
@@ -61,6 +61,43 @@ TEST(FrameFormat, HeaderRoundTripsAndNameIsCutToFit)
         EXPECT_EQ(p.hash_known, c.hash_known);
         EXPECT_EQ(p.sha256, h.sha256);
         EXPECT_EQ(p.name, c.expected_name);
+        EXPECT_FALSE(p.zstd);
+        EXPECT_EQ(p.file_bytes(), h.layout.file_bytes);
+    }
+}
+
+// The coding a header announces: raw, a zstd stream with the file's own
+// size beside it, or still pending (no layout yet).
+TEST(FrameFormat, HeaderCarriesTheCodingAndBothSizes)
+{
+    struct Case
+    {
+        char const* what;
+        bool zstd, pending;
+        uint64_t coded, original;
+    };
+    Case const cases[] = {
+        {"raw", false, false, 123456, 123456},
+        {"zstd", true, false, 4000, 123456},
+        {"zstd at the largest ratio", true, false, 10, 10 * max_zstd_ratio},
+        {"pending", false, true, 0, 123456},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Header h = sample_header(585, "a.txt", !c.pending);
+        h.layout = *plan_layout(c.coded, 585, 0.5, 8u << 20, nullptr);
+        h.zstd = c.zstd;
+        h.layout_pending = c.pending;
+        h.original_bytes = c.original;
+        std::vector<uint8_t> bytes = build_header_frame(h);
+        std::string why;
+        auto parsed = parse_frame(bytes.data(), bytes.size(), &why);
+        ASSERT_TRUE(parsed) << why;
+        Header const& p = parsed->header;
+        EXPECT_EQ(p.zstd, c.zstd);
+        EXPECT_EQ(p.layout_pending, c.pending);
+        EXPECT_EQ(p.layout, h.layout);
+        EXPECT_EQ(p.file_bytes(), c.original);
     }
 }
 
@@ -134,12 +171,37 @@ TEST(FrameFormat, InconsistentHeaderIsRefused)
         EXPECT_NE(why.find(c.reason), std::string::npos) << why;
     }
 
-    std::vector<uint8_t> bytes = build_header_frame(sample_header(585, "a.bin", true));
-    bytes[6] = 0; // flags: hash pending, yet a hash is there
-    fix_crc(bytes);
-    std::string why;
-    EXPECT_FALSE(parse_frame(bytes.data(), bytes.size(), &why));
-    EXPECT_EQ(why, "header frame has a hash marked pending");
+    // Flags and sizes that disagree, set on the bytes (the builder keeps
+    // raw sizes equal by itself).
+    struct Byte_case
+    {
+        char const* what;
+        uint8_t flags;
+        uint64_t original;
+        char const* reason;
+    };
+    uint64_t const size = 123456;
+    Byte_case const byte_cases[] = {
+        {"hash pending, yet a hash", 0, size, "header frame has a hash marked pending"},
+        {"unknown flag", 1 | 8, size, "header frame has unknown flags"},
+        {"raw sizes differ", 1, size + 1, "header frame sizes differ for an uncompressed file"},
+        {"zstd not shorter", 1 | 2, size,
+         "header frame's zstd stream is not shorter than its file"},
+        {"zstd beyond its ratio", 1 | 2, size * max_zstd_ratio + 1,
+         "header frame's file is larger than its zstd stream can hold"},
+        {"pending with a layout", 1 | 4, size, "header frame with a pending layout announces one"},
+    };
+    for (Byte_case const& c : byte_cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = build_header_frame(sample_header(585, "a.bin", true));
+        bytes[6] = c.flags;
+        for (int i = 0; i < 8; i++)
+            bytes[61 + i] = uint8_t(c.original >> (8 * i));
+        fix_crc(bytes);
+        std::string why;
+        EXPECT_FALSE(parse_frame(bytes.data(), bytes.size(), &why));
+        EXPECT_EQ(why, c.reason);
+    }
 }
 
 } // namespace

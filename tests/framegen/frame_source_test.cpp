@@ -106,14 +106,15 @@ TEST(FrameSource, PassHasHeadersThenExactlyNFramesCarryingTheFile)
         dir.write("f.bin", file);
         Frame_source source(test::patient_options(c.block_budget));
         source.open("f.bin", dir.path, c.capacity, c.e);
-        int n = source.data_phase_frames();
-        frame::Code_layout layout = source.layout();
-        int copies = int(std::max<uint32_t>(1, (layout.coded_frames + 48) / 49));
-        ASSERT_EQ(n, int(layout.coded_frames) + copies);
-
         ASSERT_TRUE(test::wait_for_hash(source));
         test::Pass pass = test::run_pass(source, 3);
         ASSERT_EQ(pass.last, Pull_result::end) << pass.error;
+        int n = source.data_phase_frames();
+        frame::Code_layout layout = source.layout();
+        EXPECT_FALSE(source.is_zstd()); // random bytes do not shrink
+        int copies = int(std::max<uint32_t>(1, (layout.coded_frames + 48) / 49));
+        ASSERT_EQ(n, int(layout.coded_frames) + copies);
+
         ASSERT_EQ(pass.data_phase.size(), size_t(n));
         Bytes frame;
         EXPECT_EQ(source.next(frame, nullptr), Pull_result::end); // and it stays ended
@@ -138,11 +139,11 @@ TEST(FrameSource, LaterPassShowsItsOwnPoints)
     };
     Frame_source source(options);
     source.open("f.bin", dir.path, 585, 0.5);
-    EXPECT_EQ(asked_for, source.transfer_id());
-    EXPECT_EQ(source.pass(), 2u);
     ASSERT_TRUE(test::wait_for_hash(source));
     test::Pass pass = test::run_pass(source, 0);
     ASSERT_EQ(pass.last, Pull_result::end) << pass.error;
+    EXPECT_EQ(asked_for, source.transfer_id());
+    EXPECT_EQ(source.pass(), 2u);
     expect_data_phase(pass.data_phase, expected_frames(source.layout(), file, 2), file,
                       source.layout());
 }
@@ -198,6 +199,88 @@ TEST(FrameSource, StandInsForALateChunkAreExtra)
     EXPECT_GE(stand_ins, 5);
     ASSERT_EQ(phase.size(), size_t(source.data_phase_frames()));
     expect_data_phase(phase, expected_frames(source.layout(), file), file, source.layout(), false);
+}
+
+// A file the rule compresses: header frames say the layout is pending while
+// the worker compresses (it is held there first), then carry the zstd
+// stream's layout, both sizes and a transfer id of their own; the data phase
+// has the stream's N frames.
+TEST(FrameSource, CompressibleFileIsSentAsAZstdStream)
+{
+    test::Temp_dir dir;
+    Bytes file = test::text_bytes(300000, 5);
+    dir.write("f.bin", file);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = true;
+    Source_options options = test::patient_options();
+    options.before_compress_piece = [&] {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return !held; });
+    };
+    Frame_source source(options);
+    source.open("f.bin", dir.path, 585, 0.5);
+    Bytes frame;
+    ASSERT_EQ(source.next(frame, nullptr), Pull_result::frame);
+    frame::Header pending = parse(frame).header;
+    EXPECT_TRUE(pending.layout_pending);
+    EXPECT_EQ(pending.file_bytes(), file.size());
+    EXPECT_FALSE(source.is_coding_settled());
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        held = false;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(test::wait_for_hash(source));
+    test::Pass pass = test::run_pass(source, 1);
+    ASSERT_EQ(pass.last, Pull_result::end) << pass.error;
+    ASSERT_TRUE(source.is_zstd());
+    frame::Header h = parse(pass.header_phase[0]).header;
+    EXPECT_TRUE(h.zstd);
+    EXPECT_FALSE(h.layout_pending);
+    EXPECT_EQ(h.file_bytes(), file.size());
+    EXPECT_LT(h.layout.file_bytes * 2, file.size());
+    EXPECT_EQ(h.layout, source.layout());
+    EXPECT_EQ(h.sha256, frame::sha256_of(file.data(), file.size()));
+    EXPECT_NE(h.transfer_id, pending.transfer_id);
+    EXPECT_EQ(pass.data_phase.size(), size_t(source.data_phase_frames()));
+    EXPECT_EQ(parse(pass.data_phase[0]).header.transfer_id, h.transfer_id);
+}
+
+// The header phase ends while the worker is still compressing: the file
+// goes raw, under the id its pending header frames had, and its data phase
+// is the raw file's.
+TEST(FrameSource, HeaderPhaseEndingBeforeCompressionEndsSendsRaw)
+{
+    test::Temp_dir dir;
+    Bytes file = test::text_bytes(300000, 6);
+    dir.write("f.bin", file);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = true;
+    Source_options options = test::patient_options();
+    options.before_compress_piece = [&] {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return !held; });
+    };
+    Frame_source source(options);
+    source.open("f.bin", dir.path, 585, 0.5);
+    Bytes frame;
+    ASSERT_EQ(source.next(frame, nullptr), Pull_result::frame);
+    uint32_t pending_id = parse(frame).header.transfer_id;
+    source.end_header_phase();
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        held = false;
+        changed.notify_all();
+    }
+    EXPECT_FALSE(source.is_zstd());
+    EXPECT_EQ(source.transfer_id(), pending_id);
+    EXPECT_EQ(source.layout().file_bytes, file.size());
+    test::Pass pass = test::run_pass(source, 0);
+    ASSERT_EQ(pass.last, Pull_result::end) << pass.error;
+    expect_data_phase(pass.data_phase, expected_frames(source.layout(), file), file,
+                      source.layout(), false);
 }
 
 TEST(FrameSource, SameFileAndSettingsGiveTheSameTransfer)
@@ -314,8 +397,9 @@ TEST(FrameSource, FileLongerThanItsSizeIsNotSentShort)
     Pull_result r = Pull_result::frame;
     for (int i = 0; i < 10000 && r == Pull_result::frame; i++) {
         r = source.next(frame, &error);
-        if (r == Pull_result::frame)
+        if (r == Pull_result::frame) {
             EXPECT_FALSE(parse(frame).header.hash_known);
+        }
         usleep(1000);
     }
     EXPECT_EQ(r, Pull_result::error);

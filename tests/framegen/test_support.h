@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Helpers for the frame library's and the receiver's tests: seeded random
-// content, a temporary folder that cleans up after itself, and draining a
+// content and text, a temporary folder that cleans up after itself, and draining a
 // Frame_source pass into frame byte strings.
 #pragma once
 
@@ -24,6 +24,30 @@ inline Bytes random_bytes(size_t size, uint32_t seed)
     Bytes out(size);
     for (auto& b : out)
         b = uint8_t(rng());
+    return out;
+}
+
+// Seeded text of words from a small vocabulary, lines of about 70
+// characters: it compresses about fourfold, as prose does.
+inline Bytes text_bytes(size_t size, uint32_t seed)
+{
+    static char const* const words[] = {"frame", "camera", "screen", "header", "block",  "parity",
+                                        "the",   "of",     "a",      "file",   "sends",  "reads",
+                                        "code",  "point",  "pass",   "and",    "window", "bytes",
+                                        "each",  "every",  "with",   "error",  "data",   "is"};
+    std::mt19937 rng(seed);
+    Bytes out;
+    out.reserve(size + 16);
+    size_t line = 0;
+    while (out.size() < size) {
+        char const* w = words[rng() % (sizeof words / sizeof words[0])];
+        out.insert(out.end(), w, w + std::char_traits<char>::length(w));
+        line += std::char_traits<char>::length(w) + 1;
+        out.push_back(line > 70 ? '\n' : ' ');
+        if (line > 70)
+            line = 0;
+    }
+    out.resize(size);
     return out;
 }
 

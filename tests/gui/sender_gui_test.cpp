@@ -306,7 +306,7 @@ TEST_F(Sender_gui, SendsTheFilesInTheWindowAndEndsByItself)
     ASSERT_TRUE(frame) << why;
     ASSERT_EQ(frame->kind, qrbeam::frame::Frame_kind::header);
     EXPECT_EQ(frame->header.name, "payload.bin");
-    EXPECT_EQ(frame->header.layout.file_bytes, 1500u);
+    EXPECT_EQ(frame->header.file_bytes(), 1500u);
     if (testing::Test::HasFailure()) {
         shot.save_ppm("sender-gui-startup.ppm"); // in the test's working directory
     }

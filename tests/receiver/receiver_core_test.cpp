@@ -106,6 +106,13 @@ TEST(ReceiverCore, FramesContradictingTheirTransferAreRefused)
     EXPECT_EQ(accept(r, other_hash.header_frame()), Accept_result::rejected);
     EXPECT_EQ(r.last_reason(), "transfer 00000007: SHA-256 differs from the one received");
 
+    // The same stream announced as a zstd frame of a larger file.
+    Fake_transfer compressed = t;
+    compressed.header.zstd = true;
+    compressed.header.original_bytes = 300000;
+    EXPECT_EQ(accept(r, compressed.header_frame()), Accept_result::rejected);
+    EXPECT_EQ(r.last_reason(), "transfer 00000007: header differs from the one received");
+
     Fake_transfer bigger_frames(7, 100000, 1205);
     EXPECT_EQ(accept(r, bigger_frames.data_frame(0)), Accept_result::rejected);
     // A block the file does not have, and a point in a block's zero padding.
@@ -125,6 +132,27 @@ TEST(ReceiverCore, FramesContradictingTheirTransferAreRefused)
     ASSERT_EQ(r.transfers().size(), 1u);
     EXPECT_TRUE(r.transfers()[0].header_known);
     EXPECT_EQ(accept(r, t.data_frame(1)), Accept_result::new_frame);
+}
+
+// Header frames sent while the file is still being compressed carry no
+// layout: they start no transfer and change none.
+TEST(ReceiverCore, PendingHeaderTellsNothing)
+{
+    Receiver r(Limits{});
+    Fake_transfer t(9, 100000);
+    frame::Header pending = t.header;
+    pending.layout = *frame::plan_layout(0, 585, 0.5, 8u << 20, nullptr);
+    pending.layout_pending = true;
+    pending.original_bytes = 100000;
+    pending.hash_known = false;
+    pending.sha256 = {};
+    Bytes bytes = frame::build_header_frame(pending);
+    EXPECT_EQ(accept(r, bytes), Accept_result::duplicate);
+    EXPECT_TRUE(r.transfers().empty());
+    ASSERT_EQ(accept(r, t.header_frame()), Accept_result::new_frame);
+    EXPECT_EQ(accept(r, bytes), Accept_result::duplicate);
+    ASSERT_EQ(r.transfers().size(), 1u);
+    EXPECT_EQ(r.transfers()[0].frames_total, t.header.layout.coded_frames);
 }
 
 TEST(ReceiverCore, LimitsAreKept)

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
+#include <unistd.h>
 
 namespace qrbeam {
 namespace {
@@ -48,8 +49,10 @@ bool header_has_hash(Bytes const& frame)
 }
 
 // What the sender does with a producer, every image decoded by ZXing: the
-// startup phase lasts until a header frame carries the hash (as the
-// sender's seconds of startup do), then the data phase runs to the end.
+// startup phase lasts until a header frame carries the hash and a little
+// longer (as the sender's seconds of startup do: the worker codes the first
+// chunk once a compressed or raw coding is settled), then the data phase
+// runs to the end.
 struct Producer_run
 {
     std::vector<Bytes> header_phase, data_phase;
@@ -71,6 +74,12 @@ Producer_run run_producer(std::string const& name, std::string const& dir, int c
         run.header_phase.push_back(decode_qr(reinterpret_cast<uint8_t*>(pixels), side));
         if (run.header_phase.size() >= 2 && header_has_hash(run.header_phase.back()))
             break;
+    }
+    for (int i = 0; i < 5; i++) {
+        usleep(20000);
+        if (producer.produce_next_qr_grayscale_image_to_mem(&pixels, &side) == 1)
+            return run;
+        run.header_phase.push_back(decode_qr(reinterpret_cast<uint8_t*>(pixels), side));
     }
     producer.tell_no_more_generating_header();
     run.total = producer.tell_how_much_frames_will_be_generated();
@@ -206,6 +215,54 @@ std::map<uint32_t, std::vector<Bytes const*>> frames_by_block(test::Pass const& 
             blocks[frame::Block_map::block_of_index(parsed->data.index)].push_back(&f);
     }
     return blocks;
+}
+
+// Files the compression rule treats differently come back byte for byte:
+// text is sent as a zstd stream, random bytes raw; the sizes where the rule
+// switches (one payload is never tried, one byte more is; the top of the
+// level-19 tier and the first size at level 9) included.
+TEST(RoundTrip, CompressedAndRawFilesComeBackWhole)
+{
+    test::Temp_dir dir;
+    size_t const payload = 585 - frame::data_overhead_bytes;
+    struct Case
+    {
+        char const* what;
+        Bytes file;
+        bool zstd;
+    };
+    Case const cases[] = {
+        {"text", test::text_bytes(100000, 1), true},
+        {"random bytes", test::random_bytes(100000, 2), false},
+        {"empty", {}, false},
+        {"text of one payload", test::text_bytes(payload, 3), false},
+        {"text of one payload and a byte", test::text_bytes(payload + 1, 4), true},
+        {"text at the top of level 19", test::text_bytes(512u << 10, 5), true},
+        {"text just past level 19", test::text_bytes((512u << 10) + 1, 6), true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("f.txt", c.file);
+        test::Pass pass = source_pass(dir.path, "f.txt", 585, 0.5);
+        auto header = frame::parse_frame(pass.header_phase[0].data(), pass.header_phase[0].size());
+        ASSERT_TRUE(header);
+        EXPECT_EQ(header->header.zstd, c.zstd);
+        EXPECT_EQ(header->header.file_bytes(), c.file.size());
+        Receiver r(receiver::Limits{});
+        feed(r, pass.header_phase);
+        // A fifth of the data phase lost: the code covers half.
+        std::mt19937 rng(7);
+        for (size_t i = 0; i < pass.data_phase.size(); i++) {
+            if (rng() % 5 != 0)
+                r.accept(pass.data_phase[i].data(), pass.data_phase[i].size());
+        }
+        auto transfers = r.transfers();
+        ASSERT_EQ(transfers.size(), 1u);
+        EXPECT_TRUE(transfers[0].complete);
+        EXPECT_EQ(transfers[0].file_bytes, c.file.size());
+        std::string error;
+        EXPECT_EQ(rebuild(r, transfers[0].transfer_id, &error), c.file) << error;
+    }
 }
 
 // Each block loses, at random, the share of its frames the error fraction

@@ -2,7 +2,9 @@
 // From frames to files: real frame sequences (from the frame library's own
 // source, no QR images) fed to File_receiver; files appear once, under safe
 // names, never over an existing file without --force, and the exit status
-// and final lines tell what is missing.
+// and final lines tell what is missing. Zstd transfers made by hand: a
+// damaged stream or a bomb is refused with one line, nothing written.
+#include "erasure_code.h"
 #include "frame_format.h"
 #include "frame_source.h"
 #include "recv_files.h"
@@ -11,12 +13,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
+#include <zstd.h>
 
 namespace {
 
@@ -63,6 +67,50 @@ class Recv_files : public ::testing::Test {
         while (source.next(f, &error) == qrbeam::framegen::Pull_result::frame)
             out.push_back(f);
         EXPECT_EQ(error, "");
+        return out;
+    }
+
+    // A transfer whose coded stream is `stream`, announced as a zstd frame of
+    // `original_bytes` bytes whose SHA-256 is that of `content`: a header
+    // frame, then every coded frame of one pass.
+    static Frames zstd_transfer(std::vector<uint8_t> const& stream, uint64_t original_bytes,
+                                std::string const& content)
+    {
+        namespace frame = qrbeam::frame;
+        frame::Header h;
+        h.transfer_id = 0x2a2a0000u + uint32_t(stream.size());
+        h.layout = *frame::plan_layout(stream.size(), 585, 0.5, frame::default_block_budget_bytes,
+                                       nullptr);
+        h.zstd = true;
+        h.original_bytes = original_bytes;
+        h.hash_known = true;
+        h.sha256 =
+            frame::sha256_of(reinterpret_cast<uint8_t const*>(content.data()), content.size());
+        h.name = "z.txt";
+        Frames out{frame::build_header_frame(h)};
+        auto encoder = frame::make_encoder(h.layout);
+        frame::File_reader read = [&](uint64_t offset, size_t bytes, uint8_t* dst) {
+            std::copy(stream.begin() + long(offset), stream.begin() + long(offset + bytes), dst);
+            return true;
+        };
+        uint32_t p = h.layout.payload_bytes();
+        std::vector<uint8_t> chunk;
+        for (uint32_t c = 0; c < encoder->chunk_count(); c++) {
+            EXPECT_TRUE(encoder->encode_chunk(c, read, chunk));
+            for (size_t at = 0; at < chunk.size(); at += p) {
+                uint32_t position = encoder->chunk_first_frame(c) + uint32_t(at / p);
+                out.emplace_back();
+                frame::build_data_frame(h.transfer_id, encoder->frame_index(position),
+                                        chunk.data() + at, p, out.back());
+            }
+        }
+        return out;
+    }
+
+    static std::vector<uint8_t> zstd_of(std::string const& content)
+    {
+        std::vector<uint8_t> out(ZSTD_compressBound(content.size()));
+        out.resize(ZSTD_compress(out.data(), out.size(), content.data(), content.size(), 3));
         return out;
     }
 
@@ -352,6 +400,78 @@ TEST_F(Recv_files, a_file_failing_its_sha256_and_not_seen_again_fails_the_run)
     EXPECT_NE(printed().find("): its frames did not match its SHA-256 and were discarded\n"),
               std::string::npos)
         << printed();
+}
+
+TEST_F(Recv_files, broken_zstd_streams_and_bombs_are_refused_and_nothing_is_written)
+{
+    std::string text;
+    for (int i = 0; text.size() < 200000; i++)
+        text += "line " + std::to_string(i % 977) + " of a log that repeats itself\n";
+    std::vector<uint8_t> good = zstd_of(text);
+    std::vector<uint8_t> truncated(good.begin(), good.end() - 20);
+    std::vector<uint8_t> bad_magic = good;
+    bad_magic[0] ^= 0x01;
+    std::vector<uint8_t> trailing = good;
+    trailing.insert(trailing.end(), good.begin(), good.begin() + 16);
+    std::string zeros(4u << 20, '\0');
+    std::vector<uint8_t> bomb = zstd_of(zeros);
+    struct Case
+    {
+        char const* what;
+        std::vector<uint8_t> stream;
+        uint64_t original_bytes;
+        std::string content;
+        std::string line;
+    };
+    Case const cases[] = {
+        {"sound stream", good, text.size(), text, "wrote '" + dir + "/out/z.txt': 200"},
+        {"truncated", truncated, text.size(), text, "zstd stream: ends early, after "},
+        {"not a zstd frame", bad_magic, text.size(), text, "zstd stream: Unknown frame descriptor"},
+        {"data after the frame", trailing, text.size(), text,
+         "zstd stream: data after the end of its frame"},
+        {"bomb", bomb, 100000, zeros.substr(0, 100000),
+         "zstd stream: gives more than the 100000 bytes announced"},
+        {"announced size", good, text.size() + 1, text + "x",
+         "zstd stream: gives " + std::to_string(text.size()) + " bytes, not the " +
+             std::to_string(text.size() + 1) + " announced"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir + "/out");
+        mkdir((dir + "/out").c_str(), 0755);
+        std::FILE* lines = std::tmpfile();
+        recv::Progress_printer printer(lines, false, true);
+        recv::File_receiver receiver(options, printer);
+        feed(receiver, zstd_transfer(c.stream, c.original_bytes, c.content));
+        bool written = c.line.rfind("wrote", 0) == 0;
+        EXPECT_EQ(receiver.finish(), written ? 0 : 1);
+        std::fflush(lines);
+        std::rewind(lines);
+        char first[512] = "";
+        EXPECT_TRUE(std::fgets(first, sizeof first, lines));
+        std::fclose(lines);
+        std::string expected_start = written ? c.line : "cannot rebuild 'z.txt' (transfer ";
+        EXPECT_EQ(std::string(first).rfind(expected_start, 0), 0u) << first;
+        EXPECT_NE(std::string(first).find(c.line), std::string::npos) << first;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir + "/out"),
+                                std::filesystem::directory_iterator()),
+                  written ? 1 : 0);
+    }
+}
+
+// --max-size holds the file's own size, not its smaller zstd stream.
+TEST_F(Recv_files, max_size_applies_to_the_file_not_its_zstd_stream)
+{
+    std::string zeros(1u << 20, '\0');
+    options.max_size_bytes = 1u << 19;
+    recv::Progress_printer printer(log, false, true);
+    recv::File_receiver receiver(options, printer);
+    feed(receiver, zstd_transfer(zstd_of(zeros), zeros.size(), zeros));
+    EXPECT_EQ(receiver.finish(), 1);
+    EXPECT_NE(printed().find("announces 1048576 bytes, above the limit of 524288"),
+              std::string::npos)
+        << printed();
+    EXPECT_FALSE(exists_out("z.txt"));
 }
 
 TEST_F(Recv_files, forged_names_stay_inside_the_output_directory)

@@ -19,6 +19,7 @@ Transfer_view transfer(char const* name, uint32_t seen, uint32_t needed, bool co
     t.transfer_id = 0xab12;
     t.name = name;
     t.header_known = *name != '\0';
+    t.file_bytes = 48213;
     t.hash_known = t.header_known;
     t.frames_seen = seen;
     t.frames_needed = needed;
@@ -36,13 +37,18 @@ TEST(Progress_line, states_of_a_transfer)
         std::string want;
     };
     Case const cases[] = {
-        {transfer("a.bin", 30, 10), "a.bin  10 frames to go  75%  read 30.0/s  decoded 15.5/s"},
-        {transfer("a.bin", 0, 40), "a.bin  40 frames to go  0%  read 30.0/s  decoded 15.5/s"},
-        {transfer("a.bin", 999, 1), "a.bin  1 frames to go  99%  read 30.0/s  decoded 15.5/s"},
+        {transfer("a.bin", 30, 10),
+         "a.bin  48213 bytes  10 frames to go  75%  read 30.0/s  decoded 15.5/s"},
+        {transfer("a.bin", 0, 40),
+         "a.bin  48213 bytes  40 frames to go  0%  read 30.0/s  decoded 15.5/s"},
+        {transfer("a.bin", 999, 1),
+         "a.bin  48213 bytes  1 frames to go  99%  read 30.0/s  decoded 15.5/s"},
         {transfer("", 7, 0),
          "transfer 0000ab12  7 frames, waiting for a header  read 30.0/s  decoded 15.5/s"},
-        {no_hash, "c.bin  waiting for a header with the SHA-256  read 30.0/s  decoded 15.5/s"},
-        {transfer("b.bin", 40, 0, true), "b.bin  complete  100%  read 30.0/s  decoded 15.5/s"},
+        {no_hash,
+         "c.bin  48213 bytes  waiting for a header with the SHA-256  read 30.0/s  decoded 15.5/s"},
+        {transfer("b.bin", 40, 0, true),
+         "b.bin  48213 bytes  complete  100%  read 30.0/s  decoded 15.5/s"},
     };
     for (auto const& c : cases)
         EXPECT_EQ(recv::format_progress_line(c.t, 30.0, 15.5), c.want);
@@ -75,7 +81,8 @@ TEST_F(Printer, live_block_is_redrawn_below_lasting_lines)
     p.show_progress({transfer("a.bin", 4, 0, true)}, 0, 0, 1.1); // too soon: not drawn
     p.clear_live();
     p.print_line("done", false);
-    std::string const block = "a.bin  3 frames to go  25%  read 0.0/s  decoded 0.0/s\n";
+    std::string const block =
+        "a.bin  48213 bytes  3 frames to go  25%  read 0.0/s  decoded 0.0/s\n";
     EXPECT_EQ(printed(),
               block + "\r\033[1A\033[J" + "wrote 'a.bin'\n" + block + "\r\033[1A\033[J" + "done\n");
 }
@@ -97,7 +104,7 @@ TEST_F(Printer, plain_output_has_no_escapes_and_quiet_keeps_what_matters)
         q.print_line("detail", false);
         q.print_line("wrote 'a.bin'", true);
     }
-    EXPECT_EQ(printed(), "a.bin  2 frames to go  50%  read 20.0/s  decoded 10.0/s\n"
+    EXPECT_EQ(printed(), "a.bin  48213 bytes  2 frames to go  50%  read 20.0/s  decoded 10.0/s\n"
                          "no transfer yet  read 20.0/s  decoded 10.0/s\n"
                          "note\n"
                          "wrote 'a.bin'\n");
