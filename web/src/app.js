@@ -117,8 +117,7 @@ function on_worker_message(event) {
             show_status(`Received '${message.name}'. More files keep coming.`);
             break;
         case 'file_failed':
-            show_status(`'${message.name}' could not be rebuilt (${message.message}); ` +
-                'keep pointing the camera: it is gathered again.', true);
+            show_status(`'${message.name}' could not be rebuilt: ${message.message}`, true);
             break;
         case 'error':
             show_status(`Error: ${message.message}`, true);

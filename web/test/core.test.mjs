@@ -192,6 +192,24 @@ describe('receiver core in WebAssembly', () => {
         assert.match(status.reason, /above the size limit/);
     });
 
+    test('a file the sender compressed is refused with one line, for now', async () => {
+        const text = new TextEncoder().encode('qrbeam sends files as QR codes. '.repeat(600));
+        const receiver = open();
+        let error = null;
+        for (const frame of await frames_of('compressible.txt', text)) {
+            receiver.accept(frame.bytes);
+            const [t] = receiver.status().transfers;
+            if (t && t.complete) {
+                assert.throws(() => receiver.take_file(t.id), (e) => {
+                    error = e.message;
+                    return true;
+                });
+                break;
+            }
+        }
+        assert.match(error, /cannot decompress it yet; receive it with qrbeam-recv/);
+    });
+
     test('names are made safe by the desktop receiver\'s rules', async () => {
         const random = generator(17);
         const content = random_bytes(random, 300);
