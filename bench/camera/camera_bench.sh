@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# What a phone camera leaves of the sender's frames, per sender and camera
+# setting: the real sender on a virtual display, its window recorded
+# losslessly at 120 fps, camera_model making a phone's video of it (exposure,
+# rolling shutter, perspective, blur, glare, gamma, moire, noise, H.264 at
+# 17 Mbit/s), and the receiver reading it.
+#   shown:     distinct data frames in the lossless recording
+#   recovered: distinct data frames the receiver read from the camera video
+#   file B/s:  recovered frames' payload bytes per second of data phase
+#   rebuilt:   qrbeam-recv wrote the file from the camera video (one pass)
+#   recv fps:  qrbeam-recv's own frames per second on that video (all cores)
+# Usage: bench/camera/camera_bench.sh [BUILD_DIR] [WORK_DIR]
+# With WORK_DIR, recordings and camera videos are kept there and reused on the
+# next run, so a change to the receiver is measured on the same videos.
+# Takes about 20 minutes the first time (run it with nice), 5 after.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+bin=$(cd "${1:-$root/build}/bin" && pwd)
+if [ -n "${2:-}" ]; then
+    mkdir -p "$2"
+    work=$(cd "$2" && pwd)
+    keep=1
+else
+    work=$(mktemp -d /tmp/qrbeam-camera-bench.XXXXXX)
+    keep=0
+fi
+mkdir -p "$work/in" "$work/out"
+pids=()
+fail() {
+    echo "camera_bench: $*" >&2
+    exit 1
+}
+cleanup() {
+    stop_started
+    [ "$keep" = 1 ] || rm -rf "$work"
+}
+trap cleanup EXIT
+. "$root/tests/e2e/e2e_lib.sh"
+
+for tool in camera_model camera_count qrbeam qrbeam-recv; do
+    [ -x "$bin/$tool" ] || fail "$bin/$tool missing; build first"
+done
+
+# record NAME CAPACITY FPS: the sender sending a file of about 12 s of data
+# phase (6 s of data frames, as many of parity), recorded at 120 fps.
+record() {
+    local name=$1 capacity=$2 fps=$3
+    [ -s "$work/$name.mkv" ] && return
+    [ -n "${DISPLAY:-}" ] || start_xvfb
+    random_file "$name.bin" $((6 * fps * (capacity - 13)))
+    record_start 120 "$work/$name.mkv"
+    (cd "$work/in" && send -t 3 -q "$capacity" -s "$fps" "$name.bin")
+    record_stop
+}
+
+# value KEY LINE: a key=value pair of camera_count's line.
+value() {
+    sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2"
+}
+
+rows=()
+# row NAME CAPACITY FPS CAMERA_FPS EXPOSURE_MS
+row() {
+    local name=$1 capacity=$2 fps=$3 cam_fps=$4 exposure=$5
+    record "$name" "$capacity" "$fps"
+    local video=$work/$name-cam$cam_fps.mp4
+    [ -s "$video" ] || nice -n 10 "$bin/camera_model" --fps "$cam_fps" --exposure "$exposure" \
+        "$work/$name.mkv" "$video" 2>/dev/null || fail "camera_model failed on $name"
+    local shown camera
+    shown=$(nice -n 10 "$bin/camera_count" "$work/$name.mkv")
+    camera=$(nice -n 10 "$bin/camera_count" "$video")
+    local n_shown n_cam payload first last
+    n_shown=$(value distinct "$shown")
+    n_cam=$(value distinct "$camera")
+    payload=$(value payload "$shown")
+    first=$(value first "$shown")
+    last=$(value last "$shown")
+    rm -rf "$work/out"/*
+    local rebuilt=no recv_fps
+    if nice -n 10 "$bin/qrbeam-recv" -o "$work/out" "$video" 2>"$work/recv.log" &&
+        cmp -s "$work/in/$name.bin" "$work/out/$name.bin"; then
+        rebuilt=yes
+    fi
+    recv_fps=$(sed -n 's/.* (\([0-9.]*\) frames\/s)$/\1/p' "$work/recv.log")
+    local sender_text="-q $capacity -s $fps"
+    local camera_text="$cam_fps fps, 1/$(awk -v e="$exposure" 'BEGIN { printf "%.0f", 1000 / e }') s"
+    rows+=("$(awk -v s="$sender_text" -v c="$camera_text" -v ns="$n_shown" -v nc="$n_cam" \
+        -v p="$payload" -v f="$first" -v l="$last" -v fps="$fps" -v r="$rebuilt" -v rf="$recv_fps" \
+        'BEGIN { printf "| %s | %s | %d | %d | %.0f%% | %.1f K | %s | %s |", s, c, ns, nc,
+                 100 * nc / ns, nc * p / (l - f + 1 / fps) / 1000, r, rf }')")
+    echo "${rows[-1]}" >&2
+}
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+row s17 585 17 30 16.667
+row q1205-s17 1205 17 30 16.667
+row s30 585 30 30 16.667
+row q1205-s30 1205 30 30 16.667
+row s60 585 60 30 16.667
+row s60 585 60 60 8.333
+row q1205-s60 1205 60 60 8.333
+
+echo
+echo "load average before: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo
+echo "| sender | camera | shown | recovered | share | file B/s | rebuilt | recv fps |"
+echo "|---|---|---|---|---|---|---|---|"
+printf '%s\n' "${rows[@]}"
