@@ -7,6 +7,7 @@
 // nothing of the frame format or of output files.
 #pragma once
 
+#include "capture_stats.h"
 #include "recv_input.h"
 
 #include <atomic>
@@ -30,7 +31,10 @@ struct Pipeline_counts
 struct Pipeline_hooks
 {
     std::function<void(std::vector<uint8_t> const&)> on_payload; // one QR code's bytes
-    std::function<void(std::string const&)> on_input_error;      // one line per bad input
+    // What became of one camera frame, after its payloads; camera frames are
+    // numbered across all inputs. Optional.
+    std::function<void(Frame_report const&)> on_frame_report;
+    std::function<void(std::string const&)> on_input_error; // one line per bad input
     // Called after each batch of payloads and at least every 100 ms; returns
     // false to end the live input being read (a camera whose transfers are
     // all done); reading goes on with the next input. Ignored for files.
