@@ -6,10 +6,12 @@
 # rolling shutter, perspective, blur, glare, gamma, moire, noise, H.264 at
 # 17 Mbit/s), and the receiver reading it.
 #   shown:     distinct data frames in the lossless recording
-#   recovered: distinct data frames the receiver read from the camera video
+#   recovered: the share of them the receiver read from the camera video,
+#              before (decoders only) and after blend recovery
 #   file B/s:  recovered frames' payload bytes per second of data phase
-#   rebuilt:   qrbeam-recv wrote the file from the camera video (one pass)
-#   recv fps:  qrbeam-recv's own frames per second on that video (all cores)
+#   rebuilt:   the receiver core rebuilt the file from the video (one pass)
+#   qrbeam-recv fps: its own frames per second on that video (all cores;
+#              faster than the camera's rate means it keeps up live)
 # Usage: bench/camera/camera_bench.sh [BUILD_DIR] [WORK_DIR]
 # With WORK_DIR, recordings and camera videos are kept there and reused on the
 # next run, so a change to the receiver is measured on the same videos.
@@ -65,30 +67,30 @@ row() {
     local name=$1 capacity=$2 fps=$3 cam_fps=$4 exposure=$5
     record "$name" "$capacity" "$fps"
     local video=$work/$name-cam$cam_fps.mp4
-    [ -s "$video" ] || nice -n 10 "$bin/camera_model" --fps "$cam_fps" --exposure "$exposure" \
-        "$work/$name.mkv" "$video" 2>/dev/null || fail "camera_model failed on $name"
-    local shown camera
-    shown=$(nice -n 10 "$bin/camera_count" "$work/$name.mkv")
-    camera=$(nice -n 10 "$bin/camera_count" "$video")
-    local n_shown n_cam payload first last
-    n_shown=$(value distinct "$shown")
-    n_cam=$(value distinct "$camera")
-    payload=$(value payload "$shown")
-    first=$(value first "$shown")
-    last=$(value last "$shown")
-    rm -rf "$work/out"/*
-    local rebuilt=no recv_fps
-    if nice -n 10 "$bin/qrbeam-recv" -o "$work/out" "$video" 2>"$work/recv.log" &&
-        cmp -s "$work/in/$name.bin" "$work/out/$name.bin"; then
-        rebuilt=yes
+    if [ ! -s "$video" ]; then
+        nice -n 10 "$bin/camera_model" --fps "$cam_fps" --exposure "$exposure" \
+            "$work/$name.mkv" "$video.part.mp4" 2>/dev/null || fail "camera_model failed on $name"
+        mv "$video.part.mp4" "$video"
     fi
+    local shown before after
+    shown=$(nice -n 10 "$bin/camera_count" --no-recovery "$work/$name.mkv")
+    before=$(nice -n 10 "$bin/camera_count" --no-recovery "$video")
+    after=$(nice -n 10 "$bin/camera_count" "$video")
+    rm -rf "$work/out"/*
+    nice -n 10 "$bin/qrbeam-recv" -o "$work/out" "$video" 2>"$work/recv.log" || true
+    local recv_fps
     recv_fps=$(sed -n 's/.* (\([0-9.]*\) frames\/s)$/\1/p' "$work/recv.log")
     local sender_text="-q $capacity -s $fps"
     local camera_text="$cam_fps fps, 1/$(awk -v e="$exposure" 'BEGIN { printf "%.0f", 1000 / e }') s"
-    rows+=("$(awk -v s="$sender_text" -v c="$camera_text" -v ns="$n_shown" -v nc="$n_cam" \
-        -v p="$payload" -v f="$first" -v l="$last" -v fps="$fps" -v r="$rebuilt" -v rf="$recv_fps" \
-        'BEGIN { printf "| %s | %s | %d | %d | %.0f%% | %.1f K | %s | %s |", s, c, ns, nc,
-                 100 * nc / ns, nc * p / (l - f + 1 / fps) / 1000, r, rf }')")
+    rows+=("$(awk -v s="$sender_text" -v c="$camera_text" -v ns="$(value distinct "$shown")" \
+        -v nb="$(value distinct "$before")" -v na="$(value distinct "$after")" \
+        -v p="$(value payload "$shown")" -v f="$(value first "$shown")" \
+        -v l="$(value last "$shown")" -v fps="$fps" -v rb="$(value rebuilt "$before")" \
+        -v ra="$(value rebuilt "$after")" -v nr="$(value recovered "$after")" -v rf="$recv_fps" \
+        'BEGIN { span = l - f + 1 / fps
+                 printf "| %s | %s | %d | %.0f%% | %.1f K | %s | %.0f%% | %.1f K | %s | %d | %s |",
+                 s, c, ns, 100 * nb / ns, nb * p / span / 1000, rb,
+                 100 * na / ns, na * p / span / 1000, ra, nr, rf }')")
     echo "${rows[-1]}" >&2
 }
 
@@ -104,6 +106,7 @@ row q1205-s60 1205 60 60 8.333
 echo
 echo "load average before: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-echo "| sender | camera | shown | recovered | share | file B/s | rebuilt | recv fps |"
-echo "|---|---|---|---|---|---|---|---|"
+echo "| sender | camera | shown | before: recovered | file B/s | rebuilt |" \
+    "after: recovered | file B/s | rebuilt | frames read from a mix | qrbeam-recv fps |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"

@@ -1,67 +1,91 @@
 // SPDX-License-Identifier: MIT
-// camera_count RECORDING: which data frames of the sender a recording gives
-// back, read one frame after another on one thread with the receiver's own
-// decoder. Prints one line of key=value pairs for camera_bench.sh:
-//   frames=N seconds=S distinct=D payload=P first=T0 last=T1 decode_ms=M
+// camera_count [--no-recovery] RECORDING: which data frames of the sender a
+// recording gives back, read by the receiver's own threads (as qrbeam-recv
+// reads it, blend recovery included unless --no-recovery). Prints one line of
+// key=value pairs for camera_bench.sh:
+//   frames=N distinct=D payload=P first=T0 last=T1 recovered=R rebuilt=yes|no fps=F
 // distinct: (transfer id, frame index) pairs of data frames that pass the
 // frame checks, over every transfer; first/last: recording times of the
-// first and the last new data frame; decode_ms: mean per camera frame.
-// Counting pairs, not an index range, keeps it right for any frame numbering.
+// camera frames that gave the first and the last new data frame; recovered:
+// camera frames read from a mix; rebuilt: the receiver core rebuilt every
+// transfer seen and its SHA-256 matched; fps: camera frames read per second of wall
+// time. Counting pairs, not an index range, keeps it right for any frame
+// numbering.
 #include "frame_format.h"
-#include "recv_input.h"
-#include "recv_qr_decode.h"
+#include "receiver_core.h"
+#include "recv_pipeline.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: camera_count RECORDING\n");
+    bool recover = true;
+    if (argc == 3 && std::string(argv[1]) == "--no-recovery")
+        recover = false;
+    else if (argc != 2) {
+        std::fprintf(stderr, "usage: camera_count [--no-recovery] RECORDING\n");
         return 2;
     }
-    recv::Qr_decoder decoder;
     std::set<std::pair<uint32_t, uint32_t>> seen;
     std::size_t payload_bytes = 0;
-    long frames = 0;
-    double first_s = -1, last_s = -1, end_s = 0, decode_ms = 0;
+    bool new_in_frame = false;
+    uint64_t frames = 0, recovered = 0;
+    double first_s = -1, last_s = -1;
+    qrbeam::receiver::Receiver core(qrbeam::receiver::Limits{});
+    recv::Pipeline_hooks hooks;
+    hooks.on_payload = [&](std::vector<uint8_t> const& p) {
+        core.accept(p.data(), p.size());
+        auto frame = qrbeam::frame::parse_frame(p.data(), p.size());
+        if (!frame || frame->kind != qrbeam::frame::Frame_kind::data)
+            return;
+        if (seen.insert({frame->data.transfer_id, frame->data.index}).second) {
+            payload_bytes = frame->data.payload.size();
+            new_in_frame = true;
+        }
+    };
+    hooks.on_frame_report = [&](recv::Frame_report const& r) {
+        ++frames;
+        recovered += r.outcome == recv::Frame_outcome::recovered;
+        if (new_in_frame) {
+            if (first_s < 0)
+                first_s = r.time_s;
+            last_s = r.time_s;
+            new_in_frame = false;
+        }
+    };
+    bool failed = false;
+    hooks.on_input_error = [&](std::string const& e) {
+        std::fprintf(stderr, "camera_count: %s\n", e.c_str());
+        failed = true;
+    };
+    hooks.on_tick = [] { return true; };
     std::atomic<bool> stop{false};
-    std::string error;
-    bool const ok = recv::read_gray_frames(
-        {argv[1], false, false},
-        [&](recv::Gray_frame&& f) {
-            ++frames;
-            end_s = f.time_s;
-            auto const start = std::chrono::steady_clock::now();
-            auto const found = decoder.decode({f.pixels.data(), f.width, f.height, f.width});
-            decode_ms +=
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                    .count();
-            for (auto const& p : found) {
-                auto frame = qrbeam::frame::parse_frame(p.data(), p.size());
-                if (!frame || frame->kind != qrbeam::frame::Frame_kind::data)
-                    continue;
-                if (seen.insert({frame->data.transfer_id, frame->data.index}).second) {
-                    payload_bytes = frame->data.payload.size();
-                    if (first_s < 0)
-                        first_s = f.time_s;
-                    last_s = f.time_s;
-                }
-            }
-            return true;
-        },
-        stop, error);
-    if (!ok) {
-        std::fprintf(stderr, "camera_count: %s\n", error.c_str());
-        return 1;
-    }
-    std::printf("frames=%ld seconds=%.3f distinct=%zu payload=%zu first=%.3f last=%.3f "
-                "decode_ms=%.2f\n",
-                frames, end_s, seen.size(), payload_bytes, first_s, last_s,
-                frames ? decode_ms / static_cast<double>(frames) : 0.0);
-    return 0;
+    recv::Pipeline_counts counts;
+    unsigned const cores = std::thread::hardware_concurrency();
+    auto const start = std::chrono::steady_clock::now();
+    recv::run_frame_pipeline({{argv[argc - 1], false, false}},
+                             cores < 2   ? 2
+                             : cores > 4 ? 4
+                                         : static_cast<int>(cores),
+                             stop, hooks, counts, recover);
+    double const wall_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    auto const transfers = core.transfers();
+    bool rebuilt = !transfers.empty();
+    for (auto const& t : transfers)
+        rebuilt = rebuilt && t.complete &&
+                  core.rebuild(
+                      t.transfer_id, [](uint8_t const*, std::size_t) { return true; }, nullptr);
+    std::printf("frames=%llu distinct=%zu payload=%zu first=%.3f last=%.3f recovered=%llu "
+                "rebuilt=%s fps=%.1f\n",
+                static_cast<unsigned long long>(frames), seen.size(), payload_bytes, first_s,
+                last_s, static_cast<unsigned long long>(recovered), rebuilt ? "yes" : "no",
+                wall_s > 0 ? static_cast<double>(frames) / wall_s : 0.0);
+    return failed ? 1 : 0;
 }

@@ -56,6 +56,25 @@ float bilinear(uint8_t const* pixels, int stride, double x, double y)
            ay * ((1 - ax) * p[stride] + ax * p[stride + 1]);
 }
 
+// The mean of five reads around the centre of module (c, r) of n; -1 off
+// the picture.
+float sample_centre(uint8_t const* pixels, int width, int height, int stride,
+                    Square_to_quad const& map, int n, int c, int r)
+{
+    double const reach = 0.25 / n;
+    double const offsets[5][2] = {
+        {0, 0}, {-reach, -reach}, {reach, -reach}, {-reach, reach}, {reach, reach}};
+    double const u = (c + 0.5) / n, v = (r + 0.5) / n;
+    float sum = 0;
+    for (auto const& o : offsets) {
+        Point_f const p = map.map(u + o[0], v + o[1]);
+        if (!(p.x >= 0 && p.y >= 0 && p.x < width - 1 && p.y < height - 1))
+            return -1;
+        sum += bilinear(pixels, stride, p.x, p.y);
+    }
+    return sum / 5;
+}
+
 // Whether module (col, row) belongs to a finder pattern or its separator,
 // and if so whether it is dark.
 bool is_finder_module(int modules, int col, int row, bool& dark)
@@ -101,6 +120,15 @@ double module_pixels(Symbol_geometry const& g)
     return edges / 4 / g.modules;
 }
 
+float sample_module(uint8_t const* pixels, int width, int height, int stride,
+                    Symbol_geometry const& g, int col, int row)
+{
+    if (g.modules < 21 || !pixels)
+        return -1;
+    return sample_centre(pixels, width, height, stride, Square_to_quad(g.corners), g.modules, col,
+                         row);
+}
+
 bool sample_modules(uint8_t const* pixels, int width, int height, int stride,
                     Symbol_geometry const& g, Module_samples& out)
 {
@@ -108,25 +136,17 @@ bool sample_modules(uint8_t const* pixels, int width, int height, int stride,
     if (n < 21 || !pixels)
         return false;
     Square_to_quad const map(g.corners);
-    double const reach = 0.25 / n;
-    double const offsets[5][2] = {
-        {0, 0}, {-reach, -reach}, {reach, -reach}, {-reach, reach}, {reach, reach}};
     out.modules = n;
     out.value.resize(static_cast<std::size_t>(n) * n);
     out.camera_y.resize(out.value.size());
     for (int r = 0; r < n; ++r)
         for (int c = 0; c < n; ++c) {
-            double const u = (c + 0.5) / n, v = (r + 0.5) / n;
-            float sum = 0;
-            for (auto const& o : offsets) {
-                Point_f const p = map.map(u + o[0], v + o[1]);
-                if (!(p.x >= 0 && p.y >= 0 && p.x < width - 1 && p.y < height - 1))
-                    return false;
-                sum += bilinear(pixels, stride, p.x, p.y);
-            }
+            float const level = sample_centre(pixels, width, height, stride, map, n, c, r);
+            if (level < 0)
+                return false;
             std::size_t const i = static_cast<std::size_t>(r) * n + c;
-            out.value[i] = sum / 5;
-            out.camera_y[i] = static_cast<float>(map.map(u, v).y);
+            out.value[i] = level;
+            out.camera_y[i] = static_cast<float>(map.map((c + 0.5) / n, (r + 0.5) / n).y);
         }
     return true;
 }

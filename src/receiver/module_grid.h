@@ -40,6 +40,11 @@ struct Module_samples
 // Camera pixels per module along the symbol's edges, on average.
 double module_pixels(Symbol_geometry const& g);
 
+// The level at the centre of module (col, row) of `g`, as sample_modules
+// takes it; -1 off the picture.
+float sample_module(uint8_t const* pixels, int width, int height, int stride,
+                    Symbol_geometry const& g, int col, int row);
+
 // Samples `pixels` (width x height, rows `stride` bytes apart) at every
 // module centre of `g`. False when the grid leaves the picture or g is not a
 // valid grid (fewer than 21 modules).

@@ -20,15 +20,18 @@ constexpr double finder_threshold = 0.7;
 // middle_share above this: two sender frames are mixed.
 constexpr double mixed_threshold = 0.08;
 
-// Correlation of the samples along both timing patterns with the dark, light,
-// dark, ... they hold.
-double timing_match(Module_samples const& s)
+// Correlation of the levels along both timing patterns of `g` with the
+// dark, light, dark, ... they hold; 0 when they leave the picture.
+double timing_match(Gray_view const& image, Symbol_geometry const& g)
 {
     double sx = 0, sxx = 0, sxy = 0, sy = 0;
     int count = 0;
-    for (int i = 8; i < s.modules - 8; ++i) {
-        for (float v : {s.value[6 * static_cast<std::size_t>(s.modules) + i],
-                        s.value[static_cast<std::size_t>(i) * s.modules + 6]}) {
+    for (int i = 8; i < g.modules - 8; ++i) {
+        for (int along : {0, 1}) {
+            float const v = sample_module(image.pixels, image.width, image.height, image.stride, g,
+                                          along ? i : 6, along ? 6 : i);
+            if (v < 0)
+                return 0;
             double const want = i % 2 ? 1 : 0; // even modules are dark
             sx += v;
             sxx += double(v) * v;
@@ -37,8 +40,8 @@ double timing_match(Module_samples const& s)
             ++count;
         }
     }
-    double const vx = sxx - sx * sx / count, vy = count / 4.0;
-    if (count == 0 || vx <= 0)
+    double const vx = sxx - sx * sx / count, vy = sy - sy * sy / count;
+    if (count == 0 || vx <= 0 || vy <= 0)
         return 0;
     return (sxy - sx * sy / count) / std::sqrt(vx * vy);
 }
@@ -74,12 +77,9 @@ int count_modules(Gray_view const& image, Point_f const (&corners)[4])
     double const side_px = module_pixels(g) * 21;
     int best = 0;
     double best_match = 0.8; // a weaker match is no symbol
-    Module_samples s;
     for (int modules = 21; modules <= 177 && side_px / modules >= 1.5; modules += 4) {
         g.modules = modules;
-        if (!sample_modules(image.pixels, image.width, image.height, image.stride, g, s))
-            break;
-        double const match = timing_match(s);
+        double const match = timing_match(image, g);
         if (match > best_match) {
             best_match = match;
             best = modules;

@@ -8,6 +8,7 @@
 // frame.
 #include "recv_pipeline.h"
 
+#include "recv_blend.h"
 #include "recv_frame_analysis.h"
 #include "recv_qr_decode.h"
 
@@ -43,6 +44,7 @@ struct Result
 {
     std::vector<std::vector<uint8_t>> payloads; // QR codes of one frame
     std::optional<Frame_report> report;         // what became of the frame
+    Module_samples samples;                     // a symbol there but not read
     std::string input_error;                    // or a line about an input
 };
 
@@ -121,7 +123,7 @@ void reader_main(std::vector<Input_source> const& inputs, std::atomic<bool> cons
         if (halt.load())
             break;
         if (!ok)
-            push_result(results, {{}, std::nullopt, error});
+            push_result(results, {{}, std::nullopt, {}, error});
     }
     counts.reading_live = false;
     close_frames(frames, false);
@@ -149,7 +151,8 @@ void decoder_main(Frame_queue& frames, Result_queue& results, Symbol_tracker& tr
             numbered.sequence, frame.time_s);
         if (!a.payloads.empty())
             counts.frames_decoded++;
-        push_result(results, {std::move(a.payloads), std::move(a.report), {}});
+        push_result(results,
+                    {std::move(a.payloads), std::move(a.report), std::move(a.samples), {}});
     }
     producer_done(results);
 }
@@ -158,7 +161,7 @@ void decoder_main(Frame_queue& frames, Result_queue& results, Symbol_tracker& tr
 
 void run_frame_pipeline(std::vector<Input_source> const& inputs, int decoder_threads,
                         std::atomic<bool> const& stop, Pipeline_hooks const& hooks,
-                        Pipeline_counts& counts)
+                        Pipeline_counts& counts, bool recover_blends)
 {
     if (decoder_threads < 1)
         decoder_threads = 1;
@@ -177,6 +180,21 @@ void run_frame_pipeline(std::vector<Input_source> const& inputs, int decoder_thr
         threads.emplace_back(decoder_main, std::ref(frames), std::ref(results), std::ref(tracker),
                              std::ref(counts));
 
+    Blend_recovery recovery = make_blend_recovery();
+    std::vector<Camera_observation> settled;
+    auto deliver = [&](std::vector<std::vector<uint8_t>> const& payloads,
+                       std::optional<Frame_report> const& report) {
+        for (auto const& payload : payloads)
+            hooks.on_payload(payload);
+        if (report && hooks.on_frame_report)
+            hooks.on_frame_report(*report);
+    };
+    auto deliver_settled = [&] {
+        for (auto const& o : settled)
+            deliver(o.payloads, o.report);
+        settled.clear();
+    };
+
     bool stopping = false;
     for (;;) {
         std::deque<Result> batch;
@@ -194,13 +212,21 @@ void run_frame_pipeline(std::vector<Input_source> const& inputs, int decoder_thr
                 hooks.on_input_error(r.input_error);
             if (stopping)
                 continue;
-            for (auto const& payload : r.payloads)
-                hooks.on_payload(payload);
-            if (r.report && hooks.on_frame_report)
-                hooks.on_frame_report(*r.report);
+            if (recover_blends && r.report) {
+                recovery.add({std::move(*r.report), std::move(r.payloads), std::move(r.samples)},
+                             settled);
+                deliver_settled();
+            } else {
+                deliver(r.payloads, r.report);
+            }
         }
-        if (all_done)
+        if (all_done) {
+            if (!stopping) {
+                recovery.flush(settled);
+                deliver_settled();
+            }
             break;
+        }
         if (stopping)
             continue;
         if (stop.load()) {

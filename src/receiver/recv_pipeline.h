@@ -42,11 +42,13 @@ struct Pipeline_hooks
 };
 
 // Reads `inputs` in order and feeds their QR payloads to `hooks` until they
-// are all read or `stop` is set (by a signal handler).
+// are all read or `stop` is set (by a signal handler). With `recover_blends`,
+// a frame that mixes two sender frames, one of them read nearby, is read
+// from the mix (blend_recovery.h); payloads then come a few frames late.
 // Live inputs (cameras) drop their oldest waiting frame rather than fall
 // behind. Returns when every thread has ended.
 void run_frame_pipeline(std::vector<Input_source> const& inputs, int decoder_threads,
                         std::atomic<bool> const& stop, Pipeline_hooks const& hooks,
-                        Pipeline_counts& counts);
+                        Pipeline_counts& counts, bool recover_blends = true);
 
 } // namespace recv
