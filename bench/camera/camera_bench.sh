@@ -10,8 +10,9 @@
 #              before (decoders only) and after blend recovery
 #   file B/s:  recovered frames' payload bytes per second of data phase
 #   rebuilt:   the receiver core rebuilt the file from the video (one pass)
-#   qrbeam-recv fps: its own frames per second on that video (all cores;
-#              faster than the camera's rate means it keeps up live)
+#   CPU ms/frame: processor time of the receiver's threads per camera
+#              frame, before and after; under 2 x 1000 / camera fps on the
+#              2 cores of these machines means it keeps up live
 # Usage: bench/camera/camera_bench.sh [BUILD_DIR] [WORK_DIR]
 # With WORK_DIR, recordings and camera videos are kept there and reused on the
 # next run, so a change to the receiver is measured on the same videos.
@@ -40,7 +41,7 @@ cleanup() {
 trap cleanup EXIT
 . "$root/tests/e2e/e2e_lib.sh"
 
-for tool in camera_model camera_count qrbeam qrbeam-recv; do
+for tool in camera_model camera_count qrbeam; do
     [ -x "$bin/$tool" ] || fail "$bin/$tool missing; build first"
 done
 
@@ -76,21 +77,18 @@ row() {
     shown=$(nice -n 10 "$bin/camera_count" --no-recovery "$work/$name.mkv")
     before=$(nice -n 10 "$bin/camera_count" --no-recovery "$video")
     after=$(nice -n 10 "$bin/camera_count" "$video")
-    rm -rf "$work/out"/*
-    nice -n 10 "$bin/qrbeam-recv" -o "$work/out" "$video" 2>"$work/recv.log" || true
-    local recv_fps
-    recv_fps=$(sed -n 's/.* (\([0-9.]*\) frames\/s)$/\1/p' "$work/recv.log")
     local sender_text="-q $capacity -s $fps"
     local camera_text="$cam_fps fps, 1/$(awk -v e="$exposure" 'BEGIN { printf "%.0f", 1000 / e }') s"
     rows+=("$(awk -v s="$sender_text" -v c="$camera_text" -v ns="$(value distinct "$shown")" \
         -v nb="$(value distinct "$before")" -v na="$(value distinct "$after")" \
         -v p="$(value payload "$shown")" -v f="$(value first "$shown")" \
         -v l="$(value last "$shown")" -v fps="$fps" -v rb="$(value rebuilt "$before")" \
-        -v ra="$(value rebuilt "$after")" -v nr="$(value recovered "$after")" -v rf="$recv_fps" \
+        -v ra="$(value rebuilt "$after")" -v nr="$(value recovered "$after")" \
+        -v cb="$(value cpu_ms "$before")" -v ca="$(value cpu_ms "$after")" \
         'BEGIN { span = l - f + 1 / fps
-                 printf "| %s | %s | %d | %.0f%% | %.1f K | %s | %.0f%% | %.1f K | %s | %d | %s |",
+                 printf "| %s | %s | %d | %.0f%% | %.1f K | %s | %.0f%% | %.1f K | %s | %d | %s / %s |",
                  s, c, ns, 100 * nb / ns, nb * p / span / 1000, rb,
-                 100 * na / ns, na * p / span / 1000, ra, nr, rf }')")
+                 100 * na / ns, na * p / span / 1000, ra, nr, cb, ca }')")
     echo "${rows[-1]}" >&2
 }
 
@@ -107,6 +105,6 @@ echo
 echo "load average before: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 echo "| sender | camera | shown | before: recovered | file B/s | rebuilt |" \
-    "after: recovered | file B/s | rebuilt | frames read from a mix | qrbeam-recv fps |"
+    "after: recovered | file B/s | rebuilt | frames read from a mix | CPU ms/frame before / after |"
 echo "|---|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"

@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: MIT
-// camera_count [--no-recovery] RECORDING: which data frames of the sender a
+// camera_count [--no-recovery] [--trace] RECORDING: which data frames of the sender a
 // recording gives back, read by the receiver's own threads (as qrbeam-recv
 // reads it, blend recovery included unless --no-recovery). Prints one line of
 // key=value pairs for camera_bench.sh:
-//   frames=N distinct=D payload=P first=T0 last=T1 recovered=R rebuilt=yes|no fps=F
+//   frames=N distinct=D payload=P first=T0 last=T1 recovered=R rebuilt=yes|no
+//   fps=F cpu_ms=C
 // distinct: (transfer id, frame index) pairs of data frames that pass the
 // frame checks, over every transfer; first/last: recording times of the
 // camera frames that gave the first and the last new data frame; recovered:
 // camera frames read from a mix; rebuilt: the receiver core rebuilt every
 // transfer seen and its SHA-256 matched; fps: camera frames read per second of wall
-// time. Counting pairs, not an index range, keeps it right for any frame
-// numbering.
+// time; cpu_ms: processor time of all threads per camera frame (the shared
+// machine's load does not change it). Counting pairs, not an index range, keeps it right for any
+// frame numbering. --trace prints each camera frame's outcome on standard error.
 #include "frame_format.h"
 #include "receiver_core.h"
 #include "recv_pipeline.h"
@@ -20,16 +22,38 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <utility>
 
+namespace {
+
+double cpu_seconds()
+{
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+           static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
-    bool recover = true;
-    if (argc == 3 && std::string(argv[1]) == "--no-recovery")
-        recover = false;
-    else if (argc != 2) {
-        std::fprintf(stderr, "usage: camera_count [--no-recovery] RECORDING\n");
+    bool recover = true, trace = false;
+    for (int i = 1; i + 1 < argc; ++i) {
+        std::string const flag = argv[i];
+        if (flag == "--no-recovery") {
+            recover = false;
+        } else if (flag == "--trace") {
+            trace = true;
+        } else {
+            std::fprintf(stderr, "camera_count: unknown option '%s'\n", argv[i]);
+            return 2;
+        }
+    }
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: camera_count [--no-recovery] [--trace] RECORDING\n");
         return 2;
     }
     std::set<std::pair<uint32_t, uint32_t>> seen;
@@ -52,6 +76,13 @@ int main(int argc, char** argv)
     hooks.on_frame_report = [&](recv::Frame_report const& r) {
         ++frames;
         recovered += r.outcome == recv::Frame_outcome::recovered;
+        if (trace) {
+            static char const* const names[] = {"read",      "recovered",  "mixed",
+                                                "too small", "unreadable", "none"};
+            std::fprintf(stderr, "%6llu %8.3f %-10s %s\n",
+                         static_cast<unsigned long long>(r.sequence), r.time_s,
+                         names[static_cast<int>(r.outcome)], new_in_frame ? "new" : "");
+        }
         if (new_in_frame) {
             if (first_s < 0)
                 first_s = r.time_s;
@@ -83,9 +114,10 @@ int main(int argc, char** argv)
                   core.rebuild(
                       t.transfer_id, [](uint8_t const*, std::size_t) { return true; }, nullptr);
     std::printf("frames=%llu distinct=%zu payload=%zu first=%.3f last=%.3f recovered=%llu "
-                "rebuilt=%s fps=%.1f\n",
+                "rebuilt=%s fps=%.1f cpu_ms=%.1f\n",
                 static_cast<unsigned long long>(frames), seen.size(), payload_bytes, first_s,
                 last_s, static_cast<unsigned long long>(recovered), rebuilt ? "yes" : "no",
-                wall_s > 0 ? static_cast<double>(frames) / wall_s : 0.0);
+                wall_s > 0 ? static_cast<double>(frames) / wall_s : 0.0,
+                frames ? cpu_seconds() * 1000 / static_cast<double>(frames) : 0.0);
     return failed ? 1 : 0;
 }

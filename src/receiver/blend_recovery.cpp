@@ -273,21 +273,33 @@ void Blend_recovery::try_to_recover(std::size_t at)
         for (auto const* a : after)
             if (attempt({b, a}))
                 return void(totals.recovered++);
-    // The unknown frame is also in an unread neighbour: add its estimate.
+    // The unknown frame may also be in an unread neighbour, beside the same
+    // known frame (a sender frame held across two camera frames) or beside
+    // another; the other's estimate is added from either side, since either
+    // may be where it shows.
     auto with_neighbour = [&](Module_bits const* known, std::size_t neighbour) {
         Camera_observation const& other = window[neighbour];
         if (!other.payloads.empty() || other.samples.modules != modules)
             return false;
-        std::vector<float> scores = separate_unknown(target.samples, {known});
-        add_agreeing(scores, separate_unknown(other.samples, {}), other.samples, neighbour > at);
-        return try_read(scores, modules, {known}, target);
+        std::vector<float> const alone = separate_unknown(target.samples, {known});
+        std::vector<float> const more = separate_unknown(other.samples, {known});
+        for (bool from_top : {neighbour > at, neighbour < at}) {
+            std::vector<float> scores = alone;
+            add_agreeing(scores, more, other.samples, from_top);
+            if (try_read(scores, modules, {known}, target))
+                return true;
+        }
+        return false;
     };
-    if (!before.empty() && at + 1 < window.size() && window[at + 1].report.sequence == seq + 1 &&
-        with_neighbour(before.front(), at + 1))
-        return void(totals.recovered++);
-    if (!after.empty() && at > 0 && window[at - 1].report.sequence + 1 == seq &&
-        with_neighbour(after.front(), at - 1))
-        return void(totals.recovered++);
+    for (std::size_t n : {at + 1, at - 1}) {
+        if (n >= window.size() ||
+            (n > at ? window[n].report.sequence != seq + 1 : window[n].report.sequence + 1 != seq))
+            continue;
+        for (auto const* known :
+             {before.empty() ? nullptr : before.front(), after.empty() ? nullptr : after.front()})
+            if (known && with_neighbour(known, n))
+                return void(totals.recovered++);
+    }
 }
 
 } // namespace recv

@@ -51,9 +51,8 @@ std::vector<float> separate_unknown(Module_samples const& samples,
                                     std::vector<Module_bits const*> const& known);
 
 // Adds `more` (an estimate from another camera frame) into `into`, band by
-// band from the side where the unknown frame shows in that camera frame (the
-// top when it is the older frame there) up to the first band where the two
-// disagree, which reads another frame.
+// band from one side (the rolling shutter puts the older frame on top) up
+// to the first band where the two disagree, which reads another frame.
 void add_agreeing(std::vector<float>& into, std::vector<float> const& more,
                   Module_samples const& more_samples, bool unknown_on_top);
 
