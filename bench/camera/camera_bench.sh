@@ -16,7 +16,7 @@
 # Usage: bench/camera/camera_bench.sh [BUILD_DIR] [WORK_DIR]
 # With WORK_DIR, recordings and camera videos are kept there and reused on the
 # next run, so a change to the receiver is measured on the same videos.
-# Takes about 20 minutes the first time (run it with nice), 5 after.
+# Takes about 20 minutes the first time on a quiet machine, 5 after.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 bin=$(cd "${1:-$root/build}/bin" && pwd)
@@ -46,12 +46,15 @@ for tool in camera_model camera_count qrbeam; do
 done
 
 # record NAME CAPACITY FPS: the sender sending a file of about 12 s of data
-# phase (6 s of data frames, as many of parity), recorded at 120 fps.
+# phase (6 s of data frames, as many of parity; half that at 60 fps, to keep
+# the camera model's work alike), recorded at 120 fps.
 record() {
     local name=$1 capacity=$2 fps=$3
     [ -s "$work/$name.mkv" ] && return
     [ -n "${DISPLAY:-}" ] || start_xvfb
-    random_file "$name.bin" $((6 * fps * (capacity - 13)))
+    local data_s=6
+    [ "$fps" -lt 60 ] || data_s=3
+    random_file "$name.bin" $((data_s * fps * (capacity - 13)))
     record_start 120 "$work/$name.mkv"
     (cd "$work/in" && send -t 3 -q "$capacity" -s "$fps" "$name.bin")
     record_stop
@@ -93,12 +96,13 @@ row() {
 }
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+# The rows with goals first: the machine is shared and the whole table slow.
 row s17 585 17 30 16.667
-row q1205-s17 1205 17 30 16.667
 row s30 585 30 30 16.667
+row s60 585 60 60 8.333
+row q1205-s17 1205 17 30 16.667
 row q1205-s30 1205 30 30 16.667
 row s60 585 60 30 16.667
-row s60 585 60 60 8.333
 row q1205-s60 1205 60 60 8.333
 
 echo

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
-// Frames are put back in camera order, then each waits for its two later
-// neighbours before it is settled: a frame not read is tried then, with the
-// frames read (or recovered) up to two camera frames either side as the known
-// ones, first alone, then with one known on each side, then with the
-// estimate from the next or the previous unread frame added. Recovering a
-// frame makes it known to the frames after it, so a run of mixed frames
-// is read one after another from a frame read at its start.
+// Frames are put back in camera order and held a few frames before they are
+// settled. A frame not read is tried once its next neighbour is in, and again
+// whenever a frame within two of it gains a payload, with the frames read (or
+// recovered) up to two camera frames either side as the known ones: each
+// alone, then one known on each side, then with the estimate from the next or
+// the previous unread frame added. Recovering a frame makes it known to its
+// neighbours, so a run of mixed frames is read one after another from a frame
+// read at either end of it.
 #include "blend_recovery.h"
 
 #include <algorithm>
@@ -18,11 +19,12 @@ namespace {
 
 // Frames held after being settled, as the known neighbours of later ones.
 constexpr std::size_t context_frames = 2;
-// Later frames a frame waits for; frames arriving out of order wait this
-// long for a missing one.
-constexpr std::size_t lookahead_frames = 2;
+// Later frames a frame waits for before it is settled: a run of mixed frames
+// this long can be read backwards from a frame read after it.
+constexpr std::size_t lookahead_frames = 8;
+// Frames arriving out of order wait this long for a missing one.
 constexpr std::size_t arriving_max = 32;
-constexpr std::size_t drawn_max = 16;
+constexpr std::size_t drawn_max = 64;
 // A group smaller than this in a band is not split.
 constexpr std::size_t min_group = 8;
 
@@ -155,41 +157,80 @@ void Blend_recovery::add(Camera_observation observation, std::vector<Camera_obse
         return;
     uint64_t const seq = observation.report.sequence;
     arriving.emplace(seq, std::move(observation));
+    bool moved = false;
     for (;;) {
         auto it = arriving.begin();
         if (it == arriving.end() || (it->first != next_sequence && arriving.size() <= arriving_max))
             break;
         next_sequence = it->first + 1;
-        window.push_back(std::move(it->second));
+        window.push_back({std::move(it->second), 0});
         arriving.erase(it);
-        while (window.size() - settled_in_window > lookahead_frames)
-            settle_first(settled);
+        moved = true;
     }
+    if (!moved)
+        return;
+    work(false);
+    while (window.size() - settled_in_window > lookahead_frames)
+        settle_first(settled);
 }
 
 void Blend_recovery::flush(std::vector<Camera_observation>& settled)
 {
     for (auto& [seq, observation] : arriving)
-        window.push_back(std::move(observation));
+        window.push_back({std::move(observation), 0});
     arriving.clear();
+    work(true);
     while (settled_in_window < window.size())
         settle_first(settled);
     window.clear();
     settled_in_window = 0;
 }
 
-void Blend_recovery::settle_first(std::vector<Camera_observation>& settled)
+void Blend_recovery::work(bool flushing)
 {
     // Pointers into `drawn` live through one frame's attempts; trim between.
     while (drawn.size() > drawn_max) {
         drawn.erase(drawn_order.front());
         drawn_order.pop_front();
     }
-    std::size_t const at = settled_in_window;
-    Camera_observation& frame = window[at];
-    if (frame.payloads.empty() && frame.samples.modules > 0)
-        try_to_recover(at);
-    settled.push_back(frame);
+    for (bool progress = true; progress;) {
+        progress = false;
+        for (std::size_t i = settled_in_window; i < window.size(); ++i) {
+            Held& h = window[i];
+            if (!h.frame.payloads.empty() || h.frame.samples.modules <= 0)
+                continue;
+            if (!flushing && i + 1 == window.size())
+                continue; // its next neighbour may still help
+            std::size_t const known = payloads_near(i);
+            if (known == 0 || known == h.known_when_tried)
+                continue;
+            h.known_when_tried = known;
+            if (!h.counted)
+                totals.tried++;
+            h.counted = true;
+            if (try_to_recover(i)) {
+                totals.recovered++;
+                progress = true;
+            }
+        }
+    }
+}
+
+std::size_t Blend_recovery::payloads_near(std::size_t at) const
+{
+    uint64_t const seq = window[at].frame.report.sequence;
+    std::size_t count = 0;
+    for (auto const& h : window) {
+        uint64_t const s = h.frame.report.sequence;
+        if (s != seq && (s > seq ? s - seq : seq - s) <= 2)
+            count += h.frame.payloads.size();
+    }
+    return count;
+}
+
+void Blend_recovery::settle_first(std::vector<Camera_observation>& settled)
+{
+    settled.push_back(window[settled_in_window].frame);
     settled.back().samples = {};
     ++settled_in_window;
     while (settled_in_window > context_frames) {
@@ -232,19 +273,19 @@ bool Blend_recovery::try_read(std::vector<float> const& scores, int modules,
     return true;
 }
 
-void Blend_recovery::try_to_recover(std::size_t at)
+bool Blend_recovery::try_to_recover(std::size_t at)
 {
-    Camera_observation& target = window[at];
+    Camera_observation& target = window[at].frame;
     int const modules = target.samples.modules;
     uint64_t const seq = target.report.sequence;
     // Known frames before and after, nearest first.
     std::vector<Module_bits const*> before, after;
     for (std::size_t i = 0; i < window.size(); ++i) {
-        uint64_t const s = window[i].report.sequence;
+        uint64_t const s = window[i].frame.report.sequence;
         bool const is_before = s < seq && seq - s <= 2, is_after = s > seq && s - seq <= 2;
         if (!is_before && !is_after)
             continue;
-        for (auto const& p : window[i].payloads) {
+        for (auto const& p : window[i].frame.payloads) {
             Module_bits const* bits = bits_of(p, modules);
             if (!bits)
                 continue;
@@ -258,27 +299,26 @@ void Blend_recovery::try_to_recover(std::size_t at)
         }
     }
     if (before.empty() && after.empty())
-        return;
-    totals.tried++;
+        return false;
     auto attempt = [&](std::vector<Module_bits const*> const& known) {
         return try_read(separate_unknown(target.samples, known), modules, known, target);
     };
     for (auto const* k : before)
         if (attempt({k}))
-            return void(totals.recovered++);
+            return true;
     for (auto const* k : after)
         if (attempt({k}))
-            return void(totals.recovered++);
+            return true;
     for (auto const* b : before)
         for (auto const* a : after)
             if (attempt({b, a}))
-                return void(totals.recovered++);
+                return true;
     // The unknown frame may also be in an unread neighbour, beside the same
     // known frame (a sender frame held across two camera frames) or beside
     // another; the other's estimate is added from either side, since either
     // may be where it shows.
     auto with_neighbour = [&](Module_bits const* known, std::size_t neighbour) {
-        Camera_observation const& other = window[neighbour];
+        Camera_observation const& other = window[neighbour].frame;
         if (!other.payloads.empty() || other.samples.modules != modules)
             return false;
         std::vector<float> const alone = separate_unknown(target.samples, {known});
@@ -292,14 +332,15 @@ void Blend_recovery::try_to_recover(std::size_t at)
         return false;
     };
     for (std::size_t n : {at + 1, at - 1}) {
-        if (n >= window.size() ||
-            (n > at ? window[n].report.sequence != seq + 1 : window[n].report.sequence + 1 != seq))
+        if (n >= window.size() || (n > at ? window[n].frame.report.sequence != seq + 1
+                                          : window[n].frame.report.sequence + 1 != seq))
             continue;
         for (auto const* known :
              {before.empty() ? nullptr : before.front(), after.empty() ? nullptr : after.front()})
             if (known && with_neighbour(known, n))
-                return void(totals.recovered++);
+                return true;
     }
+    return false;
 }
 
 } // namespace recv

@@ -85,8 +85,17 @@ class Blend_recovery {
     Recovery_counts counts() const { return totals; }
 
   private:
+    struct Held
+    {
+        Camera_observation frame;
+        std::size_t known_when_tried = 0; // payloads near it at its last attempt
+        bool counted = false;             // counted in totals.tried
+    };
+
+    void work(bool flushing);
+    std::size_t payloads_near(std::size_t at) const;
     void settle_first(std::vector<Camera_observation>& settled);
-    void try_to_recover(std::size_t at);
+    bool try_to_recover(std::size_t at);
     Module_bits const* bits_of(std::vector<uint8_t> const& payload, int modules);
     bool try_read(std::vector<float> const& scores, int modules,
                   std::vector<Module_bits const*> const& known, Camera_observation& target);
@@ -97,7 +106,7 @@ class Blend_recovery {
     uint64_t next_sequence = 0;
     // In camera order: settled frames kept as context, then frames waiting
     // for their later neighbours.
-    std::deque<Camera_observation> window;
+    std::deque<Held> window;
     std::size_t settled_in_window = 0;
     std::map<uint64_t, Module_bits> drawn; // modules of payloads by content hash, bounded
     std::deque<uint64_t> drawn_order;
