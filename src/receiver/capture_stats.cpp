@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Counting the sender's rate: between two read frames of a run, a different
-// content means at least one change, and every mixed frame between them holds
-// one; the span is the time between them. A run ends at a frame without a
+// content means one change, or with two mixed frames or more between them, a
+// change at every camera frame; the span is the time between them. A run ends at a frame without a
 // symbol (the camera looked away). One content held longer than the sender's
 // slowest rate counts only up to that: the sender repeats its header frame
 // for seconds before the data and holds its last frame between files. The advice checks size first
@@ -171,7 +171,9 @@ void Capture_stats::take(Frame_report const& r)
     uint64_t const content = r.contents.front();
     if (run_open && r.time_s > run_last_time_s) {
         if (content != run_last_content) {
-            changes += std::max<double>(1, static_cast<double>(mixed_since));
+            // Mixed frames one by one each hold the change between their
+            // neighbours; in a row, every camera frame brings a new one.
+            changes += mixed_since >= 2 ? static_cast<double>(mixed_since + 1) : 1;
             change_span_s += r.time_s - run_last_time_s;
             content_since_s = r.time_s;
         } else {
