@@ -38,7 +38,8 @@ std::vector<std::vector<std::size_t>> bands_of(Module_samples const& s)
     std::size_t const band = std::max<std::size_t>(48, static_cast<std::size_t>(s.modules) * 3 / 2);
     std::vector<std::vector<std::size_t>> bands;
     for (std::size_t i = 0; i < order.size(); i += band) {
-        std::size_t const end = order.size() - (i + band) < band / 2 ? order.size() : i + band;
+        // The last band takes the rest rather than leave a sliver.
+        std::size_t const end = order.size() - i < band + band / 2 ? order.size() : i + band;
         bands.emplace_back(order.begin() + static_cast<long>(i),
                            order.begin() + static_cast<long>(end));
         if (end == order.size())
