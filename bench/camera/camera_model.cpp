@@ -14,6 +14,11 @@
 // sensor's gamma and noise, and H.264 4:2:0 at a fixed bit rate (the
 // `ffmpeg` command encodes). Gray only: the frames are gray.
 //
+// With --refresh, changes are moved to the screen's next refresh and every
+// frame stays at least one refresh, as on a display with vsync; a sender on
+// a busy machine without vsync (the virtual display of the tests) shows some
+// frames for a few milliseconds only, which no real screen does.
+//
 // Deliberately simple: no lens distortion, no auto exposure, no colour.
 // Seeded: the same input and flags give the same video.
 #include "recv_input.h"
@@ -47,6 +52,7 @@ struct Settings
     double moire = 0.3;          // depth of the screen's pixel-grid pattern
     double noise = 3;            // gray levels, standard deviation
     std::string bitrate = "17M"; // H.264
+    double refresh_hz = 0;       // the screen's refresh with vsync; 0: as recorded
     int width = 1920, height = 1080;
     unsigned seed = 1;
 };
@@ -62,6 +68,8 @@ char const usage[] = "usage: camera_model [options] RECORDING OUTPUT.mp4\n"
                      "  --gamma G        sensor gamma (2.2)\n"
                      "  --moire D        screen pixel-grid depth, 0..1 (0.3)\n"
                      "  --noise SD       noise, gray levels (3)\n"
+                     "  --refresh HZ     show each frame for whole refreshes, as a screen with\n"
+                     "                   vsync does, whatever the recorded timing (off)\n"
                      "  --bitrate R      H.264 bit rate, as ffmpeg reads it (17M)\n"
                      "  --size WxH       camera frame size (1920x1080)\n"
                      "  --seed N         random seed (1)\n";
@@ -92,11 +100,19 @@ bool parse_settings(int argc, char** argv, Settings& s, std::string& error)
         {
             char const* name;
             double* field;
-        } const numbers[] = {
-            {"--fps", &s.fps},       {"--exposure", &s.exposure_ms}, {"--readout", &s.readout_ms},
-            {"--tilt", &s.tilt_deg}, {"--yaw", &s.yaw_deg},          {"--roll", &s.roll_deg},
-            {"--scale", &s.scale},   {"--blur", &s.blur_px},         {"--glare", &s.glare},
-            {"--gamma", &s.gamma},   {"--moire", &s.moire},          {"--noise", &s.noise}};
+        } const numbers[] = {{"--fps", &s.fps},
+                             {"--exposure", &s.exposure_ms},
+                             {"--readout", &s.readout_ms},
+                             {"--tilt", &s.tilt_deg},
+                             {"--yaw", &s.yaw_deg},
+                             {"--roll", &s.roll_deg},
+                             {"--scale", &s.scale},
+                             {"--blur", &s.blur_px},
+                             {"--glare", &s.glare},
+                             {"--gamma", &s.gamma},
+                             {"--moire", &s.moire},
+                             {"--noise", &s.noise},
+                             {"--refresh", &s.refresh_hz}};
         bool known = false;
         for (auto const& n : numbers) {
             if (flag == n.name) {
@@ -133,7 +149,8 @@ bool parse_settings(int argc, char** argv, Settings& s, std::string& error)
     s.input = positional[0];
     s.output = positional[1];
     if (s.fps <= 0 || s.exposure_ms <= 0 || s.readout_ms < 0 || s.scale <= 0 || s.blur_px < 0 ||
-        s.gamma <= 0 || s.noise < 0 || s.moire < 0 || s.moire > 1 || s.glare < 0) {
+        s.gamma <= 0 || s.noise < 0 || s.moire < 0 || s.moire > 1 || s.glare < 0 ||
+        s.refresh_hz < 0) {
         error = "a setting is out of range (rates, times and sizes positive, moire 0..1)";
         return false;
     }
@@ -426,6 +443,14 @@ int main(int argc, char** argv)
                     last_grab_s < 0 ? f.time_s : last_grab_s, f.time_s);
                 Screen_state state;
                 state.start_s = when(rng);
+                if (s.refresh_hz > 0) {
+                    // The next refresh after the change, and never two
+                    // frames in one refresh.
+                    double slot = std::ceil(state.start_s * s.refresh_hz);
+                    if (!states.empty())
+                        slot = std::max(slot, std::round(states.back().start_s * s.refresh_hz) + 1);
+                    state.start_s = slot / s.refresh_hz;
+                }
                 state.linear.resize(f.pixels.size());
                 std::transform(f.pixels.begin(), f.pixels.end(), state.linear.begin(), to_linear);
                 states.push_back(std::move(state));

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-// Frames are put back in camera order and held a few frames before they are
-// settled. A frame not read is tried once its next neighbour is in, and again
-// whenever a frame within two of it gains a payload, with the frames read (or
-// recovered) up to two camera frames either side as the known ones: each
-// alone, then one known on each side, then with the estimate from the next or
-// the previous unread frame added. Recovering a frame makes it known to its
-// neighbours, so a run of mixed frames is read one after another from a frame
-// read at either end of it.
+// Frames are put back in camera order and held 16 frames before they are
+// settled (a quarter of a second at 60 fps). A frame not read is tried once
+// its next neighbour is in, and again whenever a frame within two of it gains
+// a payload, with the frames read (or recovered) up to two camera frames
+// either side as the known ones: each alone, then one known on each side,
+// then with the estimate from the next or the previous unread frame added.
+// Recovering a frame makes it known to its neighbours, so a run of mixed
+// frames is read one after another from a frame read at either end of it.
 #include "blend_recovery.h"
 
 #include <algorithm>
@@ -21,7 +21,7 @@ namespace {
 constexpr std::size_t context_frames = 2;
 // Later frames a frame waits for before it is settled: a run of mixed frames
 // this long can be read backwards from a frame read after it.
-constexpr std::size_t lookahead_frames = 8;
+constexpr std::size_t lookahead_frames = 16;
 // Frames arriving out of order wait this long for a missing one.
 constexpr std::size_t arriving_max = 32;
 constexpr std::size_t drawn_max = 64;
