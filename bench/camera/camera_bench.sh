@@ -66,14 +66,17 @@ value() {
 }
 
 rows=()
-# row NAME CAPACITY FPS CAMERA_FPS EXPOSURE_MS
+# row NAME CAPACITY FPS CAMERA_FPS EXPOSURE_MS [REFRESH_HZ]
+# With REFRESH_HZ the screen shows frames at its refreshes, as with vsync.
 row() {
-    local name=$1 capacity=$2 fps=$3 cam_fps=$4 exposure=$5
+    local name=$1 capacity=$2 fps=$3 cam_fps=$4 exposure=$5 refresh=${6:-0}
     record "$name" "$capacity" "$fps"
     local video=$work/$name-cam$cam_fps.mp4
+    [ "$refresh" = 0 ] || video=$work/$name-cam$cam_fps-vsync.mp4
     if [ ! -s "$video" ]; then
         nice -n 10 "$bin/camera_model" --fps "$cam_fps" --exposure "$exposure" \
-            "$work/$name.mkv" "$video.part.mp4" 2>/dev/null || fail "camera_model failed on $name"
+            --refresh "$refresh" "$work/$name.mkv" "$video.part.mp4" 2>/dev/null ||
+            fail "camera_model failed on $name"
         mv "$video.part.mp4" "$video"
     fi
     local shown before after
@@ -82,6 +85,7 @@ row() {
     after=$(nice -n 10 "$bin/camera_count" "$video")
     local sender_text="-q $capacity -s $fps"
     local camera_text="$cam_fps fps, 1/$(awk -v e="$exposure" 'BEGIN { printf "%.0f", 1000 / e }') s"
+    [ "$refresh" = 0 ] || camera_text+=", screen vsync $refresh Hz"
     rows+=("$(awk -v s="$sender_text" -v c="$camera_text" -v ns="$(value distinct "$shown")" \
         -v nb="$(value distinct "$before")" -v na="$(value distinct "$after")" \
         -v p="$(value payload "$shown")" -v f="$(value first "$shown")" \
@@ -100,6 +104,7 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 row s17 585 17 30 16.667
 row s30 585 30 30 16.667
 row s60 585 60 60 8.333
+row s60 585 60 60 8.333 60
 row q1205-s17 1205 17 30 16.667
 row q1205-s30 1205 30 30 16.667
 row s60 585 60 30 16.667
