@@ -5,6 +5,7 @@
 // SIGTERM stops reading cleanly: files already written stay, nothing
 // half-written is left, and the final lines still come; a second Ctrl-C
 // kills at once.
+#include "capture_stats.h"
 #include "recv_files.h"
 #include "recv_input.h"
 #include "recv_options.h"
@@ -95,10 +96,13 @@ int main(int argc, char** argv)
     recv::Pipeline_counts counts;
     std::size_t seen_before = 0;
     double all_written_since_s = -1;
+    recv::Capture_stats capture;
     recv::Pipeline_hooks hooks;
     hooks.on_payload = [&](std::vector<uint8_t> const& p) {
         receiver.take_payload(p.data(), p.size());
+        capture.add_payload(p.data(), p.size());
     };
+    hooks.on_frame_report = [&](recv::Frame_report const& r) { capture.add_report(r); };
     hooks.on_input_error = [&](std::string const& e) { printer.print_line(e, true); };
     hooks.on_tick = [&] {
         double now_s = seconds_since(start);
@@ -134,5 +138,8 @@ int main(int argc, char** argv)
                   static_cast<unsigned long long>(c.malformed), elapsed_s,
                   elapsed_s > 0 ? static_cast<double>(read) / elapsed_s : 0.0);
     printer.print_line(summary, false);
+    capture.flush();
+    for (auto const& line : recv::capture_report_lines(capture, receiver.views()))
+        printer.print_line(line, false);
     return status;
 }

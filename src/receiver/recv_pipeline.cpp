@@ -8,12 +8,15 @@
 // frame.
 #include "recv_pipeline.h"
 
+#include "recv_blend.h"
+#include "recv_frame_analysis.h"
 #include "recv_qr_decode.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace recv {
@@ -22,18 +25,26 @@ namespace {
 
 constexpr std::size_t frames_waiting_max = 6;
 
+struct Numbered_frame
+{
+    Gray_frame frame;
+    uint64_t sequence = 0; // camera frame number across all inputs
+};
+
 // --- Frames from the reader to the decoders; all fields under `lock`.
 struct Frame_queue
 {
     std::mutex lock;
     std::condition_variable changed;
-    std::deque<Gray_frame> frames; // waiting to be decoded
-    bool closed = false;           // the reader is done, or everything stops
+    std::deque<Numbered_frame> frames; // waiting to be decoded
+    bool closed = false;               // the reader is done, or everything stops
 };
 
 struct Result
 {
     std::vector<std::vector<uint8_t>> payloads; // QR codes of one frame
+    std::optional<Frame_report> report;         // what became of the frame
+    Module_samples samples;                     // a symbol there but not read
     std::string input_error;                    // or a line about an input
 };
 
@@ -48,7 +59,7 @@ struct Result_queue
 
 // Reader thread. Returns false when the frame should not be queued because
 // everything stops.
-bool push_frame(Frame_queue& q, Gray_frame&& frame, bool is_live, std::atomic<bool> const& stop)
+bool push_frame(Frame_queue& q, Numbered_frame&& frame, bool is_live, std::atomic<bool> const& stop)
 {
     std::unique_lock<std::mutex> hold(q.lock);
     if (is_live) {
@@ -104,40 +115,44 @@ void reader_main(std::vector<Input_source> const& inputs, std::atomic<bool> cons
         bool ok = read_gray_frames(
             input,
             [&](Gray_frame&& f) {
-                counts.frames_read++;
+                uint64_t const sequence = counts.frames_read++;
                 return end_request.load() != index &&
-                       push_frame(frames, std::move(f), input.is_live, halt);
+                       push_frame(frames, {std::move(f), sequence}, input.is_live, halt);
             },
             halt, error);
         if (halt.load())
             break;
         if (!ok)
-            push_result(results, {{}, error});
+            push_result(results, {{}, std::nullopt, {}, error});
     }
     counts.reading_live = false;
     close_frames(frames, false);
     producer_done(results);
 }
 
-void decoder_main(Frame_queue& frames, Result_queue& results, Pipeline_counts& counts)
+void decoder_main(Frame_queue& frames, Result_queue& results, Symbol_tracker& tracker,
+                  Pipeline_counts& counts)
 {
     Qr_decoder decoder;
     for (;;) {
-        Gray_frame frame;
+        Numbered_frame numbered;
         {
             std::unique_lock<std::mutex> hold(frames.lock);
             frames.changed.wait(hold, [&] { return !frames.frames.empty() || frames.closed; });
             if (frames.frames.empty())
                 break;
-            frame = std::move(frames.frames.front());
+            numbered = std::move(frames.frames.front());
             frames.frames.pop_front();
             frames.changed.notify_all();
         }
-        auto found = decoder.decode({frame.pixels.data(), frame.width, frame.height, frame.width});
-        if (!found.empty()) {
+        Gray_frame const& frame = numbered.frame;
+        Frame_analysis a = analyse_frame(
+            decoder, tracker, {frame.pixels.data(), frame.width, frame.height, frame.width},
+            numbered.sequence, frame.time_s);
+        if (!a.payloads.empty())
             counts.frames_decoded++;
-            push_result(results, {std::move(found), {}});
-        }
+        push_result(results,
+                    {std::move(a.payloads), std::move(a.report), std::move(a.samples), {}});
     }
     producer_done(results);
 }
@@ -146,7 +161,7 @@ void decoder_main(Frame_queue& frames, Result_queue& results, Pipeline_counts& c
 
 void run_frame_pipeline(std::vector<Input_source> const& inputs, int decoder_threads,
                         std::atomic<bool> const& stop, Pipeline_hooks const& hooks,
-                        Pipeline_counts& counts)
+                        Pipeline_counts& counts, bool recover_blends)
 {
     if (decoder_threads < 1)
         decoder_threads = 1;
@@ -155,13 +170,30 @@ void run_frame_pipeline(std::vector<Input_source> const& inputs, int decoder_thr
     std::atomic<int> end_request{-1};
     Frame_queue frames;
     Result_queue results;
+    Symbol_tracker tracker;
     results.producers_left = 1 + decoder_threads;
 
     std::vector<std::thread> threads;
     threads.emplace_back(reader_main, std::cref(inputs), std::cref(halt), std::cref(end_request),
                          std::ref(frames), std::ref(results), std::ref(counts));
     for (int i = 0; i < decoder_threads; ++i)
-        threads.emplace_back(decoder_main, std::ref(frames), std::ref(results), std::ref(counts));
+        threads.emplace_back(decoder_main, std::ref(frames), std::ref(results), std::ref(tracker),
+                             std::ref(counts));
+
+    Blend_recovery recovery = make_blend_recovery();
+    std::vector<Camera_observation> settled;
+    auto deliver = [&](std::vector<std::vector<uint8_t>> const& payloads,
+                       std::optional<Frame_report> const& report) {
+        for (auto const& payload : payloads)
+            hooks.on_payload(payload);
+        if (report && hooks.on_frame_report)
+            hooks.on_frame_report(*report);
+    };
+    auto deliver_settled = [&] {
+        for (auto const& o : settled)
+            deliver(o.payloads, o.report);
+        settled.clear();
+    };
 
     bool stopping = false;
     for (;;) {
@@ -180,11 +212,21 @@ void run_frame_pipeline(std::vector<Input_source> const& inputs, int decoder_thr
                 hooks.on_input_error(r.input_error);
             if (stopping)
                 continue;
-            for (auto const& payload : r.payloads)
-                hooks.on_payload(payload);
+            if (recover_blends && r.report) {
+                recovery.add({std::move(*r.report), std::move(r.payloads), std::move(r.samples)},
+                             settled);
+                deliver_settled();
+            } else {
+                deliver(r.payloads, r.report);
+            }
         }
-        if (all_done)
+        if (all_done) {
+            if (!stopping) {
+                recovery.flush(settled);
+                deliver_settled();
+            }
             break;
+        }
         if (stopping)
             continue;
         if (stop.load()) {

@@ -7,6 +7,7 @@
 // nothing of the frame format or of output files.
 #pragma once
 
+#include "capture_stats.h"
 #include "recv_input.h"
 
 #include <atomic>
@@ -30,7 +31,10 @@ struct Pipeline_counts
 struct Pipeline_hooks
 {
     std::function<void(std::vector<uint8_t> const&)> on_payload; // one QR code's bytes
-    std::function<void(std::string const&)> on_input_error;      // one line per bad input
+    // What became of one camera frame, after its payloads; camera frames are
+    // numbered across all inputs. Optional.
+    std::function<void(Frame_report const&)> on_frame_report;
+    std::function<void(std::string const&)> on_input_error; // one line per bad input
     // Called after each batch of payloads and at least every 100 ms; returns
     // false to end the live input being read (a camera whose transfers are
     // all done); reading goes on with the next input. Ignored for files.
@@ -38,11 +42,13 @@ struct Pipeline_hooks
 };
 
 // Reads `inputs` in order and feeds their QR payloads to `hooks` until they
-// are all read or `stop` is set (by a signal handler).
+// are all read or `stop` is set (by a signal handler). With `recover_blends`,
+// a frame that mixes two sender frames, one of them read nearby, is read
+// from the mix (blend_recovery.h); payloads then come a few frames late.
 // Live inputs (cameras) drop their oldest waiting frame rather than fall
 // behind. Returns when every thread has ended.
 void run_frame_pipeline(std::vector<Input_source> const& inputs, int decoder_threads,
                         std::atomic<bool> const& stop, Pipeline_hooks const& hooks,
-                        Pipeline_counts& counts);
+                        Pipeline_counts& counts, bool recover_blends = true);
 
 } // namespace recv

@@ -65,6 +65,22 @@ std::string format_progress_line(Transfer_view const& t, double read_per_s, doub
     return shown_name(t) + size + "  " + tail;
 }
 
+std::vector<std::string> capture_report_lines(Capture_stats const& capture,
+                                              std::vector<Transfer_view> const& transfers)
+{
+    std::vector<std::string> lines = format_capture_report(capture.summary());
+    for (auto const& count : capture.transfer_counts()) {
+        auto it = std::find_if(transfers.begin(), transfers.end(), [&](Transfer_view const& t) {
+            return t.transfer_id == count.transfer_id;
+        });
+        Transfer_view shown;
+        shown.transfer_id = count.transfer_id;
+        lines.push_back(
+            format_transfer_count(count, shown_name(it != transfers.end() ? *it : shown)));
+    }
+    return lines;
+}
+
 Progress_printer::Progress_printer(std::FILE* out_, bool live_, bool quiet_)
     : out(out_), live(live_), quiet(quiet_)
 {}

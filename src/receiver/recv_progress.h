@@ -7,6 +7,8 @@
 // nothing about transfers; it prints what it is given.
 #pragma once
 
+#include "capture_stats.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -30,6 +32,12 @@ struct Transfer_view
 // "report.pdf  48213 bytes  12 frames to go  71%  read 29.8/s  decoded 14.9/s"; the
 // size is the file's own, however it is sent.
 std::string format_progress_line(Transfer_view const& t, double read_per_s, double decoded_per_s);
+
+// The closing lines about the capture: the capture report (camera and
+// sender rates, pixels per module, frames lost and why, advice), then per
+// transfer the distinct data frames received of those coded.
+std::vector<std::string> capture_report_lines(Capture_stats const& capture,
+                                              std::vector<Transfer_view> const& transfers);
 
 // Main thread only.
 class Progress_printer {

@@ -12,14 +12,17 @@ namespace recv {
 
 Qr_decoder::Qr_decoder(Qr_engines engines_) : engines(engines_) {}
 
-std::vector<std::vector<uint8_t>> Qr_decoder::decode(Gray_view const& image, bool* used_zbar)
+std::vector<std::vector<uint8_t>> Qr_decoder::decode(Gray_view const& image, bool* used_zbar,
+                                                     std::vector<Symbol_geometry>* where)
 {
     if (used_zbar)
         *used_zbar = false;
+    if (where)
+        where->clear();
     if (!image.pixels || image.width <= 0 || image.height <= 0 || image.stride < image.width)
         return {};
     if (engines != Qr_engines::zbar_only) {
-        auto found = decode_with_zxing(image);
+        auto found = decode_with_zxing(image, where);
         if (!found.empty() || engines == Qr_engines::zxing_only)
             return found;
     }
@@ -28,7 +31,8 @@ std::vector<std::vector<uint8_t>> Qr_decoder::decode(Gray_view const& image, boo
     return decode_with_zbar(image);
 }
 
-std::vector<std::vector<uint8_t>> Qr_decoder::decode_with_zxing(Gray_view const& image)
+std::vector<std::vector<uint8_t>> Qr_decoder::decode_with_zxing(Gray_view const& image,
+                                                                std::vector<Symbol_geometry>* where)
 {
     std::vector<std::vector<uint8_t>> found;
     try {
@@ -41,11 +45,36 @@ std::vector<std::vector<uint8_t>> Qr_decoder::decode_with_zxing(Gray_view const&
         if (result.isValid()) {
             auto const& bytes = result.bytes();
             found.emplace_back(bytes.begin(), bytes.end());
+            if (where) {
+                Symbol_geometry g;
+                for (int i = 0; i < 4; ++i)
+                    g.corners[i] = {static_cast<double>(result.position()[i].x),
+                                    static_cast<double>(result.position()[i].y)};
+                where->push_back(g);
+            }
         }
     } catch (std::exception const&) {
         found.clear();
+        if (where)
+            where->clear();
     }
     return found;
+}
+
+std::vector<uint8_t> Qr_decoder::decode_clean(Gray_view const& image)
+{
+    try {
+        ZXing::ImageView view(image.pixels, image.width, image.height, ZXing::ImageFormat::Lum,
+                              image.stride);
+        ZXing::DecodeHints hints;
+        hints.setFormats(ZXing::BarcodeFormat::QRCode);
+        hints.setIsPure(true);
+        ZXing::Result result = ZXing::ReadBarcode(view, hints);
+        if (result.isValid())
+            return {result.bytes().begin(), result.bytes().end()};
+    } catch (std::exception const&) {
+    }
+    return {};
 }
 
 } // namespace recv

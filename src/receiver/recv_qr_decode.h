@@ -7,6 +7,8 @@
 // survive. Nothing here knows the frame format.
 #pragma once
 
+#include "module_grid.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -41,11 +43,19 @@ class Qr_decoder {
     Qr_decoder& operator=(Qr_decoder const&) = delete;
 
     // Payloads of every QR code found (usually zero or one). `used_zbar`, when
-    // given, tells whether the answer came from the fallback.
-    std::vector<std::vector<uint8_t>> decode(Gray_view const& image, bool* used_zbar = nullptr);
+    // given, tells whether the answer came from the fallback. `where`, when
+    // given, gets the corners of each code zxing-cpp read (ZBar tells none),
+    // their module count left 0.
+    std::vector<std::vector<uint8_t>> decode(Gray_view const& image, bool* used_zbar = nullptr,
+                                             std::vector<Symbol_geometry>* where = nullptr);
+
+    // Reads a symbol drawn cleanly, with its quiet zone, one module a square
+    // of pixels and nothing else in the picture; zxing-cpp only.
+    std::vector<uint8_t> decode_clean(Gray_view const& image);
 
   private:
-    std::vector<std::vector<uint8_t>> decode_with_zxing(Gray_view const& image);
+    std::vector<std::vector<uint8_t>> decode_with_zxing(Gray_view const& image,
+                                                        std::vector<Symbol_geometry>* where);
     std::vector<std::vector<uint8_t>> decode_with_zbar(Gray_view const& image);
 
     Qr_engines engines;

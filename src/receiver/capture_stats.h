@@ -1,0 +1,117 @@
+// SPDX-License-Identifier: MIT
+// What limits a capture, told to the user: the camera's frame rate, the rate
+// at which the sender's frames change in the video, how many camera pixels a
+// module gets, and how many camera frames were lost to mixing two sender
+// frames or to a symbol too small to read; with one line of advice. Also,
+// per transfer, the distinct data frames received of those coded.
+//
+// It learns from a report per camera frame (what the decoders found) and
+// from every payload. Reports may come in any order; they are put back in
+// camera order in a small buffer. The sender's rate is counted from changes
+// between decoded frames, so it needs no frame numbering; it cannot see more
+// than one change per camera frame and says so ("at least").
+//
+// Plain C++ without threads or files: the web page can show the same lines.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace recv {
+
+enum class Frame_outcome
+{
+    read,       // a decoder read the symbol
+    recovered,  // read only by separating two mixed sender frames
+    mixed,      // a symbol is there, too sharp to blame, with mid-gray modules: two frames mixed
+    too_small,  // a symbol is there, with fewer pixels per module than decoders need
+    unreadable, // a symbol is there and none of the above explains the failure
+    no_code,    // no symbol found
+};
+
+// One camera frame, as the decoders saw it.
+struct Frame_report
+{
+    uint64_t sequence = 0; // camera frame number, 0 first, per run of the receiver
+    double time_s = -1;    // presentation time; -1 when unknown
+    Frame_outcome outcome = Frame_outcome::no_code;
+    double module_px = 0;           // camera pixels per module; 0 when unknown
+    std::vector<uint64_t> contents; // a hash of each payload read from it
+};
+
+// Pixels per module below which decoders fail (measured: 3 to 3.5).
+constexpr double min_module_px = 3.5;
+// Pixels per module from which unmixed frames decode all but always.
+constexpr double good_module_px = 4.0;
+// The largest share of the camera's rate a sender should use at this exposure.
+constexpr double max_sender_share = 0.6;
+
+struct Capture_summary
+{
+    uint64_t frames = 0;      // camera frames reported
+    uint64_t with_symbol = 0; // frames where a symbol was in view
+    uint64_t read = 0, recovered = 0, mixed = 0, too_small = 0, unreadable = 0;
+    double camera_fps = 0;        // from the frames' times; 0 when unknown
+    double sender_fps = 0;        // changes of the sender's frame per second; 0 when unknown
+    bool sender_at_least = false; // changes come about every camera frame: a lower bound
+    double module_px = 0;         // median over the frames where it is known; 0 when unknown
+    std::string advice;           // one sentence
+};
+
+struct Transfer_count
+{
+    uint32_t transfer_id = 0;
+    uint64_t distinct = 0; // distinct data frames received
+    uint64_t coded = 0;    // data frames coded per pass; 0 before a header
+};
+
+// Hash of a payload as Frame_report::contents holds it.
+uint64_t content_hash(uint8_t const* bytes, std::size_t size);
+
+class Capture_stats {
+  public:
+    void add_report(Frame_report report);
+    // Every payload read, recovered ones included; counted per transfer.
+    void add_payload(uint8_t const* bytes, std::size_t size);
+
+    // Takes in every buffered report (call before summary() at the end).
+    void flush();
+    Capture_summary summary() const;
+    std::vector<Transfer_count> transfer_counts() const; // in order of first sight
+
+  private:
+    void take(Frame_report const& r);
+    void break_run();
+
+    // Reports put back in camera order.
+    std::map<uint64_t, Frame_report> waiting;
+    uint64_t next_sequence = 0;
+
+    Capture_summary totals;
+    std::vector<double> module_px_seen; // one per frame that told it, bounded
+    double first_time_s = -1, last_time_s = -1;
+    uint64_t timed_frames = 0;
+
+    // A run: consecutive frames each read or mixed. Changes are counted
+    // between read frames of a run.
+    bool run_open = false;
+    uint64_t run_last_content = 0;
+    double content_since_s = 0; // when the run's last content was first read
+    double run_last_time_s = 0;
+    uint64_t mixed_since = 0;
+    double changes = 0, change_span_s = 0;
+
+    std::vector<Transfer_count> counts;
+    std::set<std::pair<uint32_t, uint32_t>> seen; // (transfer id, frame index)
+};
+
+// The report's lines for the user, without a trailing newline: camera and
+// sender rates with pixels per module, the shares of the frames showing a
+// symbol, the advice.
+std::vector<std::string> format_capture_report(Capture_summary const& s);
+std::string format_transfer_count(Transfer_count const& c, std::string const& name);
+
+} // namespace recv

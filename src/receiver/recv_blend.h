@@ -1,0 +1,15 @@
+// SPDX-License-Identifier: MIT
+// Blend recovery for qrbeam-recv: frames drawn with the sender's own QR
+// renderer (the frame library's Qr_renderer, level L, mask 0, the version
+// pinned by the symbol's side) and module grids read by zxing-cpp from a
+// clean picture of them. The recovery itself is blend_recovery.h.
+#pragma once
+
+#include "blend_recovery.h"
+
+namespace recv {
+
+// A recovery whose drawing and reading run on the calling thread.
+Blend_recovery make_blend_recovery();
+
+} // namespace recv
