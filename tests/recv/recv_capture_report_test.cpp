@@ -5,6 +5,7 @@
 // read back through the receiver's own threads. The report must give the
 // camera's and the sender's rates, the pixels per module, the shares of the
 // frames, the advice that fits, and per transfer the distinct data frames.
+#include "frame_format.h"
 #include "recv_pipeline.h"
 #include "recv_progress.h"
 #include "sender_frames.h"
@@ -69,8 +70,11 @@ TEST(Recv_capture_report, tells_rates_size_shares_and_advice)
     recv_test::Temp_dir tmp("recv_capture_report_test");
     ASSERT_FALSE(tmp.path.empty());
     int const capacity = 95;
-    // 60 data frames at 82 bytes, 120 coded: more than 3 s at any rate here.
+    // 60 data frames at 82 bytes, about 120 coded: more than 3 s at any rate here.
     auto frames = recv_test::sender_frames(tmp.path, "f.bin", 60 * 82, capacity, 7);
+    auto header = qrbeam::frame::parse_frame(frames.front().data(), frames.front().size());
+    ASSERT_TRUE(header && header->kind == qrbeam::frame::Frame_kind::header);
+    std::string const coded = std::to_string(header->header.layout.coded_frames);
     int side = 0;
     auto images = recv_test::render_frames(frames, capacity, side);
     ASSERT_GT(images.size(), 120u);
@@ -140,7 +144,7 @@ TEST(Recv_capture_report, tells_rates_size_shares_and_advice)
         std::snprintf(id, sizeof id, "%08x", counts_now[0].transfer_id);
         EXPECT_EQ(lines[3], "'transfer " + std::string(id) +
                                 "': " + std::to_string(counts_now[0].distinct) +
-                                " distinct data frames received of 120 coded");
+                                " distinct data frames received of " + coded + " coded");
         EXPECT_GT(counts_now[0].distinct, 20u);
     }
 }
