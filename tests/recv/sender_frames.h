@@ -29,7 +29,11 @@ inline Frames sender_frames(std::string const& dir, std::string const& name, std
     for (auto& c : content)
         c = static_cast<char>(rng());
     std::ofstream(dir + "/" + name, std::ios::binary) << content;
-    qrbeam::framegen::Frame_source source;
+    // Patient: no stand-in header frame for a chunk still being coded, so
+    // the frames are the same in slow (sanitizer) builds.
+    qrbeam::framegen::Source_options options;
+    options.max_wait_ms = 60000;
+    qrbeam::framegen::Frame_source source(options);
     source.open(name, dir, capacity, 0.5);
     for (int i = 0; i < 500 && !source.is_hash_known(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
