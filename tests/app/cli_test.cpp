@@ -114,10 +114,15 @@ TEST(Qrbeam_program_dir, FontIsLookedForBesideTheExecutable)
     fs::create_symlink("../real/qrbeam", link + "/qrbeam");
 
     char const* path = std::getenv("PATH");
-    std::vector<std::string> const env = {
+    std::vector<std::string> env = {
         "SDL_VIDEODRIVER=offscreen",
         "DBUS_SESSION_BUS_ADDRESS=disabled:", "MESA_SHADER_CACHE_DIR=" + tmp.path,
         "PATH=" + link + ":" + (path ? path : "/usr/bin")};
+    // The sender draws through Mesa's rasteriser here, whose threads
+    // synchronise in ways ThreadSanitizer cannot see.
+    std::string const tsan_suppressions = QRBEAM_TSAN_SUPPRESSIONS;
+    if (!tsan_suppressions.empty())
+        env.push_back("TSAN_OPTIONS=suppressions=" + tsan_suppressions);
     struct Case
     {
         std::string program; // what is started
