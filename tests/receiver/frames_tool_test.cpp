@@ -209,7 +209,9 @@ TEST(FramesTool, SecondPassShowsNewPointsThatRebuildOnTheirOwn)
     test::Temp_dir dir;
     Bytes file = test::random_bytes(6000, 13);
     std::string path = dir.write("passes.bin", file);
-    std::string tool = std::string(QRBEAM_FRAMES_PROGRAM) + " -t 0 -q 585 '" + path + "' ";
+    // The default startup (header frames over half a second) gives the
+    // library time to hash the file, as the sender's does.
+    std::string tool = std::string(QRBEAM_FRAMES_PROGRAM) + " -q 585 '" + path + "' ";
     ASSERT_EQ(run(tool + "'" + dir.path + "/one'"), 0);
     ASSERT_EQ(run(tool + "'" + dir.path + "/two' --passes 2"), 0);
     Decoded one = decode_images(dir.path + "/one"), two = decode_images(dir.path + "/two");
@@ -217,7 +219,8 @@ TEST(FramesTool, SecondPassShowsNewPointsThatRebuildOnTheirOwn)
     EXPECT_EQ(two.data.size(), 2 * one.data.size());
 
     receiver::Receiver r(receiver::Limits{});
-    r.accept(two.headers.back().data(), two.headers.back().size());
+    for (Bytes const& header : two.headers)
+        r.accept(header.data(), header.size());
     for (auto const& [index, bytes] : two.data) {
         if (!one.data.count(index))
             r.accept(bytes.data(), bytes.size());
