@@ -148,6 +148,26 @@ TEST(FrameSource, LaterPassShowsItsOwnPoints)
                       source.layout());
 }
 
+// Holds the source's worker at a hook until the test opens it.
+struct Gate
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = true;
+
+    void wait()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return !held; });
+    }
+    void open()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        held = false;
+        changed.notify_all();
+    }
+};
+
 // A chunk still being coded when its first frame is due: the pull gives a
 // header frame instead, and the data frame follows at a later pull. The
 // stand-ins are extra: the N data-phase frames are all there, in order.
@@ -157,14 +177,12 @@ TEST(FrameSource, StandInsForALateChunkAreExtra)
     test::Temp_dir dir;
     Bytes file = test::random_bytes(82 * 3000, 6);
     dir.write("f.bin", file);
-    std::mutex lock;
-    std::condition_variable changed;
-    bool held = true;
+    Gate gate;
     framegen::Source_options options;
     options.max_wait_ms = 0;
     options.before_chunk = [&](uint32_t chunk) {
-        std::unique_lock<std::mutex> hold(lock);
-        changed.wait(hold, [&] { return chunk != 0 || !held; });
+        if (chunk == 0)
+            gate.wait();
     };
     Frame_source source(options);
     source.open("f.bin", dir.path, 95, 0.5);
@@ -178,23 +196,15 @@ TEST(FrameSource, StandInsForALateChunkAreExtra)
         if (source.stall_frames() > uint64_t(stand_ins)) {
             // The worker is held before chunk 0: every pull now stands in.
             EXPECT_EQ(f.kind, frame::Frame_kind::header);
-            if (++stand_ins == 5) {
-                std::lock_guard<std::mutex> hold(lock);
-                held = false;
-                changed.notify_all();
-            }
+            if (++stand_ins == 5)
+                gate.open();
             continue;
         }
         phase.push_back(frame);
         if (phase.size() > size_t(source.data_phase_frames()) + 10)
             break;
     }
-    {
-        // Never leave the worker held, whatever failed above.
-        std::lock_guard<std::mutex> hold(lock);
-        held = false;
-        changed.notify_all();
-    }
+    gate.open(); // never leave the worker held, whatever failed above
     EXPECT_EQ(r, Pull_result::end);
     EXPECT_GE(stand_ins, 5);
     ASSERT_EQ(phase.size(), size_t(source.data_phase_frames()));
@@ -210,14 +220,9 @@ TEST(FrameSource, CompressibleFileIsSentAsAZstdStream)
     test::Temp_dir dir;
     Bytes file = test::text_bytes(300000, 5);
     dir.write("f.bin", file);
-    std::mutex lock;
-    std::condition_variable changed;
-    bool held = true;
+    Gate gate;
     Source_options options = test::patient_options();
-    options.before_compress_piece = [&] {
-        std::unique_lock<std::mutex> hold(lock);
-        changed.wait(hold, [&] { return !held; });
-    };
+    options.before_compress_piece = [&] { gate.wait(); };
     Frame_source source(options);
     source.open("f.bin", dir.path, 585, 0.5);
     Bytes frame;
@@ -226,11 +231,7 @@ TEST(FrameSource, CompressibleFileIsSentAsAZstdStream)
     EXPECT_TRUE(pending.layout_pending);
     EXPECT_EQ(pending.file_bytes(), file.size());
     EXPECT_FALSE(source.is_coding_settled());
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        held = false;
-        changed.notify_all();
-    }
+    gate.open();
     ASSERT_TRUE(test::wait_for_hash(source));
     test::Pass pass = test::run_pass(source, 1);
     ASSERT_EQ(pass.last, Pull_result::end) << pass.error;
@@ -255,25 +256,16 @@ TEST(FrameSource, HeaderPhaseEndingBeforeCompressionEndsSendsRaw)
     test::Temp_dir dir;
     Bytes file = test::text_bytes(300000, 6);
     dir.write("f.bin", file);
-    std::mutex lock;
-    std::condition_variable changed;
-    bool held = true;
+    Gate gate;
     Source_options options = test::patient_options();
-    options.before_compress_piece = [&] {
-        std::unique_lock<std::mutex> hold(lock);
-        changed.wait(hold, [&] { return !held; });
-    };
+    options.before_compress_piece = [&] { gate.wait(); };
     Frame_source source(options);
     source.open("f.bin", dir.path, 585, 0.5);
     Bytes frame;
     ASSERT_EQ(source.next(frame, nullptr), Pull_result::frame);
     uint32_t pending_id = parse(frame).header.transfer_id;
     source.end_header_phase();
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        held = false;
-        changed.notify_all();
-    }
+    gate.open();
     EXPECT_FALSE(source.is_zstd());
     EXPECT_EQ(source.transfer_id(), pending_id);
     EXPECT_EQ(source.layout().file_bytes, file.size());
