@@ -38,7 +38,7 @@ void require(bool ok)
         std::abort();
 }
 
-std::vector<uint8_t> rebuilt_bytes(rx::Receiver& r, uint32_t id, bool& ok)
+std::vector<uint8_t> rebuilt_bytes(rx::Receiver_core& r, uint32_t id, bool& ok)
 {
     std::vector<uint8_t> out;
     ok = r.rebuild(
@@ -51,7 +51,7 @@ std::vector<uint8_t> rebuilt_bytes(rx::Receiver& r, uint32_t id, bool& ok)
     return out;
 }
 
-void check_promises(rx::Receiver& r, rx::Limits const& limits)
+void check_promises(rx::Receiver_core& r, rx::Limits const& limits)
 {
     require(r.buffered_bytes() <= limits.max_buffered_bytes);
     auto transfers = r.transfers();
@@ -76,7 +76,7 @@ void check_promises(rx::Receiver& r, rx::Limits const& limits)
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
 {
     rx::Limits const limits = fuzz_limits();
-    rx::Receiver receiver(limits);
+    rx::Receiver_core receiver(limits);
     std::vector<uint8_t> payload;
     std::size_t at = 0;
     while (at + 3 <= size) {
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
         payload.assign(data + at, data + at + length);
         at += length;
         if ((control & 1) && payload.size() >= 4) {
-            uint32_t crc = qrbeam::frame::crc32c(payload.data(), payload.size() - 4);
+            uint32_t crc = qrbeam::format::crc32c(payload.data(), payload.size() - 4);
             for (int i = 0; i < 4; ++i)
                 payload[payload.size() - 4 + i] = uint8_t(crc >> (8 * i));
         }

@@ -61,21 +61,21 @@ int main(int argc, char** argv)
     bool new_in_frame = false;
     uint64_t frames = 0, recovered = 0;
     double first_s = -1, last_s = -1;
-    qrbeam::receiver::Receiver core(qrbeam::receiver::Limits{});
-    recv::Pipeline_hooks hooks;
+    qrbeam::receiver::Receiver_core core(qrbeam::receiver::Limits{});
+    qrbeam::receiver::Pipeline_hooks hooks;
     hooks.on_payload = [&](std::vector<uint8_t> const& p) {
         core.accept(p.data(), p.size());
-        auto frame = qrbeam::frame::parse_frame(p.data(), p.size());
-        if (!frame || frame->kind != qrbeam::frame::Frame_kind::data)
+        auto frame = qrbeam::format::parse_frame(p.data(), p.size());
+        if (!frame || frame->kind != qrbeam::format::Frame_kind::data)
             return;
         if (seen.insert({frame->data.transfer_id, frame->data.index}).second) {
             payload_bytes = frame->data.payload.size();
             new_in_frame = true;
         }
     };
-    hooks.on_frame_report = [&](recv::Frame_report const& r) {
+    hooks.on_frame_report = [&](qrbeam::receiver::Frame_report const& r) {
         ++frames;
-        recovered += r.outcome == recv::Frame_outcome::recovered;
+        recovered += r.outcome == qrbeam::receiver::Frame_outcome::recovered;
         if (trace) {
             static char const* const names[] = {"read",      "recovered",  "mixed",
                                                 "too small", "unreadable", "none"};
@@ -97,14 +97,14 @@ int main(int argc, char** argv)
     };
     hooks.on_tick = [] { return true; };
     std::atomic<bool> stop{false};
-    recv::Pipeline_counts counts;
+    qrbeam::receiver::Pipeline_counts counts;
     unsigned const cores = std::thread::hardware_concurrency();
     auto const start = std::chrono::steady_clock::now();
-    recv::run_frame_pipeline({{argv[argc - 1], false, false}},
-                             cores < 2   ? 2
-                             : cores > 4 ? 4
-                                         : static_cast<int>(cores),
-                             stop, hooks, counts, recover);
+    qrbeam::receiver::run_frame_pipeline({{argv[argc - 1], false, false}},
+                                         cores < 2   ? 2
+                                         : cores > 4 ? 4
+                                                     : static_cast<int>(cores),
+                                         stop, hooks, counts, recover);
     double const wall_s =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     auto const transfers = core.transfers();

@@ -425,9 +425,9 @@ int main(int argc, char** argv)
 
     std::atomic<bool> stop{false};
     bool write_failed = false;
-    bool const read_ok = recv::read_gray_frames(
+    bool const read_ok = qrbeam::receiver::read_gray_frames(
         {s.input, false, false},
-        [&](recv::Gray_frame&& f) {
+        [&](qrbeam::receiver::Gray_frame&& f) {
             if (f.time_s < 0)
                 f.time_s = last_grab_s < 0 ? 0 : last_grab_s + 1 / 120.0;
             if (states.empty()) {

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-using namespace qrbeam::frame;
+using namespace qrbeam::format;
 
 namespace {
 
@@ -228,13 +228,13 @@ void print_mul_add_speed()
         for (int r = 0; r < rounds; r++) {
             auto c = uint16_t(r | 2);
             if (portable) {
-                qrbeam::frame::gf16::mul_add_portable(dst.data(), src.data(), c, src.size());
+                qrbeam::format::gf16::mul_add_portable(dst.data(), src.data(), c, src.size());
             } else {
-                qrbeam::frame::gf16::mul_add(dst.data(), src.data(), c, src.size());
+                qrbeam::format::gf16::mul_add(dst.data(), src.data(), c, src.size());
             }
         }
         double us = (cpu_seconds() - start) * 1e6;
-        std::printf("| %s | %.0f |\n", portable ? "portable" : qrbeam::frame::gf16::mul_add_path(),
+        std::printf("| %s | %.0f |\n", portable ? "portable" : qrbeam::format::gf16::mul_add_path(),
                     rounds * double(src.size()) / us);
     }
 }
@@ -242,7 +242,7 @@ void print_mul_add_speed()
 void print_cpu_table()
 {
     std::printf("\n## CPU (one thread; multiply-add path: %s)\n\n",
-                qrbeam::frame::gf16::mul_add_path());
+                qrbeam::format::gf16::mul_add_path());
     print_mul_add_speed();
     std::printf("\n");
     std::printf("| file | capacity | e | blocks | encode us/frame | longest chunk ms | "

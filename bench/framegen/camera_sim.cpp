@@ -165,8 +165,8 @@ int main(int argc, char** argv)
                     std::vector<uint8_t> payload(size_t(capacity) - 13), bytes, qr;
                     for (auto& b : payload)
                         b = uint8_t(rng());
-                    qrbeam::frame::build_data_frame(1, uint32_t(f), payload.data(), payload.size(),
-                                                    bytes);
+                    qrbeam::format::build_data_frame(1, uint32_t(f), payload.data(), payload.size(),
+                                                     bytes);
                     renderer.render(bytes.data(), bytes.size(), qr);
                     Gray canvas = scale_nearest_onto_canvas(qr, renderer.side_px());
                     Gray blurred = blur(canvas, canvas_px, c.blur_sigma_px);

@@ -51,14 +51,14 @@ static void BM_EncodePass(benchmark::State& state)
 {
     double e = double(state.range(0)) / 100;
     auto layout =
-        *frame::plan_layout(8u << 20, 1205, e, frame::default_block_budget_bytes, nullptr);
+        *format::plan_layout(8u << 20, 1205, e, format::default_block_budget_bytes, nullptr);
     std::vector<uint8_t> file = random_frame(8u << 20), out;
-    frame::File_reader read = [&](uint64_t offset, size_t bytes, uint8_t* dst) {
+    format::File_reader read = [&](uint64_t offset, size_t bytes, uint8_t* dst) {
         std::memcpy(dst, file.data() + offset, bytes);
         return true;
     };
     for (auto _ : state) {
-        auto encoder = frame::make_encoder(layout);
+        auto encoder = format::make_encoder(layout);
         for (uint32_t c = 0; c < encoder->chunk_count(); c++)
             encoder->encode_chunk(c, read, out);
     }
@@ -72,7 +72,7 @@ static void BM_DataFrameBytes(benchmark::State& state)
     std::vector<uint8_t> payload = random_frame(1192), out;
     uint32_t index = 0;
     for (auto _ : state) {
-        frame::build_data_frame(7, index++, payload.data(), payload.size(), out);
+        format::build_data_frame(7, index++, payload.data(), payload.size(), out);
         benchmark::DoNotOptimize(out.data());
     }
 }

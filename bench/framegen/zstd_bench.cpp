@@ -43,9 +43,9 @@ bool read_whole(char const* path, Bytes& out)
 
 uint64_t data_phase_frames(uint64_t bytes, uint32_t capacity, double e)
 {
-    auto layout = qrbeam::frame::plan_layout(bytes, capacity, e,
-                                             qrbeam::frame::default_block_budget_bytes, nullptr);
-    return layout ? qrbeam::frame::data_phase_frames(layout->coded_frames) : 0;
+    auto layout = qrbeam::format::plan_layout(bytes, capacity, e,
+                                              qrbeam::format::default_block_budget_bytes, nullptr);
+    return layout ? qrbeam::format::data_phase_frames(layout->coded_frames) : 0;
 }
 
 // The stream as the worker makes it; empty when the deflater gave up.
@@ -104,7 +104,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s [-q CAPACITY] [-e PERCENT] [--level N] FILE...\n", argv[0]);
         return 2;
     }
-    uint32_t payload = capacity - qrbeam::frame::data_overhead_bytes;
+    uint32_t payload = capacity - qrbeam::format::data_overhead_bytes;
     std::printf("capacity %u, error %.2f; CPU times of this thread\n", capacity, e);
     std::printf("| file | bytes | level | zstd bytes | ratio | frames raw | frames zstd | sent | "
                 "compress ms | ms per MB | decompress MB/s |\n");

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Receiver core throughput: file bytes rebuilt per second from decoded frame
+// Receiver_core core throughput: file bytes rebuilt per second from decoded frame
 // payloads, by frame size and share of frames lost (lost data frames make
 // the receiver decode), header included, rebuild and SHA-256 check included.
 #include "erasure_code.h"
@@ -29,16 +29,16 @@ Frames make_frames(size_t file_bytes, uint32_t frame_bytes, double lost_share)
         b = uint8_t(rng());
     Frames out;
     out.file_bytes = file_bytes;
-    frame::Header h;
+    format::Header h;
     h.transfer_id = out.id;
-    h.layout = *frame::plan_layout(file_bytes, frame_bytes, 0.5, frame::default_block_budget_bytes,
-                                   nullptr);
+    h.layout = *format::plan_layout(file_bytes, frame_bytes, 0.5,
+                                    format::default_block_budget_bytes, nullptr);
     h.hash_known = true;
-    h.sha256 = frame::sha256_of(file.data(), file.size());
+    h.sha256 = format::sha256_of(file.data(), file.size());
     h.name = "bench.bin";
-    out.all.push_back(frame::build_header_frame(h));
-    auto encoder = frame::make_encoder(h.layout);
-    frame::File_reader read = [&](uint64_t offset, size_t bytes, uint8_t* dst) {
+    out.all.push_back(format::build_header_frame(h));
+    auto encoder = format::make_encoder(h.layout);
+    format::File_reader read = [&](uint64_t offset, size_t bytes, uint8_t* dst) {
         std::memcpy(dst, file.data() + offset, bytes);
         return true;
     };
@@ -52,8 +52,8 @@ Frames make_frames(size_t file_bytes, uint32_t frame_bytes, double lost_share)
             if (lost(rng))
                 continue;
             out.all.emplace_back();
-            frame::build_data_frame(out.id, encoder->frame_index(uint32_t(first + i)),
-                                    chunk.data() + i * payload, payload, out.all.back());
+            format::build_data_frame(out.id, encoder->frame_index(uint32_t(first + i)),
+                                     chunk.data() + i * payload, payload, out.all.back());
         }
     }
     return out;
@@ -66,7 +66,7 @@ static void BM_ReceiveAndRebuild(benchmark::State& state)
 {
     Frames frames = make_frames(4u << 20, uint32_t(state.range(0)), state.range(1) / 100.0);
     for (auto _ : state) {
-        receiver::Receiver r(receiver::Limits{});
+        receiver::Receiver_core r(receiver::Limits{});
         for (auto const& f : frames.all)
             r.accept(f.data(), f.size());
         size_t out = 0;

@@ -50,7 +50,7 @@ int main(int argc, char** argv)
     bool const trace = argc == 5;
     std::string const label = argv[1];
     double const sender_fps = std::atof(argv[3]);
-    recv::Qr_decoder decoder;
+    qrbeam::receiver::Qr_decoder decoder;
     std::map<uint32_t, Transfer_seen> transfers;
     uint64_t frames = 0, with_qr = 0, by_zbar = 0;
     int width = 0, height = 0;
@@ -58,9 +58,9 @@ int main(int argc, char** argv)
     std::atomic<bool> stop{false};
     std::string error;
     auto mark = Clock::now();
-    bool ok = recv::read_gray_frames(
+    bool ok = qrbeam::receiver::read_gray_frames(
         {argv[2], false, false},
-        [&](recv::Gray_frame&& f) {
+        [&](qrbeam::receiver::Gray_frame&& f) {
             read_ms += ms_since(mark);
             ++frames;
             width = f.width;
@@ -74,15 +74,15 @@ int main(int argc, char** argv)
                 by_zbar += used_zbar;
             }
             for (auto const& p : found) {
-                auto frame = qrbeam::frame::parse_frame(p.data(), p.size());
+                auto frame = qrbeam::format::parse_frame(p.data(), p.size());
                 if (!frame)
                     continue;
                 if (trace)
                     std::fprintf(stderr, "%8.3f %s %u\n", f.time_s,
-                                 frame->kind == qrbeam::frame::Frame_kind::header ? "header"
-                                                                                  : "data",
+                                 frame->kind == qrbeam::format::Frame_kind::header ? "header"
+                                                                                   : "data",
                                  frame->data.index);
-                if (frame->kind == qrbeam::frame::Frame_kind::header) {
+                if (frame->kind == qrbeam::format::Frame_kind::header) {
                     auto& s = transfers[frame->header.transfer_id];
                     s.coded_frames = frame->header.layout.coded_frames;
                     s.file_bytes = frame->header.layout.file_bytes;

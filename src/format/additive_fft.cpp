@@ -13,7 +13,7 @@
 
 #include <cassert>
 
-namespace qrbeam::frame::fft {
+namespace qrbeam::format::fft {
 
 namespace {
 
@@ -142,4 +142,4 @@ std::vector<uint16_t> erasure_locator_logs(std::vector<uint8_t> const& erased, u
     return out;
 }
 
-} // namespace qrbeam::frame::fft
+} // namespace qrbeam::format::fft

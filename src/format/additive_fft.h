@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace qrbeam::frame::fft {
+namespace qrbeam::format::fft {
 
 // A run of rows: row i starts at data + i * stride; each row has `symbols`
 // symbols (symbols <= stride).
@@ -55,4 +55,4 @@ void formal_derivative(Rows rows, uint32_t n);
 // same product without j = i (the derivative of the locator there).
 std::vector<uint16_t> erasure_locator_logs(std::vector<uint8_t> const& erased, uint32_t n);
 
-} // namespace qrbeam::frame::fft
+} // namespace qrbeam::format::fft

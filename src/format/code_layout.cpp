@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace qrbeam::frame {
+namespace qrbeam::format {
 
 namespace {
 
@@ -216,4 +216,4 @@ bool Block_map::is_block_point(uint32_t block, uint32_t point) const
            (point < block_data_frames(block) || point >= block_span(block));
 }
 
-} // namespace qrbeam::frame
+} // namespace qrbeam::format

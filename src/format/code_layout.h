@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-namespace qrbeam::frame {
+namespace qrbeam::format {
 
 enum class Code_id : uint8_t
 {
@@ -123,4 +123,4 @@ class Block_map {
     uint32_t k_, m_, blocks_, full_blocks_;
 };
 
-} // namespace qrbeam::frame
+} // namespace qrbeam::format

@@ -9,10 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace qrbeam::frame {
+namespace qrbeam::format {
 
 // CRC-32C of bytes, byte-wise through a 256-entry table; any size, any
 // alignment. Same value as crc32c().
 uint32_t crc32c_portable(uint8_t const* bytes, size_t size);
 
-} // namespace qrbeam::frame
+} // namespace qrbeam::format

@@ -5,7 +5,7 @@
 
 #include <isa-l/crc.h>
 
-namespace qrbeam::frame {
+namespace qrbeam::format {
 
 uint32_t crc32c(uint8_t const* bytes, size_t size)
 {
@@ -20,4 +20,4 @@ uint32_t crc32c(uint8_t const* bytes, size_t size)
     return crc ^ 0xFFFFFFFFu;
 }
 
-} // namespace qrbeam::frame
+} // namespace qrbeam::format

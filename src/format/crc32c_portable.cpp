@@ -6,7 +6,7 @@
 
 #include <array>
 
-namespace qrbeam::frame {
+namespace qrbeam::format {
 
 namespace {
 
@@ -36,4 +36,4 @@ uint32_t crc32c_portable(uint8_t const* bytes, size_t size)
     return crc ^ 0xFFFFFFFFu;
 }
 
-} // namespace qrbeam::frame
+} // namespace qrbeam::format

@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-namespace qrbeam::frame {
+namespace qrbeam::format {
 
 // Reads exactly `bytes` bytes of the file at `offset` into dst; false when
 // that fails (or when the reader wants the work to stop).
@@ -93,4 +93,4 @@ std::unique_ptr<Code_encoder> make_encoder(Code_layout const& layout, uint64_t p
 // that is not valid or whose bookkeeping does not fit the budget.
 std::unique_ptr<Code_decoder> make_decoder(Code_layout const& layout, Memory_budget& budget);
 
-} // namespace qrbeam::frame
+} // namespace qrbeam::format

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace qrbeam::frame {
+namespace qrbeam::format {
 
 namespace {
 
@@ -274,4 +274,4 @@ std::optional<Frame> parse_frame(uint8_t const* bytes, size_t size, std::string*
     return frame;
 }
 
-} // namespace qrbeam::frame
+} // namespace qrbeam::format

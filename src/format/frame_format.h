@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-namespace qrbeam::frame {
+namespace qrbeam::format {
 
 constexpr uint8_t format_version = 2;
 
@@ -98,4 +98,4 @@ uint32_t crc32c(uint8_t const* bytes, size_t size);
 // XORs bytes with the keystream of (transfer id, frame index).
 void whiten(uint32_t transfer_id, uint32_t index, uint8_t* bytes, size_t size);
 
-} // namespace qrbeam::frame
+} // namespace qrbeam::format

@@ -17,7 +17,7 @@
 #endif
 #include <vector>
 
-namespace qrbeam::frame::gf16 {
+namespace qrbeam::format::gf16 {
 
 namespace {
 
@@ -296,4 +296,4 @@ void add(uint16_t* dst, uint16_t const* src, size_t count)
     }
 }
 
-} // namespace qrbeam::frame::gf16
+} // namespace qrbeam::format::gf16

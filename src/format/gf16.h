@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace qrbeam::frame::gf16 {
+namespace qrbeam::format::gf16 {
 
 constexpr uint32_t order = 65535; // size of the multiplicative group
 
@@ -45,4 +45,4 @@ void mul_in_place(uint16_t* dst, uint16_t c, size_t count);
 // dst[i] ^= src[i].
 void add(uint16_t* dst, uint16_t const* src, size_t count);
 
-} // namespace qrbeam::frame::gf16
+} // namespace qrbeam::format::gf16

@@ -8,7 +8,7 @@
 #include "sha256.h"
 #include "sha256_portable.h"
 
-namespace qrbeam::frame {
+namespace qrbeam::format {
 
 uint32_t crc32c(uint8_t const* bytes, size_t size)
 {
@@ -42,4 +42,4 @@ Sha256_digest sha256_of(uint8_t const* bytes, size_t size)
     return sha256_portable_of(bytes, size);
 }
 
-} // namespace qrbeam::frame
+} // namespace qrbeam::format

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cassert>
 
-namespace qrbeam::frame::rs16 {
+namespace qrbeam::format::rs16 {
 
 namespace {
 
@@ -131,4 +131,4 @@ void row_to_payload(uint16_t const* row, size_t payload_bytes, uint8_t* payload)
     }
 }
 
-} // namespace qrbeam::frame::rs16
+} // namespace qrbeam::format::rs16

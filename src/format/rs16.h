@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace qrbeam::frame::rs16 {
+namespace qrbeam::format::rs16 {
 
 constexpr uint32_t field_points = 65536;
 constexpr uint32_t max_span = 32768; // data points of a block, padding included
@@ -48,4 +48,4 @@ uint32_t decode_work_rows(uint32_t k, std::vector<uint32_t> const& points);
 void payload_to_row(uint8_t const* payload, size_t payload_bytes, uint16_t* row);
 void row_to_payload(uint16_t const* row, size_t payload_bytes, uint8_t* payload);
 
-} // namespace qrbeam::frame::rs16
+} // namespace qrbeam::format::rs16

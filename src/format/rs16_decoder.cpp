@@ -15,7 +15,7 @@
 
 #include <algorithm>
 
-namespace qrbeam::frame {
+namespace qrbeam::format {
 
 namespace {
 
@@ -183,4 +183,4 @@ std::unique_ptr<Code_decoder> make_decoder(Code_layout const& layout, Memory_bud
     return decoder;
 }
 
-} // namespace qrbeam::frame
+} // namespace qrbeam::format

@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace qrbeam::frame {
+namespace qrbeam::format {
 
 namespace {
 
@@ -222,4 +222,4 @@ std::unique_ptr<Code_encoder> make_encoder(Code_layout const& layout, uint64_t p
     return std::make_unique<Rs16_encoder>(layout, pass, stop);
 }
 
-} // namespace qrbeam::frame
+} // namespace qrbeam::format

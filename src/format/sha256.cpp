@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <openssl/evp.h>
 
-namespace qrbeam::frame {
+namespace qrbeam::format {
 
 static EVP_MD_CTX* as_ctx(void* p)
 {
@@ -55,4 +55,4 @@ Sha256_digest sha256_of(uint8_t const* bytes, size_t size)
     return sha.finish();
 }
 
-} // namespace qrbeam::frame
+} // namespace qrbeam::format

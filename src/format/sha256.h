@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace qrbeam::frame {
+namespace qrbeam::format {
 
 using Sha256_digest = std::array<uint8_t, 32>;
 
@@ -29,4 +29,4 @@ class Sha256 {
 
 Sha256_digest sha256_of(uint8_t const* bytes, size_t size);
 
-} // namespace qrbeam::frame
+} // namespace qrbeam::format

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace qrbeam::frame {
+namespace qrbeam::format {
 
 namespace {
 
@@ -127,4 +127,4 @@ Sha256_digest sha256_portable_of(uint8_t const* bytes, size_t size)
     return sha.finish();
 }
 
-} // namespace qrbeam::frame
+} // namespace qrbeam::format

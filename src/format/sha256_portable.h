@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace qrbeam::frame {
+namespace qrbeam::format {
 
 class Sha256_portable {
   public:
@@ -32,4 +32,4 @@ class Sha256_portable {
 
 Sha256_digest sha256_portable_of(uint8_t const* bytes, size_t size);
 
-} // namespace qrbeam::frame
+} // namespace qrbeam::format

@@ -81,11 +81,11 @@ void append_u64(std::vector<uint8_t>& out, uint64_t v)
 // compress it) gives two. FNV-1a over the key, folded to 32 bits: cheap, and
 // no crypto library start-up on the sender's thread.
 uint32_t derive_transfer_id(std::string const& name, struct stat const& st,
-                            frame::Code_layout const& layout, bool zstd)
+                            format::Code_layout const& layout, bool zstd)
 {
     std::vector<uint8_t> key(name.begin(), name.end());
     key.push_back(0);
-    append_u64(key, frame::format_version);
+    append_u64(key, format::format_version);
     append_u64(key, uint64_t(st.st_size));
     append_u64(key, uint64_t(st.st_mtim.tv_sec));
     append_u64(key, uint64_t(st.st_mtim.tv_nsec));
@@ -126,7 +126,7 @@ struct Frame_source::Worker
     // --- Set by the owner before it sets coding_ready (release), or before
     // the thread starts; read-only afterwards. The encoder's const methods
     // are called by the owner too; encode_chunk by the worker only.
-    std::unique_ptr<frame::Code_encoder> encoder;
+    std::unique_ptr<format::Code_encoder> encoder;
     bool send_zstd = false; // the coded stream is `stream`, not the file
     std::atomic<bool> coding_ready{false};
 
@@ -150,7 +150,7 @@ struct Frame_source::Worker
     // --- Written by the worker once, before the flag is set (release);
     // read by the owner after it sees the flag (acquire).
     std::atomic<bool> hash_known{false};
-    frame::Sha256_digest hash{};
+    format::Sha256_digest hash{};
     std::atomic<bool> failed{false};
     std::string error; // why the file cannot be sent any more
 
@@ -166,7 +166,7 @@ struct Frame_source::Worker
     int fd = -1;
     uint32_t next_chunk = 0; // next chunk to code
     uint64_t hashed_bytes = 0;
-    std::unique_ptr<frame::Sha256> sha;      // made on this thread: libcrypto starts slowly
+    std::unique_ptr<format::Sha256> sha;     // made on this thread: libcrypto starts slowly
     std::vector<uint8_t> piece;              // file bytes on their way to the hash
     std::string failure;                     // reason of the last failed read
     std::unique_ptr<Zstd_deflater> deflater; // while compressing
@@ -373,11 +373,11 @@ void Frame_source::Worker::run()
         return;
     }
     if (!stopping.load(std::memory_order_relaxed))
-        sha = std::make_unique<frame::Sha256>();
+        sha = std::make_unique<format::Sha256>();
     if (compression.load(std::memory_order_relaxed) == compressing)
         deflater = std::make_unique<Zstd_deflater>(zstd_level, uint64_t(initial.st_size),
                                                    uint64_t(initial.st_size) - 1);
-    frame::File_reader reader = [this](uint64_t offset, size_t bytes, uint8_t* dst) {
+    format::File_reader reader = [this](uint64_t offset, size_t bytes, uint8_t* dst) {
         return send_zstd ? read_stream(offset, bytes, dst) : read_at(offset, bytes, dst);
     };
     for (;;) {
@@ -461,8 +461,8 @@ void Frame_source::open(std::string const& name, std::string const& dir, int cap
     std::string why;
     uint32_t frame_bytes = uint32_t(std::clamp(capacity, min_capacity, max_capacity));
     error_fraction_ = error_fraction;
-    auto layout = frame::plan_layout(uint64_t(st.st_size), frame_bytes, error_fraction,
-                                     options_.block_budget_bytes, &why);
+    auto layout = format::plan_layout(uint64_t(st.st_size), frame_bytes, error_fraction,
+                                      options_.block_budget_bytes, &why);
     if (!layout) {
         error_ = cannot_send(path_, why);
         return;
@@ -503,10 +503,10 @@ void Frame_source::settle_coding(bool now)
     if (compression == Worker::compressing && !now)
         return;
     if (compression == Worker::compressed) {
-        auto zstd = frame::plan_layout(worker_->stream.size(), raw_layout_.frame_bytes,
-                                       error_fraction_, options_.block_budget_bytes, nullptr);
-        if (zstd && is_zstd_worth_it(frame::data_phase_frames(raw_layout_.coded_frames),
-                                     frame::data_phase_frames(zstd->coded_frames))) {
+        auto zstd = format::plan_layout(worker_->stream.size(), raw_layout_.frame_bytes,
+                                        error_fraction_, options_.block_budget_bytes, nullptr);
+        if (zstd && is_zstd_worth_it(format::data_phase_frames(raw_layout_.coded_frames),
+                                     format::data_phase_frames(zstd->coded_frames))) {
             start_coding(*zstd, true);
             return;
         }
@@ -516,7 +516,7 @@ void Frame_source::settle_coding(bool now)
 
 // Owner thread: the coded stream is layout's, the file's zstd stream or the
 // file itself. Hands the encoder to the worker.
-void Frame_source::start_coding(frame::Code_layout const& layout, bool zstd)
+void Frame_source::start_coding(format::Code_layout const& layout, bool zstd)
 {
     layout_ = layout;
     transfer_id_ = derive_transfer_id(header_.name, stat_, layout_, zstd);
@@ -526,10 +526,10 @@ void Frame_source::start_coding(frame::Code_layout const& layout, bool zstd)
     header_.layout_pending = false;
     header_.original_bytes = raw_layout_.file_bytes;
     header_bytes_.clear();
-    data_phase_frames_ = int(frame::data_phase_frames(layout_.coded_frames));
+    data_phase_frames_ = int(format::data_phase_frames(layout_.coded_frames));
     pass_ = options_.pass_of ? options_.pass_of(transfer_id_) : 0;
     coding_settled_ = true;
-    worker_->encoder = frame::make_encoder(layout_, pass_, &worker_->stopping);
+    worker_->encoder = format::make_encoder(layout_, pass_, &worker_->stopping);
     worker_->send_zstd = zstd;
     {
         // Once per file, unlike the pulls: under the worker's lock, so the
@@ -592,7 +592,7 @@ Pull_result Frame_source::header_frame(std::vector<uint8_t>& frame)
         header_bytes_.clear();
     }
     if (header_bytes_.empty())
-        header_bytes_ = frame::build_header_frame(header_);
+        header_bytes_ = format::build_header_frame(header_);
     frame = header_bytes_;
     return Pull_result::frame;
 }
@@ -628,8 +628,8 @@ bool Frame_source::data_frame(uint32_t position, std::vector<uint8_t>& frame)
     if (!current_slot_)
         return false;
     size_t local = position - w.encoder->chunk_first_frame(chunk);
-    frame::build_data_frame(transfer_id_, w.encoder->frame_index(position),
-                            current_slot_ + local * w.payload_bytes, w.payload_bytes, frame);
+    format::build_data_frame(transfer_id_, w.encoder->frame_index(position),
+                             current_slot_ + local * w.payload_bytes, w.payload_bytes, frame);
     return true;
 }
 

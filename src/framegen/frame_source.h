@@ -37,11 +37,11 @@
 
 namespace qrbeam::framegen {
 
-using frame::header_copy_period;
+using format::header_copy_period;
 
 struct Source_options
 {
-    uint64_t block_budget_bytes = frame::default_block_budget_bytes; // see plan_layout
+    uint64_t block_budget_bytes = format::default_block_budget_bytes; // see plan_layout
     int max_wait_ms = 8; // longest a pull waits for a chunk still being coded
     // The pass of the sender this source sends, from its transfer id: each
     // pass shows new parity points. Null: pass 0.
@@ -85,7 +85,7 @@ class Frame_source {
     bool is_coding_settled() const { return coding_settled_; }
     bool is_zstd() const { return header_.zstd; }
     uint32_t transfer_id() const { return transfer_id_; }
-    frame::Code_layout const& layout() const { return layout_; }
+    format::Code_layout const& layout() const { return layout_; }
     // The whole file has been hashed: header frames carry its SHA-256.
     bool is_hash_known() const;
     uint64_t pass() const { return pass_; }
@@ -98,15 +98,15 @@ class Frame_source {
     Pull_result header_frame(std::vector<uint8_t>& frame);
     bool data_frame(uint32_t position, std::vector<uint8_t>& frame);
     void settle_coding(bool now);
-    void start_coding(frame::Code_layout const& layout, bool zstd);
+    void start_coding(format::Code_layout const& layout, bool zstd);
 
     Source_options options_;
     std::string path_;
     std::string error_; // why the file cannot be sent (any more)
-    frame::Header header_;
-    frame::Code_layout layout_;
-    frame::Code_layout raw_layout_; // the file's own layout, planned at open()
-    double error_fraction_ = 0.5;   // as open() was given it
+    format::Header header_;
+    format::Code_layout layout_;
+    format::Code_layout raw_layout_; // the file's own layout, planned at open()
+    double error_fraction_ = 0.5;    // as open() was given it
     struct stat stat_
     {
     };                            // the file as open() saw it

@@ -13,7 +13,7 @@
 #include <cmath>
 #include <numeric>
 
-namespace recv {
+namespace qrbeam::receiver {
 
 namespace {
 
@@ -344,4 +344,4 @@ bool Blend_recovery::try_to_recover(std::size_t at)
     return false;
 }
 
-} // namespace recv
+} // namespace qrbeam::receiver

@@ -31,7 +31,7 @@
 #include <map>
 #include <vector>
 
-namespace recv {
+namespace qrbeam::receiver {
 
 // Modules of a symbol, rows of `modules` values, 1 for dark.
 using Module_bits = std::vector<uint8_t>;
@@ -113,4 +113,4 @@ class Blend_recovery {
     Recovery_counts totals;
 };
 
-} // namespace recv
+} // namespace qrbeam::receiver

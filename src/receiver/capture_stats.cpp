@@ -14,7 +14,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace recv {
+namespace qrbeam::receiver {
 
 namespace {
 
@@ -192,18 +192,19 @@ void Capture_stats::take(Frame_report const& r)
 
 void Capture_stats::add_payload(uint8_t const* bytes, std::size_t size)
 {
-    auto frame = qrbeam::frame::parse_frame(bytes, size);
+    auto frame = qrbeam::format::parse_frame(bytes, size);
     if (!frame)
         return;
-    uint32_t const id = frame->kind == qrbeam::frame::Frame_kind::header ? frame->header.transfer_id
-                                                                         : frame->data.transfer_id;
+    uint32_t const id = frame->kind == qrbeam::format::Frame_kind::header
+                            ? frame->header.transfer_id
+                            : frame->data.transfer_id;
     auto it = std::find_if(counts.begin(), counts.end(),
                            [&](Transfer_count const& c) { return c.transfer_id == id; });
     if (it == counts.end()) {
         counts.push_back({id, 0, 0});
         it = counts.end() - 1;
     }
-    if (frame->kind == qrbeam::frame::Frame_kind::header)
+    if (frame->kind == qrbeam::format::Frame_kind::header)
         it->coded = frame->header.layout.coded_frames;
     else if (seen.insert({id, frame->data.index}).second)
         it->distinct++;
@@ -275,4 +276,4 @@ std::string format_transfer_count(Transfer_count const& c, std::string const& na
     return line;
 }
 
-} // namespace recv
+} // namespace qrbeam::receiver

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace recv {
+namespace qrbeam::receiver {
 
 enum class Frame_outcome
 {
@@ -114,4 +114,4 @@ class Capture_stats {
 std::vector<std::string> format_capture_report(Capture_summary const& s);
 std::string format_transfer_count(Transfer_count const& c, std::string const& name);
 
-} // namespace recv
+} // namespace qrbeam::receiver

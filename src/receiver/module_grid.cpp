@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace recv {
+namespace qrbeam::receiver {
 
 namespace {
 
@@ -198,4 +198,4 @@ double middle_share(Module_samples const& s)
     return count ? static_cast<double>(middle) / count : 0;
 }
 
-} // namespace recv
+} // namespace qrbeam::receiver

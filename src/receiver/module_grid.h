@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace recv {
+namespace qrbeam::receiver {
 
 struct Point_f
 {
@@ -61,4 +61,4 @@ double finder_match(Module_samples const& s);
 // zero for one sharp frame, large when two frames are mixed.
 double middle_share(Module_samples const& s);
 
-} // namespace recv
+} // namespace qrbeam::receiver

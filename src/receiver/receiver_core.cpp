@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Receiver core. Each transfer is a header (once one has arrived) and an
+// Receiver_core core. Each transfer is a header (once one has arrived) and an
 // erasure-code decoder built from it at the first data frame that needs it,
 // so that memory follows the frames that arrived, not the size a header
 // announces; data frames that come before any header wait in a per-transfer
@@ -39,8 +39,8 @@ constexpr size_t max_remembered_drops = 64;
 struct Transfer
 {
     uint32_t id = 0;
-    std::optional<frame::Header> header;
-    std::unique_ptr<frame::Code_decoder> decoder;   // made at the first data frame after header
+    std::optional<format::Header> header;
+    std::unique_ptr<format::Code_decoder> decoder;  // made at the first data frame after header
     std::map<uint32_t, std::vector<uint8_t>> early; // data frames before the header
     uint64_t early_bytes = 0;                       // charged to the budget for early
     uint64_t last_seen = 0;                         // Impl::clock at its latest valid frame
@@ -49,7 +49,7 @@ struct Transfer
 // Streams the file's own bytes to sink: the decoded stream, decompressed when
 // it is a zstd frame. False with a reason when the stream is refused or sink
 // refuses.
-bool read_content(frame::Code_decoder const& decoder, frame::Header const& h,
+bool read_content(format::Code_decoder const& decoder, format::Header const& h,
                   std::function<bool(uint8_t const*, size_t)> const& sink, std::string* why)
 {
     if (!h.zstd) {
@@ -67,7 +67,7 @@ bool read_content(frame::Code_decoder const& decoder, frame::Header const& h,
 }
 
 // Data frames that carry the file: what a decoder needs before it has any.
-uint32_t data_frames(frame::Code_layout const& layout)
+uint32_t data_frames(format::Code_layout const& layout)
 {
     uint32_t payload = layout.payload_bytes();
     return uint32_t((layout.file_bytes + payload - 1) / payload);
@@ -84,11 +84,11 @@ uint32_t get_le32(uint8_t const* p)
 std::optional<uint32_t> intact_header_id(uint8_t const* bytes, size_t size)
 {
     constexpr size_t id_end = 5;
-    if (bytes == nullptr || size < id_end + frame::crc_bytes ||
-        (bytes[0] & 0x0F) != uint8_t(frame::Frame_kind::header))
+    if (bytes == nullptr || size < id_end + format::crc_bytes ||
+        (bytes[0] & 0x0F) != uint8_t(format::Frame_kind::header))
         return std::nullopt;
-    size_t body = size - frame::crc_bytes;
-    if (frame::crc32c(bytes, body) != get_le32(bytes + body))
+    size_t body = size - format::crc_bytes;
+    if (format::crc32c(bytes, body) != get_le32(bytes + body))
         return std::nullopt;
     return get_le32(bytes + 1);
 }
@@ -102,10 +102,10 @@ std::string hex_id(uint32_t id)
 
 } // namespace
 
-struct Receiver::Impl
+struct Receiver_core::Impl
 {
     Limits limits;
-    frame::Memory_budget budget;
+    format::Memory_budget budget;
     std::vector<std::unique_ptr<Transfer>> transfers; // in order of first sight
     std::deque<uint32_t> too_large;                   // ids refused for their size, latest last
     std::vector<Transfer_info> dropped;               // dropped to make room, not yet taken
@@ -191,10 +191,10 @@ struct Receiver::Impl
     // The decoder of a transfer whose header is held, made when first needed:
     // a header alone charges nothing, so forged headers cannot pin memory.
     // Null when the decoder does not fit the budget.
-    frame::Code_decoder* decoder_for(Transfer& t)
+    format::Code_decoder* decoder_for(Transfer& t)
     {
         if (!t.decoder)
-            t.decoder = frame::make_decoder(t.header->layout, budget);
+            t.decoder = format::make_decoder(t.header->layout, budget);
         return t.decoder.get();
     }
 
@@ -216,11 +216,11 @@ struct Receiver::Impl
         }
     }
 
-    Accept_result accept_header(frame::Header const& h);
-    Accept_result accept_data(frame::Data_frame& d);
+    Accept_result accept_header(format::Header const& h);
+    Accept_result accept_data(format::Data_frame& d);
 };
 
-Accept_result Receiver::Impl::accept_header(frame::Header const& h)
+Accept_result Receiver_core::Impl::accept_header(format::Header const& h)
 {
     std::string id = "transfer " + hex_id(h.transfer_id);
     // The sender is still compressing: nothing to go on yet.
@@ -231,7 +231,7 @@ Accept_result Receiver::Impl::accept_header(frame::Header const& h)
     // oversized one included, is refused without touching the transfer.
     Transfer* t = touch(h.transfer_id);
     if (t && t->header) {
-        frame::Header& known = *t->header;
+        format::Header& known = *t->header;
         if (known.layout != h.layout || known.name != h.name || known.zstd != h.zstd ||
             known.file_bytes() != h.file_bytes())
             return refuse(Accept_result::rejected, id + ": header differs from the one received");
@@ -277,7 +277,7 @@ Accept_result Receiver::Impl::accept_header(frame::Header const& h)
     return count(Accept_result::new_frame);
 }
 
-Accept_result Receiver::Impl::accept_data(frame::Data_frame& d)
+Accept_result Receiver_core::Impl::accept_data(format::Data_frame& d)
 {
     std::string id = "transfer " + hex_id(d.transfer_id);
     if (std::find(too_large.begin(), too_large.end(), d.transfer_id) != too_large.end())
@@ -288,24 +288,24 @@ Accept_result Receiver::Impl::accept_data(frame::Data_frame& d)
                                                    std::to_string(limits.max_transfers) +
                                                    " transfers");
     if (t->header) {
-        frame::Code_layout const& layout = t->header->layout;
-        frame::Block_map map(layout);
-        if (!map.is_block_point(frame::Block_map::block_of_index(d.index),
-                                frame::Block_map::point_of_index(d.index)))
+        format::Code_layout const& layout = t->header->layout;
+        format::Block_map map(layout);
+        if (!map.is_block_point(format::Block_map::block_of_index(d.index),
+                                format::Block_map::point_of_index(d.index)))
             return refuse(Accept_result::malformed,
                           id + ": frame index " + std::to_string(d.index) + " out of range");
         if (d.payload.size() != layout.payload_bytes())
             return refuse(Accept_result::rejected, id + ": frame size differs from the header's");
-        frame::Code_decoder* decoder = decoder_for(*t);
+        format::Code_decoder* decoder = decoder_for(*t);
         if (!decoder)
             return refuse(Accept_result::rejected, id + ": memory limit reached");
         switch (decoder->add_frame(d.index, d.payload.data())) {
-        case frame::Add_result::added:
+        case format::Add_result::added:
             return count(Accept_result::new_frame);
-        case frame::Add_result::not_needed:
-        case frame::Add_result::duplicate:
+        case format::Add_result::not_needed:
+        case format::Add_result::duplicate:
             return count(Accept_result::duplicate);
-        case frame::Add_result::no_room:
+        case format::Add_result::no_room:
             break;
         }
         return refuse(Accept_result::rejected, id + ": memory limit reached");
@@ -320,26 +320,26 @@ Accept_result Receiver::Impl::accept_data(frame::Data_frame& d)
     return count(Accept_result::new_frame);
 }
 
-Receiver::Receiver(Limits limits) : impl(new Impl)
+Receiver_core::Receiver_core(Limits limits) : impl(new Impl)
 {
     impl->limits = limits;
     impl->budget.limit = limits.max_buffered_bytes;
 }
 
-Receiver::~Receiver() = default;
+Receiver_core::~Receiver_core() = default;
 
-Accept_result Receiver::accept(uint8_t const* payload, size_t size)
+Accept_result Receiver_core::accept(uint8_t const* payload, size_t size)
 {
     std::string why;
     impl->refused_header.reset();
-    auto frame = frame::parse_frame(payload, size, &why);
+    auto frame = format::parse_frame(payload, size, &why);
     if (!frame) {
         impl->refused_header = intact_header_id(payload, size);
         if (impl->refused_header)
             why = "transfer " + hex_id(*impl->refused_header) + ": " + why;
         return impl->refuse(Accept_result::malformed, why);
     }
-    if (frame->kind == frame::Frame_kind::data)
+    if (frame->kind == format::Frame_kind::data)
         return impl->accept_data(frame->data);
     Accept_result result = impl->accept_header(frame->header);
     if (result != Accept_result::malformed && result != Accept_result::rejected)
@@ -347,12 +347,12 @@ Accept_result Receiver::accept(uint8_t const* payload, size_t size)
     return result;
 }
 
-Transfer_info Receiver::Impl::info_of(Transfer const& t) const
+Transfer_info Receiver_core::Impl::info_of(Transfer const& t) const
 {
     Transfer_info info;
     info.transfer_id = t.id;
     if (t.header) {
-        frame::Header const& h = *t.header;
+        format::Header const& h = *t.header;
         info.header_known = true;
         info.hash_known = h.hash_known;
         info.name = h.name;
@@ -367,7 +367,7 @@ Transfer_info Receiver::Impl::info_of(Transfer const& t) const
     return info;
 }
 
-std::vector<Transfer_info> Receiver::transfers() const
+std::vector<Transfer_info> Receiver_core::transfers() const
 {
     std::vector<Transfer_info> out;
     for (auto const& t : impl->transfers)
@@ -375,13 +375,14 @@ std::vector<Transfer_info> Receiver::transfers() const
     return out;
 }
 
-std::vector<Transfer_info> Receiver::take_dropped()
+std::vector<Transfer_info> Receiver_core::take_dropped()
 {
     return std::exchange(impl->dropped, {});
 }
 
-bool Receiver::rebuild(uint32_t transfer_id,
-                       std::function<bool(uint8_t const*, size_t)> const& sink, std::string* error)
+bool Receiver_core::rebuild(uint32_t transfer_id,
+                            std::function<bool(uint8_t const*, size_t)> const& sink,
+                            std::string* error)
 {
     auto fail = [&](std::string text) {
         if (error)
@@ -399,12 +400,12 @@ bool Receiver::rebuild(uint32_t transfer_id,
     if (needed != 0)
         return fail(std::to_string(needed) + " more frames needed");
     // An empty file needs no frame, so its decoder may not exist yet.
-    frame::Code_decoder* decoder = impl->decoder_for(*t);
+    format::Code_decoder* decoder = impl->decoder_for(*t);
     if (!decoder)
         return fail("memory limit reached");
-    frame::Header const& h = *t->header;
+    format::Header const& h = *t->header;
     std::string why;
-    frame::Sha256 sha;
+    format::Sha256 sha;
     auto hash = [&](uint8_t const* bytes, size_t size) {
         sha.update(bytes, size);
         return true;
@@ -418,27 +419,27 @@ bool Receiver::rebuild(uint32_t transfer_id,
     return true;
 }
 
-void Receiver::forget(uint32_t transfer_id)
+void Receiver_core::forget(uint32_t transfer_id)
 {
     impl->forget(transfer_id);
 }
 
-Counters Receiver::counters() const
+Counters Receiver_core::counters() const
 {
     return impl->counters;
 }
 
-std::string const& Receiver::last_reason() const
+std::string const& Receiver_core::last_reason() const
 {
     return impl->last_reason;
 }
 
-std::optional<uint32_t> Receiver::last_refused_header() const
+std::optional<uint32_t> Receiver_core::last_refused_header() const
 {
     return impl->refused_header;
 }
 
-uint64_t Receiver::buffered_bytes() const
+uint64_t Receiver_core::buffered_bytes() const
 {
     return impl->budget.used;
 }

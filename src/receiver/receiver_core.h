@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Receiver core: decoded QR frame payloads in, whole verified files out.
+// Receiver_core core: decoded QR frame payloads in, whole verified files out.
 //
-// A Receiver takes the byte payloads of decoded frames in any order, with
+// A Receiver_core takes the byte payloads of decoded frames in any order, with
 // duplicates, garbage and the frames of several transfers mixed, and keeps
 // per transfer what it needs to rebuild the file. It trusts nothing it reads:
 // every length and count is checked, declared sizes are capped by Limits,
@@ -62,13 +62,13 @@ struct Counters
     uint64_t rejected = 0;
 };
 
-class Receiver {
+class Receiver_core {
   public:
-    explicit Receiver(Limits limits);
-    ~Receiver();
+    explicit Receiver_core(Limits limits);
+    ~Receiver_core();
 
-    Receiver(Receiver const&) = delete;
-    Receiver& operator=(Receiver const&) = delete;
+    Receiver_core(Receiver_core const&) = delete;
+    Receiver_core& operator=(Receiver_core const&) = delete;
 
     // Takes one decoded frame payload (the QR code's bytes). Never throws on
     // bad input; the reason for the last malformed or rejected frame is kept

@@ -11,7 +11,7 @@
 #include <map>
 #include <memory>
 
-namespace recv {
+namespace qrbeam::receiver {
 
 namespace {
 
@@ -94,4 +94,4 @@ Blend_recovery make_blend_recovery()
         });
 }
 
-} // namespace recv
+} // namespace qrbeam::receiver

@@ -7,9 +7,9 @@
 
 #include "blend_recovery.h"
 
-namespace recv {
+namespace qrbeam::receiver {
 
 // A recovery whose drawing and reading run on the calling thread.
 Blend_recovery make_blend_recovery();
 
-} // namespace recv
+} // namespace qrbeam::receiver

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cinttypes>
 
-namespace recv {
+namespace qrbeam::receiver {
 
 namespace {
 
@@ -302,4 +302,4 @@ int File_receiver::finish()
     return status;
 }
 
-} // namespace recv
+} // namespace qrbeam::receiver

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace recv {
+namespace qrbeam::receiver {
 
 // Main thread only.
 class File_receiver {
@@ -56,7 +56,7 @@ class File_receiver {
 
     Recv_options options;
     Progress_printer& printer;
-    qrbeam::receiver::Receiver core;
+    qrbeam::receiver::Receiver_core core;
     std::vector<uint32_t> order;             // transfer ids in order of first sight
     std::map<uint32_t, Finished> finished;   // written (or failed to write), released from core
     std::set<uint32_t> announced;            // ids whose "receiving" line was printed
@@ -66,4 +66,4 @@ class File_receiver {
     std::map<uint32_t, std::string> header_refusals; // why a transfer's header was refused
 };
 
-} // namespace recv
+} // namespace qrbeam::receiver

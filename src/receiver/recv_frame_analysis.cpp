@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-namespace recv {
+namespace qrbeam::receiver {
 
 namespace {
 
@@ -137,4 +137,4 @@ Frame_analysis analyse_frame(Qr_decoder& decoder, Symbol_tracker& tracker, Gray_
     return a;
 }
 
-} // namespace recv
+} // namespace qrbeam::receiver

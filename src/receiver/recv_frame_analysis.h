@@ -17,7 +17,7 @@
 #include <mutex>
 #include <optional>
 
-namespace recv {
+namespace qrbeam::receiver {
 
 // Where the symbol was last read; any thread.
 class Symbol_tracker {
@@ -51,4 +51,4 @@ Frame_analysis analyse_frame(Qr_decoder& decoder, Symbol_tracker& tracker, Gray_
 // the timing patterns between its finder patterns; 0 when none fits.
 int count_modules(Gray_view const& image, Point_f const (&corners)[4]);
 
-} // namespace recv
+} // namespace qrbeam::receiver

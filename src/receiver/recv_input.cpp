@@ -32,7 +32,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace recv {
+namespace qrbeam::receiver {
 
 namespace {
 
@@ -460,4 +460,4 @@ bool read_gray_frames(Input_source const& source, std::function<bool(Gray_frame&
     return true;
 }
 
-} // namespace recv
+} // namespace qrbeam::receiver

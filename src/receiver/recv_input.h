@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace recv {
+namespace qrbeam::receiver {
 
 struct Input_source
 {
@@ -53,4 +53,4 @@ bool read_gray_frames(Input_source const& source, std::function<bool(Gray_frame&
 // optional left-right mirror; what a display matrix asks for.
 void make_upright(Gray_frame& frame, int ccw_degrees, bool mirror);
 
-} // namespace recv
+} // namespace qrbeam::receiver

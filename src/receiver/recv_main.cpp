@@ -62,47 +62,47 @@ int decoder_thread_count()
 
 int main(int argc, char** argv)
 {
-    recv::Parse_result parsed = recv::parse_recv_options(argc, argv);
+    qrbeam::receiver::Parse_result parsed = qrbeam::receiver::parse_recv_options(argc, argv);
     switch (parsed.outcome) {
-    case recv::Parse_outcome::show_help:
-        std::fputs(recv::recv_help_text().c_str(), stdout);
+    case qrbeam::receiver::Parse_outcome::show_help:
+        std::fputs(qrbeam::receiver::recv_help_text().c_str(), stdout);
         return 0;
-    case recv::Parse_outcome::show_version:
+    case qrbeam::receiver::Parse_outcome::show_version:
         std::printf("qrbeam-recv %s\n", QRBEAM_VERSION);
         return 0;
-    case recv::Parse_outcome::usage_error:
+    case qrbeam::receiver::Parse_outcome::usage_error:
         std::fprintf(stderr, "qrbeam-recv: %s\nTry 'qrbeam-recv --help'.\n",
                      parsed.message.c_str());
         return 2;
-    case recv::Parse_outcome::run:
+    case qrbeam::receiver::Parse_outcome::run:
         break;
     }
-    recv::Recv_options const& options = parsed.options;
+    qrbeam::receiver::Recv_options const& options = parsed.options;
     std::string why;
-    if (!recv::is_writable_directory(options.output_dir, why)) {
+    if (!qrbeam::receiver::is_writable_directory(options.output_dir, why)) {
         std::fprintf(stderr, "qrbeam-recv: %s\n", why.c_str());
         return 2;
     }
 
     auto const start = std::chrono::steady_clock::now();
-    recv::Progress_printer printer(stderr, isatty(STDERR_FILENO) == 1, options.quiet);
+    qrbeam::receiver::Progress_printer printer(stderr, isatty(STDERR_FILENO) == 1, options.quiet);
     std::vector<std::string> errors;
-    auto inputs = recv::expand_inputs(options.inputs, errors);
+    auto inputs = qrbeam::receiver::expand_inputs(options.inputs, errors);
     for (auto const& e : errors)
         printer.print_line(e, true);
 
     install_stop_handlers();
-    recv::File_receiver receiver(options, printer);
-    recv::Pipeline_counts counts;
+    qrbeam::receiver::File_receiver receiver(options, printer);
+    qrbeam::receiver::Pipeline_counts counts;
     std::size_t seen_before = 0;
     double all_written_since_s = -1;
-    recv::Capture_stats capture;
-    recv::Pipeline_hooks hooks;
+    qrbeam::receiver::Capture_stats capture;
+    qrbeam::receiver::Pipeline_hooks hooks;
     hooks.on_payload = [&](std::vector<uint8_t> const& p) {
         receiver.take_payload(p.data(), p.size());
         capture.add_payload(p.data(), p.size());
     };
-    hooks.on_frame_report = [&](recv::Frame_report const& r) { capture.add_report(r); };
+    hooks.on_frame_report = [&](qrbeam::receiver::Frame_report const& r) { capture.add_report(r); };
     hooks.on_input_error = [&](std::string const& e) { printer.print_line(e, true); };
     hooks.on_tick = [&] {
         double now_s = seconds_since(start);
@@ -120,7 +120,8 @@ int main(int argc, char** argv)
             all_written_since_s = now_s;
         return now_s - all_written_since_s < camera_linger_s;
     };
-    recv::run_frame_pipeline(inputs, decoder_thread_count(), stop_requested, hooks, counts);
+    qrbeam::receiver::run_frame_pipeline(inputs, decoder_thread_count(), stop_requested, hooks,
+                                         counts);
 
     double elapsed_s = seconds_since(start);
     printer.clear_live();
@@ -139,7 +140,7 @@ int main(int argc, char** argv)
                   elapsed_s > 0 ? static_cast<double>(read) / elapsed_s : 0.0);
     printer.print_line(summary, false);
     capture.flush();
-    for (auto const& line : recv::capture_report_lines(capture, receiver.views()))
+    for (auto const& line : qrbeam::receiver::capture_report_lines(capture, receiver.views()))
         printer.print_line(line, false);
     return status;
 }

@@ -8,7 +8,7 @@
 #include <cctype>
 #include <getopt.h>
 
-namespace recv {
+namespace qrbeam::receiver {
 
 bool parse_size(std::string const& text, uint64_t& bytes)
 {
@@ -192,4 +192,4 @@ EXAMPLES
 )";
 }
 
-} // namespace recv
+} // namespace qrbeam::receiver

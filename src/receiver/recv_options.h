@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace recv {
+namespace qrbeam::receiver {
 
 // Default for --max-size: 256 MiB, hours of filming at any sender setting.
 constexpr uint64_t default_max_size_bytes = uint64_t(256) << 20;
@@ -46,4 +46,4 @@ bool parse_size(std::string const& text, uint64_t& bytes);
 // The man-page-like text printed by --help.
 std::string recv_help_text();
 
-} // namespace recv
+} // namespace qrbeam::receiver

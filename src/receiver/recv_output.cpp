@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace recv {
+namespace qrbeam::receiver {
 
 namespace {
 
@@ -187,4 +187,4 @@ bool Atomic_file_writer::commit()
     return false;
 }
 
-} // namespace recv
+} // namespace qrbeam::receiver

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-namespace recv {
+namespace qrbeam::receiver {
 
 // `dir` + "/" + `name`, without doubling a '/' that ends `dir`.
 std::string join_path(std::string const& dir, std::string const& name);
@@ -57,4 +57,4 @@ class Atomic_file_writer {
 // failure `why` gets a one-line reason.
 bool is_writable_directory(std::string const& path, std::string& why);
 
-} // namespace recv
+} // namespace qrbeam::receiver

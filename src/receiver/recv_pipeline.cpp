@@ -19,7 +19,7 @@
 #include <optional>
 #include <thread>
 
-namespace recv {
+namespace qrbeam::receiver {
 
 namespace {
 
@@ -241,4 +241,4 @@ void run_frame_pipeline(std::vector<Input_source> const& inputs, int decoder_thr
         t.join();
 }
 
-} // namespace recv
+} // namespace qrbeam::receiver

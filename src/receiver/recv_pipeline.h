@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace recv {
+namespace qrbeam::receiver {
 
 // Counts shared with whoever prints progress; written by the pipeline's threads.
 struct Pipeline_counts
@@ -51,4 +51,4 @@ void run_frame_pipeline(std::vector<Input_source> const& inputs, int decoder_thr
                         std::atomic<bool> const& stop, Pipeline_hooks const& hooks,
                         Pipeline_counts& counts, bool recover_blends = true);
 
-} // namespace recv
+} // namespace qrbeam::receiver

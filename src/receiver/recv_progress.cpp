@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cinttypes>
 
-namespace recv {
+namespace qrbeam::receiver {
 
 namespace {
 
@@ -174,4 +174,4 @@ void Progress_printer::show_progress(std::vector<Transfer_view> const& transfers
     draw_block();
 }
 
-} // namespace recv
+} // namespace qrbeam::receiver

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace recv {
+namespace qrbeam::receiver {
 
 // One transfer as the user sees it.
 struct Transfer_view
@@ -78,4 +78,4 @@ class Progress_printer {
     double decoded_rate = 0;
 };
 
-} // namespace recv
+} // namespace qrbeam::receiver

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <exception>
 
-namespace recv {
+namespace qrbeam::receiver {
 
 Qr_decoder::Qr_decoder(Qr_engines engines_) : engines(engines_) {}
 
@@ -77,4 +77,4 @@ std::vector<uint8_t> Qr_decoder::decode_clean(Gray_view const& image)
     return {};
 }
 
-} // namespace recv
+} // namespace qrbeam::receiver

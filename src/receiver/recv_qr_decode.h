@@ -16,7 +16,7 @@ namespace zbar {
 struct zbar_image_scanner_s;
 }
 
-namespace recv {
+namespace qrbeam::receiver {
 
 // A gray picture, one byte per pixel, rows `stride` bytes apart; not owned.
 struct Gray_view
@@ -63,4 +63,4 @@ class Qr_decoder {
     std::vector<uint8_t> packed;                   // image copy when stride != width
 };
 
-} // namespace recv
+} // namespace qrbeam::receiver

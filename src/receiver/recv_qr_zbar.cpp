@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <zbar.h>
 
-namespace recv {
+namespace qrbeam::receiver {
 
 using namespace zbar;
 
@@ -60,4 +60,4 @@ std::vector<std::vector<uint8_t>> Qr_decoder::decode_with_zbar(Gray_view const& 
     return found;
 }
 
-} // namespace recv
+} // namespace qrbeam::receiver

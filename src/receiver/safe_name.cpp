@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace recv {
+namespace qrbeam::receiver {
 
 namespace {
 
@@ -134,4 +134,4 @@ std::string make_numbered_name(std::string const& name, int n)
     return stem + "-" + std::to_string(n) + ext;
 }
 
-} // namespace recv
+} // namespace qrbeam::receiver

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-namespace recv {
+namespace qrbeam::receiver {
 
 // Longest name we write, in bytes; leaves room below NAME_MAX for a number.
 constexpr std::size_t max_safe_name_bytes = 200;
@@ -23,4 +23,4 @@ std::string make_safe_file_name(std::string const& sent_name, std::string const&
 // "notes" -> "notes-1", ".profile" -> ".profile-1".
 std::string make_numbered_name(std::string const& name, int n);
 
-} // namespace recv
+} // namespace qrbeam::receiver

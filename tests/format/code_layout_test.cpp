@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <set>
 
-namespace qrbeam::frame {
+namespace qrbeam::format {
 namespace {
 
 TEST(CodeLayout, PlannedLayoutsKeepTheirPromises)
@@ -101,4 +101,4 @@ TEST(CodeLayout, BlockMapIsABijection)
 }
 
 } // namespace
-} // namespace qrbeam::frame
+} // namespace qrbeam::format

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <random>
 
-namespace qrbeam::frame {
+namespace qrbeam::format {
 namespace {
 
 using Shards = std::vector<uint16_t>;
@@ -190,4 +190,4 @@ TEST(CodeMath, DecodesFromFarParityPointsAlone)
 }
 
 } // namespace
-} // namespace qrbeam::frame
+} // namespace qrbeam::format

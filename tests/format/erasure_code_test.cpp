@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <set>
 
-namespace qrbeam::frame {
+namespace qrbeam::format {
 namespace {
 
 using test::Bytes;
@@ -221,4 +221,4 @@ TEST(ErasureCode, DecoderMemoryFollowsWhatArrived)
 }
 
 } // namespace
-} // namespace qrbeam::frame
+} // namespace qrbeam::format

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qrbeam::frame {
+namespace qrbeam::format {
 namespace {
 
 Header sample_header(uint32_t frame_bytes, std::string name, bool hash_known)
@@ -205,4 +205,4 @@ TEST(FrameFormat, InconsistentHeaderIsRefused)
 }
 
 } // namespace
-} // namespace qrbeam::frame
+} // namespace qrbeam::format

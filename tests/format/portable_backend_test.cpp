@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-namespace qrbeam::frame {
+namespace qrbeam::format {
 namespace {
 
 constexpr size_t lengths[] = {0,  1,  2,   3,   31,  32,  55,   56,   57,    63,
@@ -76,4 +76,4 @@ TEST(PortableBackend, Sha256KnownAnswer)
 }
 
 } // namespace
-} // namespace qrbeam::frame
+} // namespace qrbeam::format

@@ -20,12 +20,12 @@ namespace {
 
 using test::Bytes;
 
-frame::Frame parse(Bytes const& bytes)
+format::Frame parse(Bytes const& bytes)
 {
     std::string why;
-    auto f = frame::parse_frame(bytes.data(), bytes.size(), &why);
+    auto f = format::parse_frame(bytes.data(), bytes.size(), &why);
     EXPECT_TRUE(f) << why;
-    return f ? *f : frame::Frame{};
+    return f ? *f : format::Frame{};
 }
 
 struct Coded
@@ -35,11 +35,11 @@ struct Coded
 };
 
 // The coded frames the file's content must give in a pass, in send order.
-std::vector<Coded> expected_frames(frame::Code_layout const& layout, Bytes const& file,
+std::vector<Coded> expected_frames(format::Code_layout const& layout, Bytes const& file,
                                    uint64_t pass = 0)
 {
-    auto encoder = frame::make_encoder(layout, pass);
-    frame::File_reader read = [&](uint64_t offset, size_t bytes, uint8_t* dst) {
+    auto encoder = format::make_encoder(layout, pass);
+    format::File_reader read = [&](uint64_t offset, size_t bytes, uint8_t* dst) {
         std::memcpy(dst, file.data() + offset, bytes);
         return true;
     };
@@ -60,22 +60,22 @@ std::vector<Coded> expected_frames(frame::Code_layout const& layout, Bytes const
 // Checks a data phase against the coded frames of its pass: a header copy
 // every header_copy_period frames, the coded frames in order between them.
 void expect_data_phase(std::vector<Bytes> const& phase, std::vector<Coded> const& expected,
-                       Bytes const& file, frame::Code_layout const& layout, bool hash_known = true)
+                       Bytes const& file, format::Code_layout const& layout, bool hash_known = true)
 {
     size_t next = 0;
     for (size_t p = 0; p < phase.size(); p++) {
-        frame::Frame f = parse(phase[p]);
+        format::Frame f = parse(phase[p]);
         if (p % header_copy_period == 0) {
-            ASSERT_EQ(f.kind, frame::Frame_kind::header) << "position " << p;
+            ASSERT_EQ(f.kind, format::Frame_kind::header) << "position " << p;
             EXPECT_EQ(f.header.name, "f.bin");
             EXPECT_EQ(f.header.layout, layout);
             if (hash_known || f.header.hash_known) {
                 EXPECT_TRUE(f.header.hash_known);
-                EXPECT_EQ(f.header.sha256, frame::sha256_of(file.data(), file.size()));
+                EXPECT_EQ(f.header.sha256, format::sha256_of(file.data(), file.size()));
             }
             continue;
         }
-        ASSERT_EQ(f.kind, frame::Frame_kind::data) << "position " << p;
+        ASSERT_EQ(f.kind, format::Frame_kind::data) << "position " << p;
         ASSERT_LT(next, expected.size());
         ASSERT_EQ(f.data.index, expected[next].index);
         EXPECT_EQ(f.data.payload, expected[next].payload);
@@ -110,7 +110,7 @@ TEST(FrameSource, PassHasHeadersThenExactlyNFramesCarryingTheFile)
         test::Pass pass = test::run_pass(source, 3);
         ASSERT_EQ(pass.last, Pull_result::end) << pass.error;
         int n = source.data_phase_frames();
-        frame::Code_layout layout = source.layout();
+        format::Code_layout layout = source.layout();
         EXPECT_FALSE(source.is_zstd()); // random bytes do not shrink
         int copies = int(std::max<uint32_t>(1, (layout.coded_frames + 48) / 49));
         ASSERT_EQ(n, int(layout.coded_frames) + copies);
@@ -120,7 +120,7 @@ TEST(FrameSource, PassHasHeadersThenExactlyNFramesCarryingTheFile)
         EXPECT_EQ(source.next(frame, nullptr), Pull_result::end); // and it stays ended
 
         for (Bytes const& h : pass.header_phase)
-            EXPECT_EQ(parse(h).kind, frame::Frame_kind::header);
+            EXPECT_EQ(parse(h).kind, format::Frame_kind::header);
         expect_data_phase(pass.data_phase, expected_frames(layout, file), file, layout);
     }
 }
@@ -192,10 +192,10 @@ TEST(FrameSource, StandInsForALateChunkAreExtra)
     int stand_ins = 0;
     Pull_result r;
     while ((r = source.next(frame, nullptr)) == Pull_result::frame) {
-        frame::Frame f = parse(frame);
+        format::Frame f = parse(frame);
         if (source.stall_frames() > uint64_t(stand_ins)) {
             // The worker is held before chunk 0: every pull now stands in.
-            EXPECT_EQ(f.kind, frame::Frame_kind::header);
+            EXPECT_EQ(f.kind, format::Frame_kind::header);
             if (++stand_ins == 5)
                 gate.open();
             continue;
@@ -227,7 +227,7 @@ TEST(FrameSource, CompressibleFileIsSentAsAZstdStream)
     source.open("f.bin", dir.path, 585, 0.5);
     Bytes frame;
     ASSERT_EQ(source.next(frame, nullptr), Pull_result::frame);
-    frame::Header pending = parse(frame).header;
+    format::Header pending = parse(frame).header;
     EXPECT_TRUE(pending.layout_pending);
     EXPECT_EQ(pending.file_bytes(), file.size());
     EXPECT_FALSE(source.is_coding_settled());
@@ -236,13 +236,13 @@ TEST(FrameSource, CompressibleFileIsSentAsAZstdStream)
     test::Pass pass = test::run_pass(source, 1);
     ASSERT_EQ(pass.last, Pull_result::end) << pass.error;
     ASSERT_TRUE(source.is_zstd());
-    frame::Header h = parse(pass.header_phase[0]).header;
+    format::Header h = parse(pass.header_phase[0]).header;
     EXPECT_TRUE(h.zstd);
     EXPECT_FALSE(h.layout_pending);
     EXPECT_EQ(h.file_bytes(), file.size());
     EXPECT_LT(h.layout.file_bytes * 2, file.size());
     EXPECT_EQ(h.layout, source.layout());
-    EXPECT_EQ(h.sha256, frame::sha256_of(file.data(), file.size()));
+    EXPECT_EQ(h.sha256, format::sha256_of(file.data(), file.size()));
     EXPECT_NE(h.transfer_id, pending.transfer_id);
     EXPECT_EQ(pass.data_phase.size(), size_t(source.data_phase_frames()));
     EXPECT_EQ(parse(pass.data_phase[0]).header.transfer_id, h.transfer_id);
@@ -340,7 +340,7 @@ TEST(FrameSource, FileChangedWhileSentEndsWithoutWrongFrames)
     // Many small blocks: most are read after the change.
     Frame_source source(test::patient_options(82 * 256));
     source.open("c.bin", dir.path, 95, 0.5);
-    frame::Code_layout layout = source.layout();
+    format::Code_layout layout = source.layout();
     std::map<uint32_t, Bytes> expected;
     for (Coded& c : expected_frames(layout, file))
         expected[c.index] = c.payload;
@@ -363,8 +363,8 @@ TEST(FrameSource, FileChangedWhileSentEndsWithoutWrongFrames)
     int frames = 0;
     while ((r = source.next(frame, &error)) == Pull_result::frame) {
         frames++;
-        frame::Frame f = parse(frame);
-        if (f.kind == frame::Frame_kind::data) {
+        format::Frame f = parse(frame);
+        if (f.kind == format::Frame_kind::data) {
             ASSERT_EQ(f.data.payload, expected[f.data.index]) << "index " << f.data.index;
         }
     }

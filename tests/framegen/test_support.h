@@ -113,7 +113,7 @@ inline Pass run_pass(framegen::Frame_source& source, int headers)
 // Options that never put a stand-in before a late chunk, so that a pass is
 // the same on a loaded machine.
 inline framegen::Source_options
-patient_options(uint64_t block_budget_bytes = frame::default_block_budget_bytes)
+patient_options(uint64_t block_budget_bytes = format::default_block_budget_bytes)
 {
     framegen::Source_options options;
     options.block_budget_bytes = block_budget_bytes;

@@ -302,9 +302,9 @@ TEST_F(Sender_gui, SendsTheFilesInTheWindowAndEndsByItself)
     std::vector<uint8_t> const bytes = decode_qr(shot);
     ASSERT_FALSE(bytes.empty()) << "the square does not read as a QR code";
     std::string why;
-    auto const frame = qrbeam::frame::parse_frame(bytes.data(), bytes.size(), &why);
+    auto const frame = qrbeam::format::parse_frame(bytes.data(), bytes.size(), &why);
     ASSERT_TRUE(frame) << why;
-    ASSERT_EQ(frame->kind, qrbeam::frame::Frame_kind::header);
+    ASSERT_EQ(frame->kind, qrbeam::format::Frame_kind::header);
     EXPECT_EQ(frame->header.name, "payload.bin");
     EXPECT_EQ(frame->header.file_bytes(), 1500u);
     if (testing::Test::HasFailure()) {
@@ -410,8 +410,8 @@ TEST_F(Sender_gui, APipeInTheListIsSkippedAndQStillEnds)
     bool const reached_last = win.wait_for(
         [&](Rgb_image const& s) {
             std::vector<uint8_t> const bytes = decode_qr(s);
-            auto const frame = qrbeam::frame::parse_frame(bytes.data(), bytes.size());
-            if (frame && frame->kind == qrbeam::frame::Frame_kind::header &&
+            auto const frame = qrbeam::format::parse_frame(bytes.data(), bytes.size());
+            if (frame && frame->kind == qrbeam::format::Frame_kind::header &&
                 (names.empty() || names.back() != frame->header.name)) {
                 names.push_back(frame->header.name);
             }

@@ -141,7 +141,7 @@ int run(std::string const& command)
     return std::system((command + " >/dev/null 2>&1").c_str());
 }
 
-Bytes rebuild(receiver::Receiver& r)
+Bytes rebuild(receiver::Receiver_core& r)
 {
     auto transfers = r.transfers();
     EXPECT_EQ(transfers.size(), 1u);
@@ -171,9 +171,9 @@ Decoded decode_images(std::string const& dir)
     Decoded d;
     for (std::string const& image : images_in(dir)) {
         Bytes bytes = zbarimg(image);
-        auto f = frame::parse_frame(bytes.data(), bytes.size());
+        auto f = format::parse_frame(bytes.data(), bytes.size());
         EXPECT_TRUE(f) << image;
-        if (f && f->kind == frame::Frame_kind::data)
+        if (f && f->kind == format::Frame_kind::data)
             d.data[f->data.index] = bytes;
         else if (f)
             d.headers.push_back(bytes);
@@ -192,7 +192,7 @@ TEST(FramesTool, ImagesDecodeWithZbarimgAndRebuildTheFile)
 
     std::vector<std::string> images = images_in(out);
     ASSERT_GT(images.size(), 3u);
-    receiver::Receiver r(receiver::Limits{});
+    receiver::Receiver_core r(receiver::Limits{});
     for (std::string const& image : images) {
         Bytes bytes = zbarimg(image);
         ASSERT_FALSE(bytes.empty()) << image;
@@ -218,7 +218,7 @@ TEST(FramesTool, SecondPassShowsNewPointsThatRebuildOnTheirOwn)
     ASSERT_FALSE(one.data.empty());
     EXPECT_EQ(two.data.size(), 2 * one.data.size());
 
-    receiver::Receiver r(receiver::Limits{});
+    receiver::Receiver_core r(receiver::Limits{});
     for (Bytes const& header : two.headers)
         r.accept(header.data(), header.size());
     for (auto const& [index, bytes] : two.data) {

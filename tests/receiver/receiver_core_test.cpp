@@ -18,27 +18,27 @@ using test::Bytes;
 // A made-up transfer, frames built straight from the format layer.
 struct Fake_transfer
 {
-    frame::Header header;
+    format::Header header;
     Bytes file;
 
     Fake_transfer(uint32_t id, size_t size, uint32_t frame_bytes = 585)
     {
         file = test::random_bytes(size, id);
         header.transfer_id = id;
-        header.layout = *frame::plan_layout(size, frame_bytes, 0.5, 8u << 20, nullptr);
+        header.layout = *format::plan_layout(size, frame_bytes, 0.5, 8u << 20, nullptr);
         header.hash_known = true;
-        header.sha256 = frame::sha256_of(file.data(), file.size());
+        header.sha256 = format::sha256_of(file.data(), file.size());
         header.name = "fake.bin";
     }
 
-    Bytes header_frame() const { return frame::build_header_frame(header); }
+    Bytes header_frame() const { return format::build_header_frame(header); }
 
     // Data frame `index` (systematic: the first k of block 0 are the file).
     Bytes data_frame(uint32_t index, uint8_t fill = 0) const
     {
         Bytes payload(header.layout.payload_bytes(), fill);
         Bytes out;
-        frame::build_data_frame(header.transfer_id, index, payload.data(), payload.size(), out);
+        format::build_data_frame(header.transfer_id, index, payload.data(), payload.size(), out);
         return out;
     }
 
@@ -51,19 +51,19 @@ struct Fake_transfer
         Bytes payload(file.begin() + long(from), file.begin() + long(to));
         payload.resize(size, 0);
         Bytes out;
-        frame::build_data_frame(header.transfer_id, index, payload.data(), payload.size(), out);
+        format::build_data_frame(header.transfer_id, index, payload.data(), payload.size(), out);
         return out;
     }
 };
 
-Accept_result accept(Receiver& r, Bytes const& frame)
+Accept_result accept(Receiver_core& r, Bytes const& frame)
 {
     return r.accept(frame.data(), frame.size());
 }
 
 TEST(ReceiverCore, GarbageIsCountedAndDropped)
 {
-    Receiver r(Limits{});
+    Receiver_core r(Limits{});
     Fake_transfer t(1, 1000);
     Bytes header = t.header_frame();
     Bytes bad_crc = header;
@@ -93,7 +93,7 @@ TEST(ReceiverCore, GarbageIsCountedAndDropped)
 
 TEST(ReceiverCore, FramesContradictingTheirTransferAreRefused)
 {
-    Receiver r(Limits{});
+    Receiver_core r(Limits{});
     Fake_transfer t(7, 100000);
     ASSERT_EQ(accept(r, t.header_frame()), Accept_result::new_frame);
     EXPECT_EQ(accept(r, t.header_frame()), Accept_result::duplicate);
@@ -118,7 +118,7 @@ TEST(ReceiverCore, FramesContradictingTheirTransferAreRefused)
     // A block the file does not have, and a point in a block's zero padding.
     uint32_t k = t.header.layout.block_data_frames;
     for (uint32_t index :
-         {frame::Block_map::frame_index(1, 0), frame::Block_map::frame_index(0, k)}) {
+         {format::Block_map::frame_index(1, 0), format::Block_map::frame_index(0, k)}) {
         EXPECT_EQ(accept(r, t.data_frame(index)), Accept_result::malformed);
         EXPECT_EQ(r.last_reason(),
                   "transfer 00000007: frame index " + std::to_string(index) + " out of range");
@@ -127,7 +127,7 @@ TEST(ReceiverCore, FramesContradictingTheirTransferAreRefused)
 
     // An oversized header under a held one's id neither replaces nor drops it.
     Fake_transfer oversized = t;
-    oversized.header.layout = *frame::plan_layout(2ull << 30, 585, 0.5, 8u << 20, nullptr);
+    oversized.header.layout = *format::plan_layout(2ull << 30, 585, 0.5, 8u << 20, nullptr);
     EXPECT_EQ(accept(r, oversized.header_frame()), Accept_result::rejected);
     ASSERT_EQ(r.transfers().size(), 1u);
     EXPECT_TRUE(r.transfers()[0].header_known);
@@ -138,15 +138,15 @@ TEST(ReceiverCore, FramesContradictingTheirTransferAreRefused)
 // layout: they start no transfer and change none.
 TEST(ReceiverCore, PendingHeaderTellsNothing)
 {
-    Receiver r(Limits{});
+    Receiver_core r(Limits{});
     Fake_transfer t(9, 100000);
-    frame::Header pending = t.header;
-    pending.layout = *frame::plan_layout(0, 585, 0.5, 8u << 20, nullptr);
+    format::Header pending = t.header;
+    pending.layout = *format::plan_layout(0, 585, 0.5, 8u << 20, nullptr);
     pending.layout_pending = true;
     pending.original_bytes = 100000;
     pending.hash_known = false;
     pending.sha256 = {};
-    Bytes bytes = frame::build_header_frame(pending);
+    Bytes bytes = format::build_header_frame(pending);
     EXPECT_EQ(accept(r, bytes), Accept_result::duplicate);
     EXPECT_TRUE(r.transfers().empty());
     ASSERT_EQ(accept(r, t.header_frame()), Accept_result::new_frame);
@@ -161,7 +161,7 @@ TEST(ReceiverCore, LimitsAreKept)
     limits.max_file_bytes = 50000;
     limits.max_transfers = 2;
     limits.max_buffered_bytes = 20000;
-    Receiver r(limits);
+    Receiver_core r(limits);
 
     // A data frame first, then the header announcing too much: the transfer
     // goes, and its later frames are refused without being buffered.
@@ -228,13 +228,13 @@ TEST(ReceiverCore, RefusedHeadersNameTheirTransfer)
     Fake_transfer t(0x77, 100000);
     Bytes bad_layout;
     {
-        frame::Header h = t.header;
+        format::Header h = t.header;
         h.layout.blocks += 1;
-        bad_layout = frame::build_header_frame(h);
+        bad_layout = format::build_header_frame(h);
     }
     Bytes new_version = t.header_frame();
     new_version[0] = 0x31; // a version after this one
-    uint32_t crc = frame::crc32c(new_version.data(), new_version.size() - 4);
+    uint32_t crc = format::crc32c(new_version.data(), new_version.size() - 4);
     for (size_t i = 0; i < 4; i++)
         new_version[new_version.size() - 4 + i] = uint8_t(crc >> (8 * i));
     Bytes bad_crc = t.header_frame();
@@ -260,7 +260,7 @@ TEST(ReceiverCore, RefusedHeadersNameTheirTransfer)
     Limits limits;
     // The early frame (payload and 64 bytes of bookkeeping) fits, the decoder does not.
     limits.max_buffered_bytes = t.header.layout.payload_bytes() + 64 + 16;
-    Receiver r(limits);
+    Receiver_core r(limits);
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(accept(r, c.frame), c.result);
@@ -274,7 +274,7 @@ TEST(ReceiverCore, RefusedHeadersNameTheirTransfer)
 }
 
 // Bytes of the whole file rebuilt from frames, or why not.
-Bytes rebuilt(Receiver& r, uint32_t id, std::string& error)
+Bytes rebuilt(Receiver_core& r, uint32_t id, std::string& error)
 {
     Bytes out;
     r.rebuild(
@@ -308,7 +308,7 @@ TEST(ReceiverCore, UnfinishedTransfersGiveWayToANewFile)
     uint32_t const data_frames = file.header.layout.block_data_frames;
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
-        Receiver r(Limits{});
+        Receiver_core r(Limits{});
         uint32_t stray_id = 0x5000;
         for (int i = 0; i < c.strays_before; i++) {
             Fake_transfer stray(++stray_id, 2000);
@@ -336,20 +336,20 @@ TEST(ReceiverCore, UnfinishedTransfersGiveWayToANewFile)
 
 // A header with a valid CRC announcing a large file in blocks of one data
 // frame each: the layout whose decoder has the most blocks to keep track of.
-frame::Header forged_header(uint32_t id, uint64_t file_bytes)
+format::Header forged_header(uint32_t id, uint64_t file_bytes)
 {
-    frame::Header h;
+    format::Header h;
     h.transfer_id = id;
     h.name = "forged.bin";
-    h.layout = *frame::plan_layout(file_bytes, frame::min_frame_bytes, 0.2,
-                                   frame::default_block_budget_bytes, nullptr);
+    h.layout = *format::plan_layout(file_bytes, format::min_frame_bytes, 0.2,
+                                    format::default_block_budget_bytes, nullptr);
     return h;
 }
 
-Bytes data_frame_of(frame::Header const& h, uint32_t index)
+Bytes data_frame_of(format::Header const& h, uint32_t index)
 {
     Bytes payload(h.layout.payload_bytes(), uint8_t(index)), out;
-    frame::build_data_frame(h.transfer_id, index, payload.data(), payload.size(), out);
+    format::build_data_frame(h.transfer_id, index, payload.data(), payload.size(), out);
     return out;
 }
 
@@ -359,12 +359,12 @@ constexpr uint64_t forged_bytes = 256ull << 20;
 // of 256 MiB each charge next to nothing.
 TEST(ReceiverCore, HeadersAloneChargeNoMemory)
 {
-    Receiver r(Limits{});
+    Receiver_core r(Limits{});
     for (uint32_t id = 1; id <= 3; id++) {
-        frame::Header h = forged_header(id, forged_bytes);
+        format::Header h = forged_header(id, forged_bytes);
         std::string why;
-        ASSERT_TRUE(frame::is_valid_layout(h.layout, &why)) << why;
-        EXPECT_EQ(accept(r, frame::build_header_frame(h)), Accept_result::new_frame)
+        ASSERT_TRUE(format::is_valid_layout(h.layout, &why)) << why;
+        EXPECT_EQ(accept(r, format::build_header_frame(h)), Accept_result::new_frame)
             << r.last_reason();
         EXPECT_LT(r.buffered_bytes(), 64u << 10) << "after header " << id;
     }
@@ -374,7 +374,7 @@ TEST(ReceiverCore, HeadersAloneChargeNoMemory)
         EXPECT_TRUE(t.header_known);
         EXPECT_EQ(t.file_bytes, forged_bytes);
         EXPECT_EQ(t.frames_seen, 0u);
-        frame::Code_layout l = forged_header(1, forged_bytes).layout;
+        format::Code_layout l = forged_header(1, forged_bytes).layout;
         EXPECT_EQ(t.frames_needed, (l.file_bytes + l.payload_bytes() - 1) / l.payload_bytes());
         EXPECT_FALSE(t.complete);
     }
@@ -384,9 +384,9 @@ TEST(ReceiverCore, HeadersAloneChargeNoMemory)
 // transfer hold about ten frames' worth.
 TEST(ReceiverCore, AFewFramesChargeAboutWhatTheyHold)
 {
-    frame::Header h = forged_header(1, forged_bytes);
-    Receiver r(Limits{});
-    ASSERT_EQ(accept(r, frame::build_header_frame(h)), Accept_result::new_frame);
+    format::Header h = forged_header(1, forged_bytes);
+    Receiver_core r(Limits{});
+    ASSERT_EQ(accept(r, format::build_header_frame(h)), Accept_result::new_frame);
     for (uint32_t i = 0; i < 10; i++)
         EXPECT_EQ(accept(r, data_frame_of(h, i * 1000)), Accept_result::new_frame)
             << r.last_reason();
@@ -396,7 +396,7 @@ TEST(ReceiverCore, AFewFramesChargeAboutWhatTheyHold)
 
 TEST(ReceiverCore, RebuildSaysWhyItCannot)
 {
-    Receiver r(Limits{});
+    Receiver_core r(Limits{});
     Fake_transfer t(9, 1000); // one block of 2 data frames
     std::string error;
     auto sink_calls = 0;
@@ -430,7 +430,7 @@ TEST(ReceiverCore, RebuildSaysWhyItCannot)
 
 TEST(ReceiverCore, RefusingSinkFailsTheRebuild)
 {
-    Receiver r(Limits{});
+    Receiver_core r(Limits{});
     Fake_transfer t(5, 0);
     accept(r, t.header_frame());
     ASSERT_TRUE(r.transfers()[0].complete);
@@ -441,7 +441,7 @@ TEST(ReceiverCore, RefusingSinkFailsTheRebuild)
 
     Fake_transfer one(6, 1);
     one.file = Bytes(1, 0);
-    one.header.sha256 = frame::sha256_of(one.file.data(), 1);
+    one.header.sha256 = format::sha256_of(one.file.data(), 1);
     accept(r, one.header_frame());
     accept(r, one.data_frame(0));
     accept(r, one.data_frame(1));

@@ -22,7 +22,7 @@ namespace qrbeam {
 namespace {
 
 using receiver::Accept_result;
-using receiver::Receiver;
+using receiver::Receiver_core;
 using test::Bytes;
 
 Bytes decode_qr(uint8_t const* pixels, int side)
@@ -38,14 +38,14 @@ Bytes decode_qr(uint8_t const* pixels, int side)
 
 bool is_header(Bytes const& frame)
 {
-    auto f = frame::parse_frame(frame.data(), frame.size());
-    return f && f->kind == frame::Frame_kind::header;
+    auto f = format::parse_frame(frame.data(), frame.size());
+    return f && f->kind == format::Frame_kind::header;
 }
 
 bool header_has_hash(Bytes const& frame)
 {
-    auto f = frame::parse_frame(frame.data(), frame.size());
-    return f && f->kind == frame::Frame_kind::header && f->header.hash_known;
+    auto f = format::parse_frame(frame.data(), frame.size());
+    return f && f->kind == format::Frame_kind::header && f->header.hash_known;
 }
 
 // What the sender does with a producer, every image decoded by ZXing: the
@@ -92,7 +92,7 @@ Producer_run run_producer(std::string const& name, std::string const& dir, int c
     return run;
 }
 
-Bytes rebuild(Receiver& r, uint32_t id, std::string* error = nullptr)
+Bytes rebuild(Receiver_core& r, uint32_t id, std::string* error = nullptr)
 {
     Bytes out;
     std::string why;
@@ -109,7 +109,7 @@ Bytes rebuild(Receiver& r, uint32_t id, std::string* error = nullptr)
     return ok ? out : Bytes{1, 2, 3}; // never equal to a real file by accident
 }
 
-void feed(Receiver& r, std::vector<Bytes> const& frames)
+void feed(Receiver_core& r, std::vector<Bytes> const& frames)
 {
     for (Bytes const& f : frames)
         EXPECT_NE(r.accept(f.data(), f.size()), Accept_result::malformed) << r.last_reason();
@@ -119,7 +119,7 @@ TEST(RoundTrip, SmallFilesThroughQrCodes)
 {
     test::Temp_dir dir;
     for (int capacity : {95, 585, 1205}) {
-        size_t payload = size_t(capacity) - frame::data_overhead_bytes;
+        size_t payload = size_t(capacity) - format::data_overhead_bytes;
         for (size_t size : {size_t(0), size_t(1), payload - 1, payload, payload + 1}) {
             SCOPED_TRACE(testing::Message() << "capacity " << capacity << " size " << size);
             Bytes file = test::random_bytes(size, uint32_t(size + capacity));
@@ -128,7 +128,7 @@ TEST(RoundTrip, SmallFilesThroughQrCodes)
             ASSERT_EQ(run.data_phase.size(), size_t(run.total));
             EXPECT_LE(run.side, 185);
 
-            Receiver r(receiver::Limits{});
+            Receiver_core r(receiver::Limits{});
             feed(r, run.header_phase);
             feed(r, run.data_phase);
             auto transfers = r.transfers();
@@ -183,7 +183,7 @@ TEST(RoundTrip, ProducerRefusesFramesLargerThanTheSideAllowed)
 
 // Frames of a Frame_source pass, all of them, as a receiver would decode them.
 test::Pass source_pass(std::string const& dir, std::string const& name, int capacity, double e,
-                       uint64_t block_budget = frame::default_block_budget_bytes)
+                       uint64_t block_budget = format::default_block_budget_bytes)
 {
     framegen::Frame_source source(test::patient_options(block_budget));
     source.open(name, dir, capacity, e);
@@ -193,15 +193,15 @@ test::Pass source_pass(std::string const& dir, std::string const& name, int capa
     return pass;
 }
 
-frame::Code_layout layout_of(test::Pass const& pass)
+format::Code_layout layout_of(test::Pass const& pass)
 {
-    auto f = frame::parse_frame(pass.header_phase[0].data(), pass.header_phase[0].size());
+    auto f = format::parse_frame(pass.header_phase[0].data(), pass.header_phase[0].size());
     return f->header.layout;
 }
 
 uint32_t id_of(test::Pass const& pass)
 {
-    auto f = frame::parse_frame(pass.header_phase[0].data(), pass.header_phase[0].size());
+    auto f = format::parse_frame(pass.header_phase[0].data(), pass.header_phase[0].size());
     return f->header.transfer_id;
 }
 
@@ -210,9 +210,9 @@ std::map<uint32_t, std::vector<Bytes const*>> frames_by_block(test::Pass const& 
 {
     std::map<uint32_t, std::vector<Bytes const*>> blocks;
     for (Bytes const& f : pass.data_phase) {
-        auto parsed = frame::parse_frame(f.data(), f.size());
-        if (parsed->kind == frame::Frame_kind::data)
-            blocks[frame::Block_map::block_of_index(parsed->data.index)].push_back(&f);
+        auto parsed = format::parse_frame(f.data(), f.size());
+        if (parsed->kind == format::Frame_kind::data)
+            blocks[format::Block_map::block_of_index(parsed->data.index)].push_back(&f);
     }
     return blocks;
 }
@@ -224,7 +224,7 @@ std::map<uint32_t, std::vector<Bytes const*>> frames_by_block(test::Pass const& 
 TEST(RoundTrip, CompressedAndRawFilesComeBackWhole)
 {
     test::Temp_dir dir;
-    size_t const payload = 585 - frame::data_overhead_bytes;
+    size_t const payload = 585 - format::data_overhead_bytes;
     struct Case
     {
         char const* what;
@@ -244,11 +244,11 @@ TEST(RoundTrip, CompressedAndRawFilesComeBackWhole)
         SCOPED_TRACE(c.what);
         dir.write("f.txt", c.file);
         test::Pass pass = source_pass(dir.path, "f.txt", 585, 0.5);
-        auto header = frame::parse_frame(pass.header_phase[0].data(), pass.header_phase[0].size());
+        auto header = format::parse_frame(pass.header_phase[0].data(), pass.header_phase[0].size());
         ASSERT_TRUE(header);
         EXPECT_EQ(header->header.zstd, c.zstd);
         EXPECT_EQ(header->header.file_bytes(), c.file.size());
-        Receiver r(receiver::Limits{});
+        Receiver_core r(receiver::Limits{});
         feed(r, pass.header_phase);
         // A fifth of the data phase lost: the code covers half.
         std::mt19937 rng(7);
@@ -282,7 +282,7 @@ TEST(RoundTrip, EveryBlockSurvivesItsShareOfLossesAndNoMore)
                 source_pass(dir.path, "blocks.bin", capacity, e, uint64_t(capacity - 13) * 128);
             ASSERT_GT(layout_of(pass).blocks, 1u);
             std::mt19937 rng(uint32_t(capacity + e * 1000));
-            frame::Block_map map(layout_of(pass));
+            format::Block_map map(layout_of(pass));
             std::vector<Bytes> kept;
             kept.push_back(pass.data_phase[0]); // one header copy
             Bytes spare;
@@ -299,7 +299,7 @@ TEST(RoundTrip, EveryBlockSurvivesItsShareOfLossesAndNoMore)
                     kept.pop_back();
                 }
             }
-            Receiver r(receiver::Limits{});
+            Receiver_core r(receiver::Limits{});
             feed(r, kept);
             uint32_t id = id_of(pass);
             std::string error;
@@ -321,7 +321,7 @@ TEST(RoundTrip, FewMegabytesWithBurstsAndRandomLosses)
     Bytes file = test::random_bytes(3u << 20, 77);
     dir.write("big.bin", file);
     test::Pass pass = source_pass(dir.path, "big.bin", 1205, 0.5, 1u << 20);
-    frame::Code_layout layout = layout_of(pass);
+    format::Code_layout layout = layout_of(pass);
     ASSERT_GT(layout.blocks, 1u);
 
     framegen::Qr_renderer renderer;
@@ -336,7 +336,7 @@ TEST(RoundTrip, FewMegabytesWithBurstsAndRandomLosses)
     std::mt19937 rng(3);
     std::bernoulli_distribution lost(0.2);
     size_t burst_start = pass.data_phase.size() / 3, burst = 200;
-    Receiver r(receiver::Limits{});
+    Receiver_core r(receiver::Limits{});
     for (size_t i = 0; i < pass.data_phase.size(); i++) {
         if ((i >= burst_start && i < burst_start + burst) || lost(rng))
             continue;
@@ -357,7 +357,7 @@ TEST(RoundTrip, LateJoinerCompletesWithAHeaderFromTheNextPass)
     test::Pass second = source_pass(dir.path, "late.bin", 585, 0.5);
     ASSERT_EQ(id_of(first), id_of(second));
 
-    Receiver r(receiver::Limits{});
+    Receiver_core r(receiver::Limits{});
     for (Bytes const& f : first.data_phase) {
         if (!is_header(f)) {
             EXPECT_EQ(r.accept(f.data(), f.size()), Accept_result::new_frame);
@@ -382,7 +382,7 @@ TEST(RoundTrip, TwoFilesInterleavedWithNoise)
     dir.write("b.bin", b);
     test::Pass pa = source_pass(dir.path, "a.bin", 585, 0.2);
     test::Pass pb = source_pass(dir.path, "b.bin", 1205, 0.8);
-    Receiver r(receiver::Limits{});
+    Receiver_core r(receiver::Limits{});
     std::mt19937 rng(4);
     size_t most = std::max(pa.data_phase.size(), pb.data_phase.size());
     for (size_t i = 0; i < most; i++) {

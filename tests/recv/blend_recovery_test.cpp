@@ -18,7 +18,7 @@
 
 namespace {
 
-using recv::Module_bits;
+using qrbeam::receiver::Module_bits;
 
 constexpr int capacity = 585;
 constexpr double module_px = 6;
@@ -47,11 +47,12 @@ class Blend_recovery_test : public ::testing::Test {
     }
 
     // What a camera makes of frames `first` and `second` mixed by `mix`.
-    recv::Module_samples film(std::size_t first, std::size_t second, Mix const& mix, unsigned seed)
+    qrbeam::receiver::Module_samples film(std::size_t first, std::size_t second, Mix const& mix,
+                                          unsigned seed)
     {
         std::mt19937 rng(seed);
         std::normal_distribution<double> noise(0, 3);
-        recv::Module_samples s;
+        qrbeam::receiver::Module_samples s;
         s.modules = modules;
         for (int r = 0; r < modules; ++r)
             for (int c = 0; c < modules; ++c) {
@@ -69,36 +70,37 @@ class Blend_recovery_test : public ::testing::Test {
         return s;
     }
 
-    recv::Camera_observation read_frame(uint64_t sequence, std::size_t frame)
+    qrbeam::receiver::Camera_observation read_frame(uint64_t sequence, std::size_t frame)
     {
-        recv::Camera_observation o;
+        qrbeam::receiver::Camera_observation o;
         o.report.sequence = sequence;
-        o.report.outcome = recv::Frame_outcome::read;
+        o.report.outcome = qrbeam::receiver::Frame_outcome::read;
         o.payloads = {frames[frame]};
         return o;
     }
 
-    recv::Camera_observation mixed_frame(uint64_t sequence, recv::Module_samples samples)
+    qrbeam::receiver::Camera_observation mixed_frame(uint64_t sequence,
+                                                     qrbeam::receiver::Module_samples samples)
     {
-        recv::Camera_observation o;
+        qrbeam::receiver::Camera_observation o;
         o.report.sequence = sequence;
-        o.report.outcome = recv::Frame_outcome::mixed;
+        o.report.outcome = qrbeam::receiver::Frame_outcome::mixed;
         o.samples = std::move(samples);
         return o;
     }
 
     // Runs the observations through a recovery; the payloads recovered.
-    std::vector<std::vector<uint8_t>> recover(std::vector<recv::Camera_observation> in)
+    std::vector<std::vector<uint8_t>> recover(std::vector<qrbeam::receiver::Camera_observation> in)
     {
-        recv::Blend_recovery recovery = recv::make_blend_recovery();
-        std::vector<recv::Camera_observation> settled;
+        qrbeam::receiver::Blend_recovery recovery = qrbeam::receiver::make_blend_recovery();
+        std::vector<qrbeam::receiver::Camera_observation> settled;
         for (auto& o : in)
             recovery.add(std::move(o), settled);
         recovery.flush(settled);
         EXPECT_EQ(settled.size(), in.size());
         std::vector<std::vector<uint8_t>> out;
         for (auto const& o : settled)
-            if (o.report.outcome == recv::Frame_outcome::recovered) {
+            if (o.report.outcome == qrbeam::receiver::Frame_outcome::recovered) {
                 EXPECT_EQ(o.payloads.size(), 1u);
                 EXPECT_EQ(o.report.contents.size(), 1u);
                 out.insert(out.end(), o.payloads.begin(), o.payloads.end());
@@ -133,7 +135,7 @@ TEST_F(Blend_recovery_test, the_unknown_frame_comes_back_from_a_mix_with_a_known
             SCOPED_TRACE(known_before ? "known before" : "known after");
             std::size_t const known = 3 + c, unknown = 4 + c;
             auto samples = film(known, unknown, cases[c].mix, static_cast<unsigned>(c));
-            std::vector<recv::Camera_observation> in;
+            std::vector<qrbeam::receiver::Camera_observation> in;
             if (known_before) {
                 in.push_back(read_frame(0, known));
                 in.push_back(mixed_frame(1, samples));
@@ -156,7 +158,7 @@ TEST_F(Blend_recovery_test, two_mixed_frames_sharing_an_unknown_one_are_combined
     auto tear_at = [](double at) {
         return [at](double y) { return std::clamp((at - y) * 12 + 0.5, 0.0, 1.0); };
     };
-    std::vector<recv::Camera_observation> in;
+    std::vector<qrbeam::receiver::Camera_observation> in;
     in.push_back(read_frame(0, 5));
     in.push_back(mixed_frame(1, film(5, 6, tear_at(0.4), 1)));
     in.push_back(mixed_frame(2, film(6, 7, tear_at(0.6), 2)));
@@ -181,7 +183,7 @@ TEST_F(Blend_recovery_test, refuses_when_the_mix_does_not_hold_what_is_needed)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
-        std::vector<recv::Camera_observation> in;
+        std::vector<qrbeam::receiver::Camera_observation> in;
         in.push_back(read_frame(0, c.read));
         in.push_back(mixed_frame(1, film(c.first, c.second, c.mix, 5)));
         EXPECT_TRUE(recover(std::move(in)).empty());
@@ -193,7 +195,7 @@ TEST_F(Blend_recovery_test, scores_are_sure_where_the_unknown_frame_shows_and_si
     // Known frame only in the top half, an even mix below.
     auto samples = film(
         12, 13, [](double y) { return y < 0.5 ? 1.0 : 0.5; }, 9);
-    auto const scores = recv::separate_unknown(samples, {&bits[12]});
+    auto const scores = qrbeam::receiver::separate_unknown(samples, {&bits[12]});
     int right = 0, wrong = 0, silent = 0;
     for (int r = 0; r < modules; ++r)
         for (int c = 0; c < modules; ++c) {

@@ -11,22 +11,22 @@
 
 namespace {
 
-using recv::Frame_outcome;
+using qrbeam::receiver::Frame_outcome;
 
 // Camera frames at `camera_fps` of a sender changing frames at `sender_fps`:
 // a frame whose exposure (half a camera period, ending at its time) holds a
 // change is mixed, the others read the frame shown. `hold_s` of the first
 // frame come first (the header phase).
-std::vector<recv::Frame_report> film(double camera_fps, double sender_fps, double seconds,
-                                     double module_px, double hold_s = 0)
+std::vector<qrbeam::receiver::Frame_report>
+film(double camera_fps, double sender_fps, double seconds, double module_px, double hold_s = 0)
 {
-    std::vector<recv::Frame_report> out;
+    std::vector<qrbeam::receiver::Frame_report> out;
     double const exposure = 0.5 / camera_fps;
     auto shown = [&](double t) {
         return t < hold_s ? 0 : 1 + static_cast<long>((t - hold_s) * sender_fps);
     };
     for (int k = 0; k < seconds * camera_fps; ++k) {
-        recv::Frame_report r;
+        qrbeam::receiver::Frame_report r;
         r.sequence = static_cast<uint64_t>(k);
         r.time_s = k / camera_fps;
         r.module_px = module_px;
@@ -42,9 +42,10 @@ std::vector<recv::Frame_report> film(double camera_fps, double sender_fps, doubl
     return out;
 }
 
-recv::Capture_summary summarise(std::vector<recv::Frame_report> const& reports)
+qrbeam::receiver::Capture_summary
+summarise(std::vector<qrbeam::receiver::Frame_report> const& reports)
 {
-    recv::Capture_stats stats;
+    qrbeam::receiver::Capture_stats stats;
     for (auto const& r : reports)
         stats.add_report(r);
     stats.flush();
@@ -100,7 +101,7 @@ TEST(Capture_stats, a_missing_frame_breaks_the_run_and_the_rest_is_counted)
     auto reports = film(30, 10, 4, 6);
     // A live camera dropped frame 40: its report never comes.
     reports.erase(reports.begin() + 40);
-    recv::Capture_stats stats;
+    qrbeam::receiver::Capture_stats stats;
     for (auto const& r : reports)
         stats.add_report(r);
     // Everything after the gap waits until enough reports pile up, then goes on.
@@ -112,14 +113,14 @@ TEST(Capture_stats, a_missing_frame_breaks_the_run_and_the_rest_is_counted)
 
 TEST(Capture_stats, nothing_in_view_and_unknown_rates)
 {
-    recv::Capture_stats stats;
+    qrbeam::receiver::Capture_stats stats;
     for (uint64_t k = 0; k < 10; ++k) {
-        recv::Frame_report r;
+        qrbeam::receiver::Frame_report r;
         r.sequence = k;
         stats.add_report(r);
     }
     stats.flush();
-    auto const lines = recv::format_capture_report(stats.summary());
+    auto const lines = qrbeam::receiver::format_capture_report(stats.summary());
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "camera rate unknown, sender rate unknown");
     EXPECT_EQ(lines[1], "of 0 frames showing a code: 0.0% read, 0.0% recovered from a mix, 0.0% "

@@ -12,13 +12,14 @@
 
 namespace recv_test {
 
-inline recv::Gray_frame draw_qr(std::vector<uint8_t> const& bytes, int side_px,
-                                qrcodegen::QrCode::Ecc ecc = qrcodegen::QrCode::Ecc::LOW)
+inline qrbeam::receiver::Gray_frame
+draw_qr(std::vector<uint8_t> const& bytes, int side_px,
+        qrcodegen::QrCode::Ecc ecc = qrcodegen::QrCode::Ecc::LOW)
 {
     std::vector<qrcodegen::QrSegment> segs{qrcodegen::QrSegment::makeBytes(bytes)};
     auto qr = qrcodegen::QrCode::encodeSegments(segs, ecc, 1, 40, -1, false);
     int const modules = qr.getSize() + 8;
-    recv::Gray_frame f;
+    qrbeam::receiver::Gray_frame f;
     f.width = f.height = side_px;
     f.pixels.resize(static_cast<std::size_t>(side_px) * side_px);
     for (int y = 0; y < side_px; ++y)

@@ -72,8 +72,8 @@ TEST(Recv_capture_report, tells_rates_size_shares_and_advice)
     int const capacity = 95;
     // 60 data frames at 82 bytes, about 120 coded: more than 3 s at any rate here.
     auto frames = recv_test::sender_frames(tmp.path, "f.bin", 60 * 82, capacity, 7);
-    auto header = qrbeam::frame::parse_frame(frames.front().data(), frames.front().size());
-    ASSERT_TRUE(header && header->kind == qrbeam::frame::Frame_kind::header);
+    auto header = qrbeam::format::parse_frame(frames.front().data(), frames.front().size());
+    ASSERT_TRUE(header && header->kind == qrbeam::format::Frame_kind::header);
     std::string const coded = std::to_string(header->header.layout.coded_frames);
     int side = 0;
     auto images = recv_test::render_frames(frames, capacity, side);
@@ -94,20 +94,22 @@ TEST(Recv_capture_report, tells_rates_size_shares_and_advice)
                                 " -framerate 30 -i " + raw + " -c:v libx264 -qp 0 " + video;
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 
-        recv::Capture_stats capture;
-        recv::Pipeline_hooks hooks;
+        qrbeam::receiver::Capture_stats capture;
+        qrbeam::receiver::Pipeline_hooks hooks;
         hooks.on_payload = [&](std::vector<uint8_t> const& p) {
             capture.add_payload(p.data(), p.size());
         };
-        hooks.on_frame_report = [&](recv::Frame_report const& r) { capture.add_report(r); };
+        hooks.on_frame_report = [&](qrbeam::receiver::Frame_report const& r) {
+            capture.add_report(r);
+        };
         hooks.on_input_error = [](std::string const& e) { ADD_FAILURE() << e; };
         hooks.on_tick = [] { return true; };
         std::atomic<bool> stop{false};
-        recv::Pipeline_counts counts;
-        recv::run_frame_pipeline({{video, false, false}}, 2, stop, hooks, counts);
+        qrbeam::receiver::Pipeline_counts counts;
+        qrbeam::receiver::run_frame_pipeline({{video, false, false}}, 2, stop, hooks, counts);
         capture.flush();
 
-        recv::Capture_summary const s = capture.summary();
+        qrbeam::receiver::Capture_summary const s = capture.summary();
         EXPECT_EQ(s.frames, 90u);
         EXPECT_NEAR(s.camera_fps, 30, 0.1);
         EXPECT_NEAR(s.module_px, c.module_px, 0.1);
@@ -122,7 +124,7 @@ TEST(Recv_capture_report, tells_rates_size_shares_and_advice)
             EXPECT_GT(s.mixed + s.recovered, 0u);
         }
 
-        auto const lines = recv::capture_report_lines(capture, {});
+        auto const lines = qrbeam::receiver::capture_report_lines(capture, {});
         ASSERT_EQ(lines.size(), 4u);
         char rates[160];
         if (c.sender_fps < 20)

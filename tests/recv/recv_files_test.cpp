@@ -76,20 +76,20 @@ class Recv_files : public ::testing::Test {
     static Frames zstd_transfer(std::vector<uint8_t> const& stream, uint64_t original_bytes,
                                 std::string const& content)
     {
-        namespace frame = qrbeam::frame;
-        frame::Header h;
+        namespace format = qrbeam::format;
+        format::Header h;
         h.transfer_id = 0x2a2a0000u + uint32_t(stream.size());
-        h.layout = *frame::plan_layout(stream.size(), 585, 0.5, frame::default_block_budget_bytes,
-                                       nullptr);
+        h.layout = *format::plan_layout(stream.size(), 585, 0.5, format::default_block_budget_bytes,
+                                        nullptr);
         h.zstd = true;
         h.original_bytes = original_bytes;
         h.hash_known = true;
         h.sha256 =
-            frame::sha256_of(reinterpret_cast<uint8_t const*>(content.data()), content.size());
+            format::sha256_of(reinterpret_cast<uint8_t const*>(content.data()), content.size());
         h.name = "z.txt";
-        Frames out{frame::build_header_frame(h)};
-        auto encoder = frame::make_encoder(h.layout);
-        frame::File_reader read = [&](uint64_t offset, size_t bytes, uint8_t* dst) {
+        Frames out{format::build_header_frame(h)};
+        auto encoder = format::make_encoder(h.layout);
+        format::File_reader read = [&](uint64_t offset, size_t bytes, uint8_t* dst) {
             std::copy(stream.begin() + long(offset), stream.begin() + long(offset + bytes), dst);
             return true;
         };
@@ -100,8 +100,8 @@ class Recv_files : public ::testing::Test {
             for (size_t at = 0; at < chunk.size(); at += p) {
                 uint32_t position = encoder->chunk_first_frame(c) + uint32_t(at / p);
                 out.emplace_back();
-                frame::build_data_frame(h.transfer_id, encoder->frame_index(position),
-                                        chunk.data() + at, p, out.back());
+                format::build_data_frame(h.transfer_id, encoder->frame_index(position),
+                                         chunk.data() + at, p, out.back());
             }
         }
         return out;
@@ -141,7 +141,7 @@ class Recv_files : public ::testing::Test {
         return text;
     }
 
-    static void feed(recv::File_receiver& r, Frames const& frames)
+    static void feed(qrbeam::receiver::File_receiver& r, Frames const& frames)
     {
         for (auto const& f : frames)
             r.take_payload(f.data(), f.size());
@@ -149,7 +149,7 @@ class Recv_files : public ::testing::Test {
 
     recv_test::Temp_dir tmp{"recv_files_test"};
     std::string dir;
-    recv::Recv_options options;
+    qrbeam::receiver::Recv_options options;
     std::FILE* log = nullptr;
 };
 
@@ -157,8 +157,8 @@ TEST_F(Recv_files, interleaved_transfers_are_written_once_each)
 {
     std::string a = make_file("a.bin", 30000, 1), b = make_file("b.bin", 0, 2);
     Frames fa = frames_of("a.bin", 585, 0.5), fb = frames_of("b.bin", 95, 0.5);
-    recv::Progress_printer printer(log, false, false);
-    recv::File_receiver receiver(options, printer);
+    qrbeam::receiver::Progress_printer printer(log, false, false);
+    qrbeam::receiver::File_receiver receiver(options, printer);
     for (std::size_t i = 0; i < std::max(fa.size(), fb.size()); ++i) {
         if (i < fa.size())
             receiver.take_payload(fa[i].data(), fa[i].size());
@@ -189,8 +189,8 @@ TEST_F(Recv_files, existing_files_get_a_numbered_name_unless_forced)
     for (bool force : {false, true}) {
         SCOPED_TRACE(force ? "--force" : "no --force");
         options.force = force;
-        recv::Progress_printer printer(log, false, true);
-        recv::File_receiver receiver(options, printer);
+        qrbeam::receiver::Progress_printer printer(log, false, true);
+        qrbeam::receiver::File_receiver receiver(options, printer);
         feed(receiver, fa);
         EXPECT_EQ(receiver.finish(), 0);
     }
@@ -209,8 +209,8 @@ TEST_F(Recv_files, missing_frames_and_refused_sizes_fail_with_a_reason)
     Frames huge = frames_of("huge.bin", 585, 0.5);
     part.resize(part.size() / 2);
     options.max_size_bytes = 4096;
-    recv::Progress_printer printer(log, false, true);
-    recv::File_receiver receiver(options, printer);
+    qrbeam::receiver::Progress_printer printer(log, false, true);
+    qrbeam::receiver::File_receiver receiver(options, printer);
     feed(receiver, part);
     feed(receiver, huge);
     EXPECT_EQ(receiver.finish(), 1);
@@ -229,8 +229,8 @@ TEST_F(Recv_files, a_transfer_refused_after_its_data_frames_fails_the_run)
     Frames ok = frames_of("ok.bin", 585, 0.5);
     Frames huge = frames_of("huge.bin", 585, 0.5);
     options.max_size_bytes = 4096;
-    recv::Progress_printer printer(log, false, true);
-    recv::File_receiver receiver(options, printer);
+    qrbeam::receiver::Progress_printer printer(log, false, true);
+    qrbeam::receiver::File_receiver receiver(options, printer);
     receiver.take_payload(huge[2].data(), huge[2].size()); // a data frame first
     receiver.take_payload(huge[0].data(), huge[0].size()); // then its header
     feed(receiver, ok);
@@ -249,20 +249,20 @@ TEST_F(Recv_files, a_refused_header_says_why_once)
 {
     make_file("h.bin", 5000, 10);
     Frames pass = frames_of("h.bin", 585, 0.5);
-    auto header = qrbeam::frame::parse_frame(pass[0].data(), pass[0].size());
+    auto header = qrbeam::format::parse_frame(pass[0].data(), pass[0].size());
     ASSERT_TRUE(header);
     char id[16];
     std::snprintf(id, sizeof id, "%08x", header->header.transfer_id);
 
     std::vector<uint8_t> bad_layout;
     {
-        qrbeam::frame::Header h = header->header;
+        qrbeam::format::Header h = header->header;
         h.layout.coded_frames += 1;
-        bad_layout = qrbeam::frame::build_header_frame(h);
+        bad_layout = qrbeam::format::build_header_frame(h);
     }
     std::vector<uint8_t> new_version = pass[0];
     new_version[0] = 0x31; // a version after this one
-    uint32_t crc = qrbeam::frame::crc32c(new_version.data(), new_version.size() - 4);
+    uint32_t crc = qrbeam::format::crc32c(new_version.data(), new_version.size() - 4);
     for (int i = 0; i < 4; ++i)
         new_version[new_version.size() - 4 + std::size_t(i)] = uint8_t(crc >> (8 * i));
     struct Case
@@ -281,13 +281,13 @@ TEST_F(Recv_files, a_refused_header_says_why_once)
         std::FILE* old_log = log;
         log = std::tmpfile();
         options.max_size_bytes = c.max_size;
-        recv::Progress_printer printer(log, false, true);
-        recv::File_receiver receiver(options, printer);
+        qrbeam::receiver::Progress_printer printer(log, false, true);
+        qrbeam::receiver::File_receiver receiver(options, printer);
         for (int i = 0; i < 3; ++i)
             receiver.take_payload(c.header.data(), c.header.size());
         for (std::size_t i = 1; i < pass.size(); ++i) {
-            auto parsed = qrbeam::frame::parse_frame(pass[i].data(), pass[i].size());
-            if (parsed && parsed->kind == qrbeam::frame::Frame_kind::data)
+            auto parsed = qrbeam::format::parse_frame(pass[i].data(), pass[i].size());
+            if (parsed && parsed->kind == qrbeam::format::Frame_kind::data)
                 receiver.take_payload(pass[i].data(), pass[i].size());
         }
         EXPECT_EQ(receiver.finish(), 1);
@@ -310,8 +310,8 @@ TEST_F(Recv_files, a_refused_header_says_why_once)
 // the one that gave way says so, then and at the end.
 TEST_F(Recv_files, stale_transfers_give_way_to_a_new_file)
 {
-    recv::Progress_printer printer(log, false, false);
-    recv::File_receiver receiver(options, printer);
+    qrbeam::receiver::Progress_printer printer(log, false, false);
+    qrbeam::receiver::File_receiver receiver(options, printer);
     for (int i = 0; i < 16; ++i) {
         std::string name = "f" + std::to_string(i) + ".bin";
         make_file(name, 1000, 100 + unsigned(i));
@@ -344,19 +344,19 @@ TEST_F(Recv_files, a_file_failing_its_sha256_is_rebuilt_from_the_next_pass)
     Frames spoilt = pass;
     bool done = false;
     for (auto& f : spoilt) {
-        auto parsed = qrbeam::frame::parse_frame(f.data(), f.size());
+        auto parsed = qrbeam::format::parse_frame(f.data(), f.size());
         ASSERT_TRUE(parsed);
-        if (done || parsed->kind != qrbeam::frame::Frame_kind::data || parsed->data.index != 0)
+        if (done || parsed->kind != qrbeam::format::Frame_kind::data || parsed->data.index != 0)
             continue;
         std::vector<uint8_t>& payload = parsed->data.payload;
         payload[7] ^= 0x20;
-        qrbeam::frame::build_data_frame(parsed->data.transfer_id, 0, payload.data(), payload.size(),
-                                        f);
+        qrbeam::format::build_data_frame(parsed->data.transfer_id, 0, payload.data(),
+                                         payload.size(), f);
         done = true;
     }
     ASSERT_TRUE(done);
-    recv::Progress_printer printer(log, false, true);
-    recv::File_receiver receiver(options, printer);
+    qrbeam::receiver::Progress_printer printer(log, false, true);
+    qrbeam::receiver::File_receiver receiver(options, printer);
     feed(receiver, spoilt);
     EXPECT_FALSE(exists_out("twice.bin"));
     EXPECT_FALSE(receiver.is_everything_written());
@@ -379,20 +379,20 @@ TEST_F(Recv_files, a_file_failing_its_sha256_and_not_seen_again_fails_the_run)
     make_file("once.bin", 1000, 9); // 2 data frames, 2 parity frames
     Frames pass;
     for (auto& f : frames_of("once.bin", 585, 0.5)) {
-        auto parsed = qrbeam::frame::parse_frame(f.data(), f.size());
+        auto parsed = qrbeam::format::parse_frame(f.data(), f.size());
         ASSERT_TRUE(parsed);
-        if (parsed->kind == qrbeam::frame::Frame_kind::header) {
+        if (parsed->kind == qrbeam::format::Frame_kind::header) {
             pass.push_back(f);
         } else if (parsed->data.index < 2) {
             std::vector<uint8_t>& payload = parsed->data.payload;
             payload[0] ^= 1;
-            qrbeam::frame::build_data_frame(parsed->data.transfer_id, parsed->data.index,
-                                            payload.data(), payload.size(), f);
+            qrbeam::format::build_data_frame(parsed->data.transfer_id, parsed->data.index,
+                                             payload.data(), payload.size(), f);
             pass.push_back(f);
         }
     }
-    recv::Progress_printer printer(log, false, true);
-    recv::File_receiver receiver(options, printer);
+    qrbeam::receiver::Progress_printer printer(log, false, true);
+    qrbeam::receiver::File_receiver receiver(options, printer);
     feed(receiver, pass);
     EXPECT_EQ(receiver.finish(), 1);
     EXPECT_FALSE(exists_out("once.bin"));
@@ -440,8 +440,8 @@ TEST_F(Recv_files, broken_zstd_streams_and_bombs_are_refused_and_nothing_is_writ
         std::filesystem::remove_all(dir + "/out");
         mkdir((dir + "/out").c_str(), 0755);
         std::FILE* lines = std::tmpfile();
-        recv::Progress_printer printer(lines, false, true);
-        recv::File_receiver receiver(options, printer);
+        qrbeam::receiver::Progress_printer printer(lines, false, true);
+        qrbeam::receiver::File_receiver receiver(options, printer);
         feed(receiver, zstd_transfer(c.stream, c.original_bytes, c.content));
         bool written = c.line.rfind("wrote", 0) == 0;
         EXPECT_EQ(receiver.finish(), written ? 0 : 1);
@@ -464,8 +464,8 @@ TEST_F(Recv_files, max_size_applies_to_the_file_not_its_zstd_stream)
 {
     std::string zeros(1u << 20, '\0');
     options.max_size_bytes = 1u << 19;
-    recv::Progress_printer printer(log, false, true);
-    recv::File_receiver receiver(options, printer);
+    qrbeam::receiver::Progress_printer printer(log, false, true);
+    qrbeam::receiver::File_receiver receiver(options, printer);
     feed(receiver, zstd_transfer(zstd_of(zeros), zeros.size(), zeros));
     EXPECT_EQ(receiver.finish(), 1);
     EXPECT_NE(printed().find("announces 1048576 bytes, above the limit of 524288"),
@@ -489,18 +489,18 @@ TEST_F(Recv_files, forged_names_stay_inside_the_output_directory)
     uint32_t id = 0x51ed0000;
     for (auto const& c : cases) {
         SCOPED_TRACE(c.sent);
-        qrbeam::frame::Header h;
+        qrbeam::format::Header h;
         h.transfer_id = ++id;
         std::string why;
-        auto layout = qrbeam::frame::plan_layout(0, 585, 0.5, 8u << 20, &why);
+        auto layout = qrbeam::format::plan_layout(0, 585, 0.5, 8u << 20, &why);
         ASSERT_TRUE(layout) << why;
         h.layout = *layout;
         h.hash_known = true;
-        h.sha256 = qrbeam::frame::sha256_of(nullptr, 0);
+        h.sha256 = qrbeam::format::sha256_of(nullptr, 0);
         h.name = c.sent;
-        auto frame = qrbeam::frame::build_header_frame(h);
-        recv::Progress_printer printer(log, false, true);
-        recv::File_receiver receiver(options, printer);
+        auto frame = qrbeam::format::build_header_frame(h);
+        qrbeam::receiver::Progress_printer printer(log, false, true);
+        qrbeam::receiver::File_receiver receiver(options, printer);
         receiver.take_payload(frame.data(), frame.size());
         EXPECT_EQ(receiver.finish(), 0);
         std::string want = c.written == "transfer-" ? "transfer-51ed0002" : c.written;
@@ -514,8 +514,8 @@ TEST_F(Recv_files, forged_names_stay_inside_the_output_directory)
 
 TEST_F(Recv_files, nothing_seen_is_a_failure)
 {
-    recv::Progress_printer printer(log, false, true);
-    recv::File_receiver receiver(options, printer);
+    qrbeam::receiver::Progress_printer printer(log, false, true);
+    qrbeam::receiver::File_receiver receiver(options, printer);
     uint8_t junk[40] = {1, 2, 3};
     receiver.take_payload(junk, sizeof junk);
     EXPECT_EQ(receiver.finish(), 1);

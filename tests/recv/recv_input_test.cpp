@@ -26,8 +26,8 @@ extern "C" {
 
 namespace {
 
-using recv::Gray_frame;
-using recv::Input_source;
+using qrbeam::receiver::Gray_frame;
+using qrbeam::receiver::Input_source;
 
 class Recv_input : public ::testing::Test {
   protected:
@@ -58,7 +58,7 @@ class Recv_input : public ::testing::Test {
         std::vector<Gray_frame> frames;
         std::atomic<bool> stop{false};
         error.clear();
-        recv::read_gray_frames(
+        qrbeam::receiver::read_gray_frames(
             {path, false, false},
             [&](Gray_frame&& f) {
                 frames.push_back(std::move(f));
@@ -156,7 +156,7 @@ TEST(Make_upright, turns_and_mirrors)
         f.width = 3;
         f.height = 2;
         f.pixels = {1, 2, 3, 4, 5, 6};
-        recv::make_upright(f, c.ccw, c.mirror);
+        qrbeam::receiver::make_upright(f, c.ccw, c.mirror);
         EXPECT_EQ(f.width, c.width);
         EXPECT_EQ(f.height, 6 / c.width);
         EXPECT_EQ(f.pixels, c.want);
@@ -178,7 +178,7 @@ TEST_F(Recv_input, image_formats_read_as_the_same_gray_picture)
         EXPECT_EQ(error, "");
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_LT(mean_abs_difference(frames[0], qr), name == "qr%.jpg" ? 8.0 : 0.01);
-        recv::Qr_decoder decoder;
+        qrbeam::receiver::Qr_decoder decoder;
         auto found = decoder.decode(
             {frames[0].pixels.data(), frames[0].width, frames[0].height, frames[0].width});
         ASSERT_EQ(found.size(), 1u);
@@ -216,7 +216,7 @@ TEST_F(Recv_input, directories_list_their_images_in_name_order)
         std::ofstream(dir + "/" + name) << "x";
     ASSERT_EQ(mkdir((dir + "/sub.png").c_str(), 0755), 0);
     std::vector<std::string> errors;
-    auto inputs = recv::expand_inputs(
+    auto inputs = qrbeam::receiver::expand_inputs(
         {dir, dir + "/missing.mp4", "/dev/null", "/dev/zero", dir + "/b.png"}, errors);
     ASSERT_EQ(inputs.size(), 4u);
     EXPECT_EQ(inputs[0].path, dir + "/a.PGM");
@@ -244,7 +244,7 @@ TEST_F(Recv_input, a_named_pipe_waits_for_its_writer_and_stops_when_asked)
     std::atomic<bool> stop{false};
     std::string error;
     auto reading = std::async(std::launch::async, [&] {
-        return recv::read_gray_frames(
+        return qrbeam::receiver::read_gray_frames(
             {fifo, false, false}, [](Gray_frame&&) { return true; }, stop, error);
     });
     EXPECT_EQ(reading.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
@@ -287,7 +287,7 @@ TEST_F(Recv_input, unreadable_inputs_give_one_line)
     EXPECT_EQ(error.rfind("cannot read '" + dir + "/empty.png': ", 0), 0u) << error;
 
     std::atomic<bool> stop{false};
-    EXPECT_FALSE(recv::read_gray_frames(
+    EXPECT_FALSE(qrbeam::receiver::read_gray_frames(
         {dir + "/no-such-camera", true, true}, [](Gray_frame&&) { return true; }, stop, error));
     EXPECT_EQ(error.rfind("cannot read '" + dir + "/no-such-camera': ", 0), 0u) << error;
 }

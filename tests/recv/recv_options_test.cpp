@@ -8,16 +8,16 @@
 
 namespace {
 
-using recv::Parse_outcome;
+using qrbeam::receiver::Parse_outcome;
 
-recv::Parse_result parse(std::vector<std::string> args)
+qrbeam::receiver::Parse_result parse(std::vector<std::string> args)
 {
     args.insert(args.begin(), "qrbeam-recv");
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    return recv::parse_recv_options(static_cast<int>(args.size()), argv.data());
+    return qrbeam::receiver::parse_recv_options(static_cast<int>(args.size()), argv.data());
 }
 
 TEST(Recv_options, valid_command_lines)
@@ -39,7 +39,7 @@ TEST(Recv_options, valid_command_lines)
     r = parse({"x.png"});
     EXPECT_EQ(r.options.output_dir, ".");
     EXPECT_FALSE(r.options.force);
-    EXPECT_EQ(r.options.max_size_bytes, recv::default_max_size_bytes);
+    EXPECT_EQ(r.options.max_size_bytes, qrbeam::receiver::default_max_size_bytes);
 }
 
 TEST(Recv_options, help_version_and_usage_errors)
@@ -110,7 +110,7 @@ TEST(Recv_options, sizes)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.text);
         uint64_t bytes = 0;
-        EXPECT_EQ(recv::parse_size(c.text, bytes), c.ok);
+        EXPECT_EQ(qrbeam::receiver::parse_size(c.text, bytes), c.ok);
         if (c.ok) {
             EXPECT_EQ(bytes, c.bytes);
         }

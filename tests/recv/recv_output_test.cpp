@@ -15,9 +15,9 @@
 
 namespace {
 
-using recv::Atomic_file_writer;
-using recv::make_numbered_name;
-using recv::make_safe_file_name;
+using qrbeam::receiver::Atomic_file_writer;
+using qrbeam::receiver::make_numbered_name;
+using qrbeam::receiver::make_safe_file_name;
 
 TEST(Safe_file_name, untrusted_names_become_one_safe_component)
 {
@@ -49,7 +49,7 @@ TEST(Safe_file_name, untrusted_names_become_one_safe_component)
         {"caf\xc3\xa9 \xe6\x97\xa5.txt", "caf\xc3\xa9 \xe6\x97\xa5.txt"},
         {"-rf", "-rf"},
         {".profile", ".profile"},
-        {long_stem + ".tar", std::string(recv::max_safe_name_bytes - 4, 'a') + ".tar"},
+        {long_stem + ".tar", std::string(qrbeam::receiver::max_safe_name_bytes - 4, 'a') + ".tar"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE("sent '" + c.sent + "'");
@@ -63,7 +63,7 @@ TEST(Safe_file_name, cutting_a_long_name_keeps_whole_characters)
     for (int i = 0; i < 150; ++i)
         name += "\xc3\xa9"; // 300 bytes of two-byte characters
     std::string safe = make_safe_file_name(name, "x");
-    EXPECT_LE(safe.size(), recv::max_safe_name_bytes);
+    EXPECT_LE(safe.size(), qrbeam::receiver::max_safe_name_bytes);
     EXPECT_EQ(safe.size() % 2, 0u);
     EXPECT_EQ(make_safe_file_name(safe, "x"), safe) << "a safe name stays as it is";
 }
@@ -176,11 +176,11 @@ TEST_F(Atomic_write, errors_name_the_place)
               "cannot create a file in '" + dir + "/missing': No such file or directory");
 
     std::string why;
-    EXPECT_TRUE(recv::is_writable_directory(dir, why));
-    EXPECT_FALSE(recv::is_writable_directory(dir + "/missing", why));
+    EXPECT_TRUE(qrbeam::receiver::is_writable_directory(dir, why));
+    EXPECT_FALSE(qrbeam::receiver::is_writable_directory(dir + "/missing", why));
     EXPECT_EQ(why, "output directory '" + dir + "/missing': No such file or directory");
     std::ofstream(dir + "/plain") << "x";
-    EXPECT_FALSE(recv::is_writable_directory(dir + "/plain", why));
+    EXPECT_FALSE(qrbeam::receiver::is_writable_directory(dir + "/plain", why));
     EXPECT_EQ(why, "output directory '" + dir + "/plain': Not a directory");
 }
 

@@ -49,9 +49,9 @@ class Recv_pipeline : public ::testing::Test {
     }
 
     // Hooks that count payloads by text, on the calling thread only.
-    recv::Pipeline_hooks counting_hooks()
+    qrbeam::receiver::Pipeline_hooks counting_hooks()
     {
-        recv::Pipeline_hooks hooks;
+        qrbeam::receiver::Pipeline_hooks hooks;
         hooks.on_payload = [this](std::vector<uint8_t> const& p) {
             EXPECT_EQ(std::this_thread::get_id(), caller);
             seen[std::string(p.begin(), p.end())]++;
@@ -74,15 +74,15 @@ TEST_F(Recv_pipeline, live_input_ends_on_request_and_the_next_inputs_are_read)
     std::string file = make_video("file", "file", 1.2);    // 30 frames
     write_qr_pgm(dir + "/still.pgm", "still");
     std::ofstream(dir + "/junk.mp4") << "not a video";
-    std::vector<recv::Input_source> inputs = {{live, false, true},
-                                              {dir + "/junk.mp4", false, false},
-                                              {file, false, false},
-                                              {dir + "/still.pgm", false, false}};
+    std::vector<qrbeam::receiver::Input_source> inputs = {{live, false, true},
+                                                          {dir + "/junk.mp4", false, false},
+                                                          {file, false, false},
+                                                          {dir + "/still.pgm", false, false}};
     auto hooks = counting_hooks();
     hooks.on_tick = [this] { return seen["camera"] < 5; };
     std::atomic<bool> stop{false};
-    recv::Pipeline_counts counts;
-    recv::run_frame_pipeline(inputs, 2, stop, hooks, counts);
+    qrbeam::receiver::Pipeline_counts counts;
+    qrbeam::receiver::run_frame_pipeline(inputs, 2, stop, hooks, counts);
 
     EXPECT_GE(seen["camera"], 5);
     EXPECT_LT(seen["camera"], 400) << "the live input was not ended";
@@ -107,8 +107,9 @@ TEST_F(Recv_pipeline, a_stop_request_ends_everything)
         seen[std::string(p.begin(), p.end())]++;
         stop = true; // as the signal handler does
     };
-    recv::Pipeline_counts counts;
-    recv::run_frame_pipeline({{a, false, false}, {b, false, false}}, 2, stop, hooks, counts);
+    qrbeam::receiver::Pipeline_counts counts;
+    qrbeam::receiver::run_frame_pipeline({{a, false, false}, {b, false, false}}, 2, stop, hooks,
+                                         counts);
     EXPECT_GE(seen["a"], 1);
     EXPECT_LT(counts.frames_read.load(), 100u);
     EXPECT_EQ(seen.count("b"), 0u);

@@ -10,8 +10,8 @@
 
 namespace {
 
-using recv::Progress_printer;
-using recv::Transfer_view;
+using qrbeam::receiver::Progress_printer;
+using qrbeam::receiver::Transfer_view;
 
 Transfer_view transfer(char const* name, uint32_t seen, uint32_t needed, bool complete = false)
 {
@@ -51,7 +51,7 @@ TEST(Progress_line, states_of_a_transfer)
          "b.bin  48213 bytes  complete  100%  read 30.0/s  decoded 15.5/s"},
     };
     for (auto const& c : cases)
-        EXPECT_EQ(recv::format_progress_line(c.t, 30.0, 15.5), c.want);
+        EXPECT_EQ(qrbeam::receiver::format_progress_line(c.t, 30.0, 15.5), c.want);
 }
 
 class Printer : public ::testing::Test {

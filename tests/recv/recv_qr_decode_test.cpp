@@ -9,10 +9,10 @@
 
 namespace {
 
-using recv::Qr_decoder;
-using recv::Qr_engines;
+using qrbeam::receiver::Qr_decoder;
+using qrbeam::receiver::Qr_engines;
 
-recv::Gray_view view_of(recv::Gray_frame const& f)
+qrbeam::receiver::Gray_view view_of(qrbeam::receiver::Gray_frame const& f)
 {
     return {f.pixels.data(), f.width, f.height, f.width};
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The receiver core as the web page calls it: a handful of C functions over
-// one qrbeam::receiver::Receiver, compiled to WebAssembly with the same
+// one qrbeam::receiver::Receiver_core, compiled to WebAssembly with the same
 // sources qrbeam-recv builds from. Frames go in as bytes; what the page
 // shows comes out as one JSON text (names already made safe here, by the
 // desktop's own code); a finished file's bytes come out of C++ into a buffer
@@ -19,7 +19,7 @@
 namespace {
 
 using qrbeam::receiver::Accept_result;
-using qrbeam::receiver::Receiver;
+using qrbeam::receiver::Receiver_core;
 
 // A header refused for its size: the page tells the user which file it was.
 struct Refused_file
@@ -34,7 +34,7 @@ struct Web_receiver
     explicit Web_receiver(qrbeam::receiver::Limits l) : limits(l), receiver(l) {}
 
     qrbeam::receiver::Limits limits;
-    Receiver receiver;
+    Receiver_core receiver;
     std::vector<Refused_file> refused; // in order of first refusal, one per transfer
     std::string json;                  // last status text handed out
     std::vector<uint8_t> output;       // last rebuilt file, until released
@@ -69,8 +69,8 @@ void append_json_string(std::string& out, std::string const& s)
 
 void note_refused_header(Web_receiver& w, uint8_t const* bytes, size_t size)
 {
-    auto frame = qrbeam::frame::parse_frame(bytes, size);
-    if (!frame || frame->kind != qrbeam::frame::Frame_kind::header) {
+    auto frame = qrbeam::format::parse_frame(bytes, size);
+    if (!frame || frame->kind != qrbeam::format::Frame_kind::header) {
         return;
     }
     auto const& h = frame->header;
@@ -82,9 +82,9 @@ void note_refused_header(Web_receiver& w, uint8_t const* bytes, size_t size)
             return;
         }
     }
-    w.refused.push_back(
-        Refused_file{h.transfer_id, recv::make_safe_file_name(h.name, fallback_name(h.transfer_id)),
-                     h.layout.file_bytes});
+    w.refused.push_back(Refused_file{
+        h.transfer_id, qrbeam::receiver::make_safe_file_name(h.name, fallback_name(h.transfer_id)),
+        h.layout.file_bytes});
 }
 
 } // namespace
@@ -139,7 +139,8 @@ EMSCRIPTEN_KEEPALIVE char const* qb_status_json(Web_receiver* w)
         j += "\"id\":" + std::to_string(t.transfer_id);
         j += ",\"header\":" + std::string(t.header_known ? "true" : "false");
         j += ",\"name\":";
-        append_json_string(j, recv::make_safe_file_name(t.name, fallback_name(t.transfer_id)));
+        append_json_string(
+            j, qrbeam::receiver::make_safe_file_name(t.name, fallback_name(t.transfer_id)));
         j += ",\"bytes\":" + std::to_string(t.file_bytes);
         j += ",\"total\":" + std::to_string(t.frames_total);
         j += ",\"seen\":" + std::to_string(t.frames_seen);
