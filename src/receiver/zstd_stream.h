@@ -7,8 +7,10 @@
 // claims to be), must end exactly where the input ends, and its window may
 // not exceed max_window_log.
 //
-// Only libzstd and the standard library: the web page builds it too. It does
-// not check the SHA-256; the caller does, on what comes out.
+// Two back ends share this interface and the checks in zstd_stream.cpp:
+// libzstd (zstd_libzstd.cpp, the desktop) and the web page's JavaScript
+// decoder (web/core/zstd_fzstd.cpp). It does not check the SHA-256; the
+// caller does, on what comes out.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +49,9 @@ class Zstd_inflater {
 
   private:
     bool fail(std::string text);
+    // Counts a piece of output against the expected size and hands it to
+    // the sink; false (and failed) when it gives too much or is refused.
+    bool emit(uint8_t const* bytes, size_t size);
 
     struct Context;
     Context* context_;
