@@ -9,6 +9,7 @@
 #include "frame_format.h"
 #include "receiver_core.h"
 #include "safe_name.h"
+#include "zstd_stream.h"
 
 #include <cstdio>
 #include <emscripten/emscripten.h>
@@ -187,6 +188,28 @@ EMSCRIPTEN_KEEPALIVE int qb_rebuild(Web_receiver* w, uint32_t transfer_id)
     w->receiver.forget(transfer_id);
     if (ok) {
         w->finished.insert(transfer_id);
+    }
+    return ok ? 1 : 0;
+}
+
+// Decompresses one zstd frame that must give expected_bytes into the
+// output buffer, with the limits a compressed transfer gets: 1 on success,
+// 0 with qb_error() set otherwise. The page's tests reach the decompressor
+// through it with streams no sender would make.
+EMSCRIPTEN_KEEPALIVE int qb_inflate(Web_receiver* w, uint8_t const* bytes, size_t size,
+                                    double expected_bytes)
+{
+    w->output.clear();
+    w->error.clear();
+    bool ok = qrbeam::receiver::inflate_zstd(
+        bytes, size, uint64_t(expected_bytes),
+        [w](uint8_t const* p, size_t n) {
+            w->output.insert(w->output.end(), p, p + n);
+            return true;
+        },
+        &w->error);
+    if (!ok) {
+        std::vector<uint8_t>().swap(w->output);
     }
     return ok ? 1 : 0;
 }

@@ -42,6 +42,10 @@ globalThis.qrbeam_core_api = (() => {
             if (!core._qb_rebuild(handle, transfer_id)) {
                 throw new Error(core.UTF8ToString(core._qb_error(handle)));
             }
+            return copy_output();
+        }
+
+        function copy_output() {
             const size = core._qb_output_size(handle);
             const start = core._qb_output_data(handle);
             const bytes = core.HEAPU8.slice(start, start + size);
@@ -49,12 +53,25 @@ globalThis.qrbeam_core_api = (() => {
             return bytes;
         }
 
+        // One zstd frame decompressed on its own, with the limits of a
+        // compressed transfer: a fresh Uint8Array, or throws with the reason.
+        function inflate(bytes, expected_bytes) {
+            const input = core._malloc(Math.max(bytes.length, 1));
+            core.HEAPU8.set(bytes, input);
+            const ok = core._qb_inflate(handle, input, bytes.length, expected_bytes);
+            core._free(input);
+            if (!ok) {
+                throw new Error(core.UTF8ToString(core._qb_error(handle)));
+            }
+            return copy_output();
+        }
+
         function close() {
             core._free(scratch);
             core._qb_receiver_delete(handle);
         }
 
-        return { accept, status, take_file, close };
+        return { accept, status, take_file, inflate, close };
     }
 
     return { open_receiver };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The page's worker: camera frames in, QR codes decoded with zxing-wasm,
 // their raw bytes fed to the receiver core, status and finished files out.
+// The core decompresses a compressed file through fzstd.js, loaded here.
 // A classic worker (importScripts), so the single-file page can run the
 // same code from one pasted-together source. Frames arrive either as
 // VideoFrames (only the luma plane is read) or as ImageBitmaps (drawn on an
@@ -9,7 +10,7 @@
 
 /* global ZXingWASM, create_core, qrbeam_core_api */
 if (typeof ZXingWASM === 'undefined') {
-    importScripts('zxing-reader.js', 'qrbeam-core.js', 'core_api.js');
+    importScripts('zxing-reader.js', 'fzstd.js', 'qrbeam-core.js', 'core_api.js');
 }
 
 const reader_options = {

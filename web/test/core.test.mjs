@@ -104,6 +104,8 @@ before(async () => {
         join(here, '..', 'node_modules', 'zxing-wasm', 'dist', 'reader', 'zxing_reader.wasm'));
     await prepareZXingModule({ overrides: { wasmBinary: zxing_wasm }, fireImmediately: true });
     // The page runs these as classic scripts; so do we.
+    vm.runInThisContext(
+        readFileSync(join(here, '..', 'node_modules', 'fzstd', 'umd', 'index.js'), 'utf8'));
     vm.runInThisContext(readFileSync(join(core_dir, 'qrbeam-core.js'), 'utf8'));
     vm.runInThisContext(readFileSync(join(here, '..', 'src', 'core_api.js'), 'utf8'));
     core = await globalThis.create_core({ wasmBinary: readFileSync(join(core_dir, 'qrbeam-core.wasm')) });
@@ -192,22 +194,54 @@ describe('receiver core in WebAssembly', () => {
         assert.match(status.reason, /above the size limit/);
     });
 
-    test('a file the sender compressed is refused with one line, for now', async () => {
+    test('a compressed file is decompressed and checked against its hash', async () => {
         const text = new TextEncoder().encode('qrbeam sends files as QR codes. '.repeat(600));
+        const frames = await frames_of('compressible.txt', text);
+        const raw_frames = Math.ceil(text.length / 572);
+        const data_frames = frames.filter((f) => f.kind === 'data').length;
+        assert.ok(data_frames < raw_frames / 4, `${data_frames} data frames sent compressed`);
+        const files = receive(open(), lossy(generator(19), frames, 0.8));
+        assert.ok(Buffer.from(files.get('compressible.txt')).equals(Buffer.from(text)));
+    });
+
+    test('a zstd stream that breaks the limits is refused with one line', () => {
+        const text = new TextEncoder().encode('every frame costs a twentieth of a second. '.repeat(3000));
+        const zstd = (args, input) => new Uint8Array(execFileSync('zstd', ['-q', '-c', ...args], { input }));
+        const sound = zstd(['-19'], text);
+        // No content size in the header: from a pipe, as a stream.
+        const streamed = zstd(['-19', '--no-content-size'], text);
+        const concat = (a, b) => Uint8Array.from([...a, ...b]);
+        const flipped = Uint8Array.from(sound);
+        flipped[Math.floor(flipped.length / 2)] ^= 0x55;
         const receiver = open();
-        let error = null;
-        for (const frame of await frames_of('compressible.txt', text)) {
-            receiver.accept(frame.bytes);
-            const [t] = receiver.status().transfers;
-            if (t && t.complete) {
-                assert.throws(() => receiver.take_file(t.id), (e) => {
-                    error = e.message;
-                    return true;
-                });
-                break;
-            }
+        assert.ok(Buffer.from(receiver.inflate(sound, text.length)).equals(Buffer.from(text)));
+        assert.ok(Buffer.from(receiver.inflate(streamed, text.length)).equals(Buffer.from(text)));
+        const cases = [
+            { what: 'truncated', bytes: sound.subarray(0, sound.length - 9), expected: text.length,
+                error: /ends early/ },
+            { what: 'data after the frame', bytes: concat(sound, [1, 2, 3]), expected: text.length,
+                error: /data after the end of its frame/ },
+            { what: 'a second frame after it', bytes: concat(sound, sound), expected: text.length,
+                error: /data after the end of its frame/ },
+            { what: 'a bomb announcing its size', bytes: sound, expected: 1000,
+                error: /gives more than the 1000 bytes announced/ },
+            { what: 'a bomb without a size', bytes: streamed, expected: 1000,
+                error: /gives more than the 1000 bytes announced/ },
+            { what: 'fewer bytes than announced', bytes: streamed, expected: text.length + 1,
+                error: new RegExp(`gives ${text.length} bytes, not the ${text.length + 1}`) },
+            { what: 'not zstd', bytes: text.subarray(0, 100), expected: 100, error: /not a zstd frame/ },
+            { what: 'empty', bytes: new Uint8Array(0), expected: 10, error: /ends early/ },
+            { what: 'a window over 8 MiB', bytes: zstd(['--long=24', '--no-content-size'], text),
+                expected: text.length, error: /too much memory/ },
+            { what: 'a damaged block', bytes: flipped, expected: text.length, error: /zstd stream: / },
+        ];
+        for (const c of cases) {
+            assert.throws(() => receiver.inflate(c.bytes, c.expected), (e) => {
+                assert.match(e.message, c.error, c.what);
+                assert.ok(!e.message.includes('\n'), c.what);
+                return true;
+            }, c.what);
         }
-        assert.match(error, /cannot decompress it yet; receive it with qrbeam-recv/);
     });
 
     test('names are made safe by the desktop receiver\'s rules', async () => {

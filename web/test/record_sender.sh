@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Records the real sender for the page's browser tests: two random files sent
-# by qrbeam, looping, in a window on our own Xvfb, recorded losslessly with
+# Records the real sender for the page's browser tests: two files (random
+# bytes, and text that the sender compresses) sent by qrbeam, looping, in a
+# window on our own Xvfb, recorded losslessly with
 # x11grab at twice the sender's rate for about two passes (a busy machine can
 # make the sender skip frames; the second pass brings new ones). qrbeam-recv
 # must rebuild both files from it, so a browser test that fails points at the
@@ -27,7 +28,8 @@ fail() {
 . "$(dirname "${BASH_SOURCE[0]}")/../../tests/e2e/e2e_lib.sh"
 
 random_file 'first report.pdf' 9000
-random_file notes.txt 5000
+# 5000 bytes of text: sent compressed, so the page must decompress it.
+head -c 5000 /usr/share/common-licenses/GPL-3 >"$work/in/notes.txt"
 start_xvfb
 record_start 40
 (cd "$work/in" && ASAN_OPTIONS=detect_leaks=0 exec "$bin/qrbeam" -l -s 20 -t 3 \

@@ -1,20 +1,20 @@
 // SPDX-License-Identifier: MIT
 // Lays out the web page from its sources, the receiver core's build and
-// zxing-wasm's files: OUT/site/ (the folder to host, with its service worker
+// zxing-wasm's and fzstd's files: OUT/site/ (the folder to host, with its service worker
 // listing every file under a content hash) and OUT/qrbeam-receiver.html (the
 // same page as one file: styles and modules inlined, the worker's code and
 // both wasm binaries in base64, for opening from disk). Our modules use only
 // named imports of each other, so inlining them is dropping the import lines
 // and the export keywords; nothing else is rewritten.
 //
-// node assemble.mjs SRC_DIR CORE_DIR ZXING_DIST_DIR OUT_DIR
+// node assemble.mjs SRC_DIR CORE_DIR ZXING_DIST_DIR FZSTD_SCRIPT OUT_DIR
 import { createHash } from 'node:crypto';
 import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-const [src_dir, core_dir, zxing_dir, out_dir] = process.argv.slice(2);
+const [src_dir, core_dir, zxing_dir, fzstd_script, out_dir] = process.argv.slice(2);
 if (!out_dir) {
-    console.error('usage: node assemble.mjs SRC_DIR CORE_DIR ZXING_DIST_DIR OUT_DIR');
+    console.error('usage: node assemble.mjs SRC_DIR CORE_DIR ZXING_DIST_DIR FZSTD_SCRIPT OUT_DIR');
     process.exit(2);
 }
 
@@ -31,12 +31,13 @@ const page_files = {
     'icon.svg': join(src_dir, 'icon.svg'),
     'zxing-reader.js': join(zxing_dir, 'iife', 'reader', 'index.js'),
     'zxing_reader.wasm': join(zxing_dir, 'reader', 'zxing_reader.wasm'),
+    'fzstd.js': fzstd_script,
     'qrbeam-core.js': join(core_dir, 'qrbeam-core.js'),
     'qrbeam-core.wasm': join(core_dir, 'qrbeam-core.wasm'),
 };
 // The page's modules, in an order where each comes after what it imports.
 const page_modules = ['view.js', 'camera.js', 'app.js'];
-const worker_scripts = ['zxing-reader.js', 'qrbeam-core.js', 'core_api.js', 'worker.js'];
+const worker_scripts = ['zxing-reader.js', 'fzstd.js', 'qrbeam-core.js', 'core_api.js', 'worker.js'];
 
 function read(name) {
     return readFileSync(page_files[name]);
