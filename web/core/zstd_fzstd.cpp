@@ -94,7 +94,14 @@ uint64_t read_le(uint8_t const* p, int bytes)
 
 struct Zstd_inflater::Context
 {
-    enum class Part { frame_header, block_header, block_body, checksum, done };
+    enum class Part
+    {
+        frame_header,
+        block_header,
+        block_body,
+        checksum,
+        done
+    };
 
     Output_hook hook;
     int decoder = 0;
