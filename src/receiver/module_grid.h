@@ -14,6 +14,15 @@
 
 namespace qrbeam::receiver {
 
+// A gray picture, one byte per pixel, rows `stride` bytes apart; not owned.
+struct Gray_view
+{
+    uint8_t const* pixels;
+    int width;
+    int height;
+    int stride;
+};
+
 struct Point_f
 {
     double x = 0, y = 0;

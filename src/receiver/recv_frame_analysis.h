@@ -13,6 +13,7 @@
 #include "capture_stats.h"
 #include "module_grid.h"
 #include "recv_qr_decode.h"
+#include "symbol_check.h"
 
 #include <mutex>
 #include <optional>
@@ -46,9 +47,5 @@ struct Frame_analysis
 // `decoder`, and when nothing is read, samples the place `tracker` knows.
 Frame_analysis analyse_frame(Qr_decoder& decoder, Symbol_tracker& tracker, Gray_view const& image,
                              uint64_t sequence, double time_s);
-
-// The side in modules of the symbol whose outer corners are `corners`, from
-// the timing patterns between its finder patterns; 0 when none fits.
-int count_modules(Gray_view const& image, Point_f const (&corners)[4]);
 
 } // namespace qrbeam::receiver

@@ -18,15 +18,6 @@ struct zbar_image_scanner_s;
 
 namespace qrbeam::receiver {
 
-// A gray picture, one byte per pixel, rows `stride` bytes apart; not owned.
-struct Gray_view
-{
-    uint8_t const* pixels;
-    int width;
-    int height;
-    int stride;
-};
-
 enum class Qr_engines
 {
     zxing_then_zbar, // the receiver's choice
