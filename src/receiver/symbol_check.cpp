@@ -72,7 +72,8 @@ Symbol_geometry read_symbol_geometry(Gray_view const& image, Point_f const (&cor
     std::copy(std::begin(corners), std::end(corners), std::begin(g.corners));
     bool const same_place =
         known && known->modules > 0 &&
-        std::hypot(known->corners[0].x - g.corners[0].x, known->corners[0].y - g.corners[0].y) < 3 &&
+        std::hypot(known->corners[0].x - g.corners[0].x, known->corners[0].y - g.corners[0].y) <
+            3 &&
         std::hypot(known->corners[2].x - g.corners[2].x, known->corners[2].y - g.corners[2].y) < 3;
     g.modules = same_place ? known->modules : count_modules(image, corners);
     return g;
