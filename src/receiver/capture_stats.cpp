@@ -210,14 +210,16 @@ void Capture_stats::add_payload(uint8_t const* bytes, std::size_t size)
         it->distinct++;
 }
 
-Capture_summary Capture_stats::summary() const
+Capture_summary Capture_stats::summary(double camera_fps) const
 {
     Capture_summary s = totals;
     if (timed_frames > 1 && last_time_s > first_time_s)
-        s.camera_fps = static_cast<double>(timed_frames - 1) / (last_time_s - first_time_s);
+        s.analysed_fps = static_cast<double>(timed_frames - 1) / (last_time_s - first_time_s);
+    s.camera_fps = camera_fps > 0 ? camera_fps : s.analysed_fps;
     if (change_span_s >= min_rate_span_s)
         s.sender_fps = changes / change_span_s;
-    s.sender_at_least = s.camera_fps > 0 && s.sender_fps >= 0.9 * s.camera_fps;
+    // One change per reported frame is all the reports can show.
+    s.sender_at_least = s.analysed_fps > 0 && s.sender_fps >= 0.9 * s.analysed_fps;
     if (!module_px_seen.empty()) {
         std::vector<double> sorted = module_px_seen;
         std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
@@ -246,7 +248,7 @@ std::vector<std::string> format_capture_report(Capture_summary const& s)
     first += ", sender ";
     if (s.sender_fps > 0) {
         std::snprintf(text, sizeof text, "%s%.1f frames/s", s.sender_at_least ? "at least " : "",
-                      s.sender_at_least ? s.camera_fps : s.sender_fps);
+                      s.sender_at_least ? s.analysed_fps : s.sender_fps);
         first += text;
     } else {
         first += "rate unknown";

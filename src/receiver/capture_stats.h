@@ -54,8 +54,9 @@ struct Capture_summary
     uint64_t frames = 0;      // camera frames reported
     uint64_t with_symbol = 0; // frames where a symbol was in view
     uint64_t read = 0, recovered = 0, mixed = 0, too_small = 0, unreadable = 0;
-    double camera_fps = 0;        // from the frames' times; 0 when unknown
-    double sender_fps = 0;        // changes of the sender's frame per second; 0 when unknown
+    double camera_fps = 0;   // from the frames' times, or as the caller knows it; 0 when unknown
+    double analysed_fps = 0; // frames reported per second (the camera's rate on the desktop)
+    double sender_fps = 0;   // changes of the sender's frame per second; 0 when unknown
     bool sender_at_least = false; // changes come about every camera frame: a lower bound
     double module_px = 0;         // median over the frames where it is known; 0 when unknown
     std::string advice;           // one sentence
@@ -79,7 +80,10 @@ class Capture_stats {
 
     // Takes in every buffered report (call before summary() at the end).
     void flush();
-    Capture_summary summary() const;
+    // camera_fps: the camera's own rate where not every camera frame is
+    // reported (the web page skips frames while its decoder is busy); 0 to
+    // take it from the reports' times.
+    Capture_summary summary(double camera_fps = 0) const;
     std::vector<Transfer_count> transfer_counts() const; // in order of first sight
 
   private:
