@@ -6,13 +6,16 @@
 // desktop's own code); a finished file's bytes come out of C++ into a buffer
 // the page copies, so a later step (decompression, say) can sit in between.
 // No threads, no I/O: the worker calls these one at a time.
+#include "capture_stats.h"
 #include "frame_format.h"
 #include "receiver_core.h"
 #include "safe_name.h"
+#include "symbol_check.h"
 #include "zstd_stream.h"
 
 #include <cstdio>
 #include <emscripten/emscripten.h>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,7 +44,17 @@ struct Web_receiver
     std::vector<uint8_t> output;       // last rebuilt file, until released
     std::string error;                 // last rebuild failure, one line
     std::set<uint32_t> finished;       // transfers handed out: their frames are ignored
+
+    // What limits the capture, as qrbeam-recv reports it.
+    qrbeam::receiver::Capture_stats capture;
+    uint64_t frames_reported = 0;
+    std::optional<qrbeam::receiver::Symbol_geometry> symbol; // where a code was last read
+    uint64_t symbol_frame = 0;                               // in which reported frame
+    double camera_fps = 0;                                   // as the page measures it
 };
+
+// A code's place read this many reported frames away is still trusted.
+constexpr uint64_t recall_frames = 30;
 
 std::string fallback_name(uint32_t transfer_id)
 {
@@ -119,6 +132,7 @@ EMSCRIPTEN_KEEPALIVE int qb_accept(Web_receiver* w, uint8_t const* bytes, size_t
             return int(Accept_result::duplicate);
         }
     }
+    w->capture.add_payload(bytes, size);
     Accept_result r = w->receiver.accept(bytes, size);
     if (r == Accept_result::rejected) {
         note_refused_header(*w, bytes, size);
@@ -129,6 +143,51 @@ EMSCRIPTEN_KEEPALIVE int qb_accept(Web_receiver* w, uint8_t const* bytes, size_t
 // Everything the page shows, as JSON: {"transfers":[{id, header, name,
 // bytes, total, seen, needed, complete}...], "refused":[{id, name, bytes}],
 // "counters":{...}, "reason": last refusal}. Valid until the next call.
+// One camera frame the worker looked at: its time in seconds, the payload
+// read from it (size 0 when none), the code's outer corners (x, y clockwise
+// from the top left as the code reads; null when none was read) and its
+// gray picture. Called after the payload went through qb_accept.
+EMSCRIPTEN_KEEPALIVE void qb_report_frame(Web_receiver* w, double time_s, uint8_t const* payload,
+                                          size_t payload_size, double const* corners,
+                                          uint8_t const* gray, int width, int height)
+{
+    using namespace qrbeam::receiver;
+    Gray_view const image{gray, width, height, width};
+    Frame_report report;
+    report.sequence = w->frames_reported++;
+    report.time_s = time_s;
+    bool const recent = w->symbol && report.sequence - w->symbol_frame <= recall_frames;
+    if (payload_size > 0) {
+        report.outcome = Frame_outcome::read;
+        report.contents.push_back(content_hash(payload, payload_size));
+        if (corners) {
+            Point_f const at[4] = {{corners[0], corners[1]},
+                                   {corners[2], corners[3]},
+                                   {corners[4], corners[5]},
+                                   {corners[6], corners[7]}};
+            Symbol_geometry g = read_symbol_geometry(image, at, recent ? w->symbol : std::nullopt);
+            if (g.modules > 0) {
+                report.module_px = module_pixels(g);
+                w->symbol = g;
+                w->symbol_frame = report.sequence;
+            }
+        }
+    } else if (recent) {
+        if (auto verdict = judge_unread_frame(image, *w->symbol)) {
+            report.outcome = verdict->outcome;
+            report.module_px = verdict->module_px;
+        }
+    }
+    w->capture.add_report(std::move(report));
+}
+
+// The camera's own frame rate, which the page counts: the worker skips
+// camera frames while it is busy, so the reports' times undercount it.
+EMSCRIPTEN_KEEPALIVE void qb_set_camera_fps(Web_receiver* w, double fps)
+{
+    w->camera_fps = fps;
+}
+
 EMSCRIPTEN_KEEPALIVE char const* qb_status_json(Web_receiver* w)
 {
     std::string& j = w->json;
@@ -163,7 +222,16 @@ EMSCRIPTEN_KEEPALIVE char const* qb_status_json(Web_receiver* w)
          ",\"malformed\":" + std::to_string(c.malformed) +
          ",\"rejected\":" + std::to_string(c.rejected) + "},\"reason\":";
     append_json_string(j, w->receiver.last_reason());
-    j += "}";
+    j += ",\"capture\":[";
+    first = true;
+    if (w->frames_reported > 0) {
+        for (auto const& line : format_capture_report(w->capture.summary(w->camera_fps))) {
+            j += first ? "" : ",";
+            first = false;
+            append_json_string(j, line);
+        }
+    }
+    j += "]}";
     return j.c_str();
 }
 

@@ -5,7 +5,9 @@
 // messages into what view.js shows. Registers the service worker that makes
 // the page work offline.
 import { camera_error_text, open_camera, pump_frames } from './camera.js';
-import { add_file, describe_too_large, show_rate, show_status, show_transfers } from './view.js';
+import {
+    add_file, describe_too_large, show_capture, show_rate, show_status, show_transfers,
+} from './view.js';
 
 const query = new URLSearchParams(location.search);
 // Largest file this page takes; the core holds up to about twice this much.
@@ -23,6 +25,8 @@ window.qrbeam_stats = counts;
 const finished = new Set();
 const refused_shown = new Set();
 let in_flight = 0;
+// The camera's frame rate over the last second (the worker sees fewer).
+let camera_fps = 0;
 let wake_lock = null;
 let started_at = 0;
 
@@ -83,6 +87,7 @@ async function keep_screen_awake() {
 
 function on_status(status) {
     show_transfers(status.transfers, finished);
+    show_capture(status.capture);
     for (const file of status.refused) {
         if (!refused_shown.has(file.id)) {
             refused_shown.add(file.id);
@@ -130,7 +135,8 @@ function report_rates() {
     setInterval(() => {
         const now = performance.now();
         const seconds = (now - last.at) / 1000;
-        show_rate((counts.read - last.read) / seconds, (counts.decoded - last.decoded) / seconds);
+        camera_fps = (counts.read - last.read) / seconds;
+        show_rate(camera_fps, (counts.decoded - last.decoded) / seconds);
         last = { ...counts, at: now };
     }, 1000);
 }
@@ -169,7 +175,7 @@ async function start() {
         }
         in_flight++;
         const item = frame.frame || frame.bitmap;
-        worker.postMessage({ type: 'frame', ...frame }, [item]);
+        worker.postMessage({ type: 'frame', ...frame, time_ms: performance.now(), camera_fps }, [item]);
         return true;
     }, bitmaps_only).catch((error) => show_status(`The camera stopped: ${error.message}`, true));
 }

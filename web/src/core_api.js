@@ -18,17 +18,53 @@ globalThis.qrbeam_core_api = (() => {
         }
         let scratch = 0;
         let scratch_bytes = 0;
+        let picture = 0;
+        let picture_bytes = 0;
+        const corners = core._malloc(8 * 8);
 
         // bytes: Uint8Array of one decoded QR code. Returns 'new_frame',
         // 'duplicate', 'malformed' or 'rejected'.
         function accept(bytes) {
+            accept_scratch(bytes);
+            return accept_names[core._qb_accept(handle, scratch, bytes.length)];
+        }
+
+        function accept_scratch(bytes) {
             if (bytes.length > scratch_bytes) {
                 core._free(scratch);
                 scratch_bytes = Math.max(bytes.length, 4096);
                 scratch = core._malloc(scratch_bytes);
             }
             core.HEAPU8.set(bytes, scratch);
-            return accept_names[core._qb_accept(handle, scratch, bytes.length)];
+        }
+
+        // A camera frame the worker looked at, after its payload (if any)
+        // went through accept(): time_s, the payload or null, the code's
+        // four corners ([{x, y}] clockwise from its top left) or null, and
+        // the gray picture {data: Uint8Array, width, height}.
+        function report_frame(time_s, payload, where, gray) {
+            const pixels = gray.width * gray.height;
+            if (pixels > picture_bytes) {
+                core._free(picture);
+                picture_bytes = pixels;
+                picture = core._malloc(picture_bytes);
+            }
+            core.HEAPU8.set(gray.data.subarray(0, pixels), picture);
+            let payload_at = 0;
+            if (payload) {
+                accept_scratch(payload);
+                payload_at = scratch;
+            }
+            if (where) {
+                where.forEach((p, i) => core.HEAPF64.set([p.x, p.y], corners / 8 + 2 * i));
+            }
+            core._qb_report_frame(handle, time_s, payload_at, payload ? payload.length : 0,
+                where ? corners : 0, picture, gray.width, gray.height);
+        }
+
+        // The camera's own frame rate as the page counts it.
+        function set_camera_fps(fps) {
+            core._qb_set_camera_fps(handle, fps);
         }
 
         function status() {
@@ -68,10 +104,12 @@ globalThis.qrbeam_core_api = (() => {
 
         function close() {
             core._free(scratch);
+            core._free(picture);
+            core._free(corners);
             core._qb_receiver_delete(handle);
         }
 
-        return { accept, status, take_file, inflate, close };
+        return { accept, report_frame, set_camera_fps, status, take_file, inflate, close };
     }
 
     return { open_receiver };

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// What the page shows: the status line, the rate of frames, one progress row
-// per file being received, and the list of finished files with their Save
-// links. Only DOM updates here; no camera, no decoding.
+// What the page shows: the status line, the rate of frames, the capture
+// report, one progress row per file being received, and the list of finished
+// files with their Save links. Only DOM updates here; no camera, no decoding.
 
 function format_size(bytes) {
     const units = ['bytes', 'KB', 'MB', 'GB'];
@@ -23,6 +23,13 @@ export function show_status(text, is_error = false) {
 export function show_rate(read_per_s, decoded_per_s) {
     document.getElementById('rate').textContent =
         `camera frames: ${read_per_s.toFixed(1)}/s read, ${decoded_per_s.toFixed(1)}/s with a code`;
+}
+
+// What limits the capture: the camera's and the sender's rates, pixels per
+// module, what became of the frames that showed a code, and one line of
+// advice (the core's lines, as qrbeam-recv prints them).
+export function show_capture(lines) {
+    document.getElementById('capture').textContent = lines.join('\n');
 }
 
 // transfers: the core's status list; finished: ids already saved.

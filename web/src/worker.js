@@ -44,6 +44,8 @@ function pgm_of_plane(plane, width, height, stride) {
     return image;
 }
 
+// The frame as zxing-wasm reads it (a PGM, or RGBA ImageData) and its gray
+// picture for the capture report: {image, gray: {data, width, height}}.
 async function luma_image(frame) {
     const width = frame.visibleRect ? frame.visibleRect.width : frame.codedWidth;
     const height = frame.visibleRect ? frame.visibleRect.height : frame.codedHeight;
@@ -52,7 +54,9 @@ async function luma_image(frame) {
         const buffer = new Uint8Array(frame.allocationSize());
         const layout = await frame.copyTo(buffer);
         const y = layout[0];
-        return pgm_of_plane(buffer.subarray(y.offset), width, height, y.stride);
+        const image = pgm_of_plane(buffer.subarray(y.offset), width, height, y.stride);
+        const data = image.subarray(image.length - width * height);
+        return { image, gray: { data, width, height } };
     }
     // RGB formats and the rest: let the browser convert through a canvas.
     return rgba_image(frame, width, height);
@@ -64,24 +68,33 @@ function rgba_image(source, width, height) {
     }
     const context = canvas.getContext('2d', { willReadFrequently: true });
     context.drawImage(source, 0, 0);
-    return context.getImageData(0, 0, width, height);
+    const image = context.getImageData(0, 0, width, height);
+    // Green stands in for gray: enough to sample a code's modules.
+    const data = new Uint8Array(width * height);
+    for (let i = 0, j = 1; i < data.length; i++, j += 4) {
+        data[i] = image.data[j];
+    }
+    return { image, gray: { data, width, height } };
 }
 
-// Decodes one image and feeds what it finds to the core; returns whether a
-// QR code was read.
-async function decode(image) {
-    const results = await ZXingWASM.readBarcodes(image, reader_options);
-    let found = false;
+// Decodes one picture, feeds what it finds to the core and reports the
+// frame for the capture report; returns whether a QR code was read.
+async function decode(picture, time_s) {
+    const results = await ZXingWASM.readBarcodes(picture.image, reader_options);
+    let read = null;
     for (const r of results) {
         if (!r.isValid || !r.bytes || r.bytes.length === 0) {
             continue;
         }
-        found = true;
+        read = r;
         if (receiver.accept(r.bytes) === 'new_frame') {
             hand_out_finished();
         }
     }
-    return found;
+    const p = read && read.position;
+    const where = p ? [p.topLeft, p.topRight, p.bottomRight, p.bottomLeft] : null;
+    receiver.report_frame(time_s, read ? read.bytes : null, where, picture.gray);
+    return read !== null;
 }
 
 function hand_out_finished() {
@@ -121,10 +134,13 @@ async function handle_frame(message) {
     let found = false;
     try {
         if (receiver) {
-            const image = message.frame
+            const picture = message.frame
                 ? await luma_image(source)
                 : rgba_image(source, source.width, source.height);
-            found = await decode(image);
+            // A VideoFrame carries the camera's time; a bitmap, when it was taken.
+            const time_s = message.frame ? source.timestamp / 1e6 : message.time_ms / 1000;
+            receiver.set_camera_fps(message.camera_fps || 0);
+            found = await decode(picture, time_s);
         }
     } finally {
         source.close();

@@ -71,6 +71,14 @@ async function frames_of(name, content, options = []) {
     return frames;
 }
 
+// A binary PGM as the file's bytes and its gray picture.
+function pgm(file) {
+    const header = /^P5\s+(\d+)\s+(\d+)\s+255\s/.exec(file.subarray(0, 40).toString('latin1'));
+    const [width, height] = [Number(header[1]), Number(header[2])];
+    const data = new Uint8Array(file.subarray(header[0].length, header[0].length + width * height));
+    return { file, gray: { data, width, height } };
+}
+
 function open(max_file_bytes = 1 << 24) {
     return globalThis.qrbeam_core_api.open_receiver(core, max_file_bytes);
 }
@@ -242,6 +250,45 @@ describe('receiver core in WebAssembly', () => {
                 return true;
             }, c.what);
         }
+    });
+
+    test('the capture report tells pixels per module and frames mixed', async () => {
+        const random = generator(23);
+        const content = random_bytes(random, 4000);
+        const file = join(work, 'capture.bin');
+        const dir = join(work, 'capture.frames');
+        writeFileSync(file, content);
+        execFileSync(frames_program, ['-s', '5', file, dir]);
+        const pictures = readdirSync(dir).sort().map((name) => pgm(readFileSync(join(dir, name))));
+        const receiver = open();
+        let time_s = 0;
+        for (const picture of pictures) {
+            const [r] = await readBarcodes(picture.file, { formats: ['QRCode'], maxNumberOfSymbols: 1 });
+            receiver.accept(r.bytes);
+            const p = r.position;
+            receiver.report_frame(time_s, r.bytes, [p.topLeft, p.topRight, p.bottomRight, p.bottomLeft],
+                picture.gray);
+            time_s += 1 / 30;
+        }
+        // Two sender frames mixed half and half, as an exposure across a change.
+        const [a, b] = pictures.slice(-2).map((p) => p.gray);
+        const data = a.data.map((v, i) => (v + b.data[i]) >> 1);
+        for (let i = 0; i < 4; i++) {
+            receiver.report_frame(time_s, null, null, { ...a, data });
+            time_s += 1 / 30;
+        }
+        const lines = receiver.status().capture;
+        assert.equal(lines.length, 3, lines.join('\n'));
+        assert.match(lines[0], /^camera 30\.0 frames\/s, sender .*, 5\.0 pixels per module$/);
+        const shown = pictures.length + 4;
+        const share = (n) => `${((100 * n) / shown).toFixed(1)}%`;
+        assert.equal(lines[1], `of ${shown} frames showing a code: ${share(pictures.length)} read, ` +
+            `0.0% recovered from a mix, ${share(4)} mixing two sender frames, 0.0% too small, ` +
+            '0.0% unreadable');
+        assert.match(lines[2], /^advice: /);
+        // The page's own count of the camera's rate wins over the reports' times.
+        receiver.set_camera_fps(60);
+        assert.match(receiver.status().capture[0], /^camera 60\.0 frames\/s/);
     });
 
     test('names are made safe by the desktop receiver\'s rules', async () => {

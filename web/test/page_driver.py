@@ -93,6 +93,16 @@ def check_files(driver, expect_dir, timeout_s, downloads):
     if sorted(got) != wanted:
         raise Failure(f"received {got}, expected {wanted}")
     print(f"received and compared {len(got)} files: {', '.join(got)}")
+    check_capture_report(driver)
+
+
+def check_capture_report(driver):
+    """The live capture report: rates, what became of the frames, advice."""
+    lines = page_text(driver, "capture").splitlines()
+    if (len(lines) != 3 or not re.match(r"camera \d+\.\d frames/s, sender ", lines[0])
+            or not lines[1].startswith("of ") or not lines[2].startswith("advice: ")):
+        raise Failure(f"the capture report is not shown whole: {lines}")
+    print("capture report: " + " / ".join(lines))
 
 
 def go_offline(driver, server):
