@@ -6,6 +6,7 @@
 // half-written is left, and the final lines still come; a second Ctrl-C
 // kills at once.
 #include "capture_stats.h"
+#include "recv_camera_stop.h"
 #include "recv_files.h"
 #include "recv_input.h"
 #include "recv_options.h"
@@ -22,10 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Cameras: once every transfer seen is written, watch this long for another
-// file (the sender pauses 3 s between files) before stopping.
-constexpr double camera_linger_s = 5.0;
 
 std::atomic<bool> stop_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
@@ -94,8 +91,7 @@ int main(int argc, char** argv)
     install_stop_handlers();
     qrbeam::receiver::File_receiver receiver(options, printer);
     qrbeam::receiver::Pipeline_counts counts;
-    std::size_t seen_before = 0;
-    double all_written_since_s = -1;
+    qrbeam::receiver::Camera_stop_policy camera_stop;
     qrbeam::receiver::Capture_stats capture;
     qrbeam::receiver::Pipeline_hooks hooks;
     hooks.on_payload = [&](std::vector<uint8_t> const& p) {
@@ -107,18 +103,9 @@ int main(int argc, char** argv)
     hooks.on_tick = [&] {
         double now_s = seconds_since(start);
         printer.show_progress(receiver.views(), counts.frames_read, counts.frames_decoded, now_s);
-        if (!counts.reading_live) {
-            all_written_since_s = -1; // files are read to their end
-            return true;
-        }
-        if (!receiver.is_everything_written() || receiver.transfers_seen() != seen_before) {
-            seen_before = receiver.transfers_seen();
-            all_written_since_s = -1;
-            return true;
-        }
-        if (all_written_since_s < 0)
-            all_written_since_s = now_s;
-        return now_s - all_written_since_s < camera_linger_s;
+        return camera_stop.should_keep_reading({now_s, counts.reading_live,
+                                                receiver.is_everything_written(),
+                                                receiver.transfers_seen()});
     };
     qrbeam::receiver::run_frame_pipeline(inputs, decoder_thread_count(), stop_requested, hooks,
                                          counts);
