@@ -20,25 +20,25 @@ constexpr int quiet_modules = 4;
 
 struct Drawing
 {
-    std::map<int, std::unique_ptr<qrbeam::framegen::Qr_renderer>> by_version;
+    std::map<int, std::unique_ptr<qrbeam::format::Qr_renderer>> by_version;
 
     // A renderer of exactly `version`, or null.
-    qrbeam::framegen::Qr_renderer* renderer_for(int version)
+    qrbeam::format::Qr_renderer* renderer_for(int version)
     {
         auto it = by_version.find(version);
         if (it != by_version.end())
             return it->second.get();
-        auto r = std::make_unique<qrbeam::framegen::Qr_renderer>();
+        auto r = std::make_unique<qrbeam::format::Qr_renderer>();
         // The largest byte count the version holds at level L.
         std::size_t low = 1, high = 2953;
         while (low < high) {
             std::size_t const mid = (low + high + 1) / 2;
-            if (r->configure(mid, qrbeam::framegen::Qr_level::low) && r->version() <= version)
+            if (r->configure(mid, qrbeam::format::Qr_level::low) && r->version() <= version)
                 low = mid;
             else
                 high = mid - 1;
         }
-        if (!r->configure(low, qrbeam::framegen::Qr_level::low) || r->version() != version)
+        if (!r->configure(low, qrbeam::format::Qr_level::low) || r->version() != version)
             r.reset();
         return (by_version[version] = std::move(r)).get();
     }
