@@ -62,41 +62,83 @@ std::string working_dir()
     return dir == "/" ? std::string() : dir;
 }
 
-// One pass, as the sender makes it: a new producer for the file. False when
-// the file ends early (the library has said why) or an image cannot be
-// written.
+// One pass as the sender makes it: a new producer for the file, pulled as
+// the sender pulls it.
+class Sender_pass {
+  public:
+    explicit Sender_pass(Options const& options) : o(options)
+    {
+        std::string dir = !o.file.empty() && o.file[0] == '/' ? std::string() : working_dir();
+        producer.set_external_file_info(o.file.c_str(), dir.c_str(), o.capacity, o.percent / 100.0,
+                                        511);
+    }
+
+    // The next frame's image (owned by the producer until the next pull):
+    // the header frames, spread over the startup, then the data phase. False
+    // when the file has ended; the library has said why if it ended early.
+    bool pull(char*& pixels, int& side)
+    {
+        if (pulls == o.headers) {
+            producer.tell_no_more_generating_header();
+        } else if (pulls > 0 && pulls < o.headers) {
+            usleep(useconds_t(o.startup_ms) * 1000 / useconds_t(o.headers - 1));
+        }
+        if (producer.produce_next_qr_grayscale_image_to_mem(&pixels, &side) == 1) {
+            return false;
+        }
+        pulls++;
+        return true;
+    }
+
+    // The frame last pulled belongs to the data phase.
+    bool is_data_frame() const { return pulls > o.headers; }
+
+    // After the end: data_frames frames of the data phase were all of them.
+    bool is_complete(int data_frames)
+    {
+        int total = producer.tell_how_much_frames_will_be_generated();
+        return total > 0 && data_frames >= total;
+    }
+
+  private:
+    Options const& o;
+    Qr_frame_producer producer;
+    int pulls = 0; // frames pulled so far
+};
+
+// Writes image number `index` into o.out_dir; false after saying why.
+bool write_frame_image(Options const& o, int index, char const* pixels, int side)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "/frame-%06d.pgm", index);
+    if (write_pgm(o.out_dir + name, pixels, side, o.scale)) {
+        return true;
+    }
+    std::fprintf(stderr, "qrbeam-frames: cannot write '%s%s': %s\n", o.out_dir.c_str(), name,
+                 std::strerror(errno));
+    return false;
+}
+
+// Writes the images of one pass. False when the file ends early or an image
+// cannot be written.
 bool write_pass(Options const& o, Written& w)
 {
-    Qr_frame_producer producer;
-    std::string dir = !o.file.empty() && o.file[0] == '/' ? std::string() : working_dir();
-    producer.set_external_file_info(o.file.c_str(), dir.c_str(), o.capacity, o.percent / 100.0,
-                                    511);
+    Sender_pass pass(o);
     char* pixels = nullptr;
     int side = 0, data_frames = 0;
-    for (int pull = 0;; pull++) {
-        if (pull == o.headers)
-            producer.tell_no_more_generating_header();
-        else if (pull > 0 && pull < o.headers)
-            usleep(useconds_t(o.startup_ms) * 1000 / useconds_t(o.headers - 1));
-        if (producer.produce_next_qr_grayscale_image_to_mem(&pixels, &side) == 1)
-            break;
-        char name[32];
-        std::snprintf(name, sizeof name, "/frame-%06d.pgm", w.images);
-        if (!write_pgm(o.out_dir + name, pixels, side, o.scale)) {
-            std::fprintf(stderr, "qrbeam-frames: cannot write '%s%s': %s\n", o.out_dir.c_str(),
-                         name, std::strerror(errno));
+    while (pass.pull(pixels, side)) {
+        if (!write_frame_image(o, w.images, pixels, side)) {
             return false;
         }
         w.images++;
-        data_frames += pull >= o.headers;
+        data_frames += pass.is_data_frame();
     }
     w.data_frames += data_frames;
-    int total = producer.tell_how_much_frames_will_be_generated();
-    return total > 0 && data_frames >= total;
+    return pass.is_complete(data_frames);
 }
 
-// Parses the command line into o; false after printing why.
-bool parse_options(int argc, char** argv, Options& o)
+// Reads the command line into o; false after printing why.
+bool read_command_line(int argc, char** argv, Options& o)
 {
     try {
         TCLAP::CmdLine cmd("Writes the QR frames of a file as PGM images", ' ', "1");
@@ -133,10 +175,36 @@ bool parse_options(int argc, char** argv, Options& o)
         std::fprintf(stderr, "qrbeam-frames: %s: %s\n", e.argId().c_str(), e.error().c_str());
         return false;
     }
-    if (o.capacity < 95 || o.capacity > 1205 || o.percent < 20 || o.percent > 80 || o.headers < 0 ||
-        o.headers > 1000 || o.scale < 1 || o.scale > 16 || o.startup_ms < 0 ||
-        o.startup_ms > 60000 || o.passes < 1 || o.passes > 1000) {
+    return true;
+}
+
+// Each option within the range its --help text gives.
+bool is_in_range(Options const& o)
+{
+    return o.capacity >= 95 && o.capacity <= 1205 && o.percent >= 20 && o.percent <= 80 &&
+           o.headers >= 0 && o.headers <= 1000 && o.scale >= 1 && o.scale <= 16 &&
+           o.startup_ms >= 0 && o.startup_ms <= 60000 && o.passes >= 1 && o.passes <= 1000;
+}
+
+// The command line's options, within their ranges; false after printing why.
+bool parse_options(int argc, char** argv, Options& o)
+{
+    if (!read_command_line(argc, argv, o)) {
+        return false;
+    }
+    if (!is_in_range(o)) {
         std::fprintf(stderr, "qrbeam-frames: an option is out of range (see --help)\n");
+        return false;
+    }
+    return true;
+}
+
+// Creates dir unless it exists; false after printing why.
+bool make_output_dir(std::string const& dir)
+{
+    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "qrbeam-frames: cannot create '%s': %s\n", dir.c_str(),
+                     std::strerror(errno));
         return false;
     }
     return true;
@@ -147,17 +215,17 @@ bool parse_options(int argc, char** argv, Options& o)
 int main(int argc, char** argv)
 {
     Options o;
-    if (!parse_options(argc, argv, o))
+    if (!parse_options(argc, argv, o)) {
         return 2;
-    if (mkdir(o.out_dir.c_str(), 0777) != 0 && errno != EEXIST) {
-        std::fprintf(stderr, "qrbeam-frames: cannot create '%s': %s\n", o.out_dir.c_str(),
-                     std::strerror(errno));
+    }
+    if (!make_output_dir(o.out_dir)) {
         return 1;
     }
     Written w;
     for (int pass = 0; pass < o.passes; pass++) {
-        if (!write_pass(o, w))
+        if (!write_pass(o, w)) {
             return 1;
+        }
     }
     std::printf("%d images in %s (%d header frames, %d data-phase frames)\n", w.images,
                 o.out_dir.c_str(), w.images - w.data_frames, w.data_frames);

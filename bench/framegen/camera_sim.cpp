@@ -136,7 +136,7 @@ bool zbar_reads(zbar_image_scanner_t* scanner, std::vector<uint8_t> const& img, 
 int main(int argc, char** argv)
 {
     int frames = argc > 1 ? std::atoi(argv[1]) : 20;
-    int mask = argc > 2 ? std::atoi(argv[2]) : qrbeam::framegen::qr_default_mask;
+    int mask = argc > 2 ? std::atoi(argv[2]) : qrbeam::format::qr_default_mask;
     // The camera sees the 560 px canvas at `scale` camera pixels per screen
     // pixel; its blur is about one camera pixel, its noise a few levels.
     Condition const conditions[] = {
@@ -155,8 +155,8 @@ int main(int argc, char** argv)
                 "scale", "px/mod", "zxing %", "zbar %");
     for (int capacity : {95, 585, 1205}) {
         for (int level = 0; level < 4; level++) {
-            qrbeam::framegen::Qr_renderer renderer;
-            if (!renderer.configure(size_t(capacity), qrbeam::framegen::Qr_level(level), mask))
+            qrbeam::format::Qr_renderer renderer;
+            if (!renderer.configure(size_t(capacity), qrbeam::format::Qr_level(level), mask))
                 continue;
             for (Condition const& c : conditions) {
                 std::mt19937 rng(uint32_t(capacity * 10 + level));

@@ -25,9 +25,9 @@ static std::vector<uint8_t> random_frame(size_t size)
 // Args: capacity, level (0 L .. 3 H), mask (-1: score all eight).
 static void BM_RenderFrame(benchmark::State& state)
 {
-    framegen::Qr_renderer renderer;
+    format::Qr_renderer renderer;
     size_t capacity = size_t(state.range(0));
-    if (!renderer.configure(capacity, framegen::Qr_level(state.range(1)), int(state.range(2)))) {
+    if (!renderer.configure(capacity, format::Qr_level(state.range(1)), int(state.range(2)))) {
         state.SkipWithError("no version holds the capacity");
         return;
     }

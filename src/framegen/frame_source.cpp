@@ -156,9 +156,12 @@ struct Frame_source::Worker
 
     Slot slots[2]; // see Slot
 
-    // The worker sleeps on wake when it has nothing to do. The owner never
-    // takes lock: a notification that races with the worker going to sleep
-    // is caught by the worker's periodic look at the file.
+    // The worker sleeps on wake when it has nothing to do, and holds lock
+    // only while it picks its next job. The owner takes lock where a lost
+    // wake-up would cost: when it settles the coding (start_coding) and when
+    // it stops the worker (the destructor). Its pulls notify without it; a
+    // notification that races with the worker going to sleep is caught by the
+    // worker's periodic look at the file (idle_check_period).
     std::mutex lock;
     std::condition_variable wake;
 
@@ -419,9 +422,11 @@ void Frame_source::Worker::run()
 Frame_source::Frame_source(Source_options options) : options_(options) {}
 
 // Owner thread. Stops the worker and waits for it. The worker looks at its
-// stop flag between reads of at most 1 MiB and between steps of the coding,
-// so the wait is one read or one coset's parity at most. A worker left running past its owner could
-// still be inside libcrypto or the C library when the process exits and tears them down.
+// stop flag between reads of at most 1 MiB, between pieces of a file it
+// compresses and between steps of the coding, so the wait is one read, one
+// piece's compression (tens of milliseconds at level 19) or one step of the
+// coding at most. A worker left running past its owner could still be inside
+// libcrypto or the C library when the process exits and tears them down.
 Frame_source::~Frame_source()
 {
     if (!worker_ || !worker_->thread.joinable())

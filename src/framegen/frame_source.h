@@ -6,11 +6,14 @@
 //
 // The file is read, hashed and erasure-coded on the source's own worker
 // thread, a chunk of frames at a time, while the owner sends the chunk
-// before it; so no call waits for the disk. A chunk that is not ready within
-// max_wait_ms gives a stand-in header frame instead of a longer wait; the
-// stand-in is extra, not one of the N, and the data frame it stood in for
-// comes at the next pull. open() only stats the file; read errors and a file
-// that changes under us surface as an error at the next call of next().
+// before it; so no pull waits for the disk. A data pull whose chunk is not
+// ready sleeps 1 ms at a time, max_wait_ms times at most (longer on a busy
+// machine, as each sleep may overrun), then gives a stand-in header frame;
+// the stand-in is extra, not one of the N, and the data frame it stood in
+// for comes at the next pull. open() only stats the file; read errors and a
+// file that changes under us surface as an error at the next call of next().
+// The destructor does wait for the worker's current step (one read, one
+// piece's compression or one step of the coding).
 //
 // A file the compression rule (zstd_compress.h) allows is first compressed
 // by the worker, in the same pass that hashes it. Until the owner settles
@@ -18,9 +21,12 @@
 // at the first pull after the worker is done (zstd when it saves enough,
 // raw otherwise), or at the end of the header phase at the latest (raw if
 // the worker is not done then), so the data phase never waits for it.
-// The owner takes no lock on its pulls (but for the one that settles the
-// coding, once per file): what the worker hands over is published through
-// atomics (it only notifies the worker's condition).
+// The owner takes the worker's lock in two places only: the call that
+// settles the coding (once per file: open() for a file not to be compressed,
+// otherwise a header-phase pull or end_header_phase) and the destructor; the
+// worker holds it only while it picks its next job. Every other pull takes
+// no lock: what the worker hands over is published through atomics, and the
+// owner only notifies the worker's condition.
 //
 // One owner thread calls every method; the worker is private.
 #pragma once
@@ -42,7 +48,7 @@ using format::header_copy_period;
 struct Source_options
 {
     uint64_t block_budget_bytes = format::default_block_budget_bytes; // see plan_layout
-    int max_wait_ms = 8; // longest a pull waits for a chunk still being coded
+    int max_wait_ms = 8; // 1 ms sleeps a pull waits for a chunk still being coded, at most
     // The pass of the sender this source sends, from its transfer id: each
     // pass shows new parity points. Null: pass 0.
     std::function<uint64_t(uint32_t transfer_id)> pass_of;

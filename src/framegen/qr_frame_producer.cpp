@@ -21,10 +21,10 @@
 #include <unordered_map>
 #include <vector>
 
+using qrbeam::format::Qr_level;
+using qrbeam::format::Qr_renderer;
 using qrbeam::framegen::Frame_source;
 using qrbeam::framegen::Pull_result;
-using qrbeam::framegen::Qr_level;
-using qrbeam::framegen::Qr_renderer;
 
 // The level every frame uses; see docs/frame-format.md for the measurement.
 static constexpr Qr_level frame_qr_level = Qr_level::low;

@@ -16,29 +16,29 @@ namespace qrbeam::receiver {
 namespace {
 
 constexpr int clean_module_px = 3;
-constexpr int quiet_modules = 4;
+constexpr int clean_quiet_modules = 4; // around the clean drawing read by zxing-cpp
 
 struct Drawing
 {
-    std::map<int, std::unique_ptr<qrbeam::framegen::Qr_renderer>> by_version;
+    std::map<int, std::unique_ptr<qrbeam::format::Qr_renderer>> by_version;
 
     // A renderer of exactly `version`, or null.
-    qrbeam::framegen::Qr_renderer* renderer_for(int version)
+    qrbeam::format::Qr_renderer* renderer_for(int version)
     {
         auto it = by_version.find(version);
         if (it != by_version.end())
             return it->second.get();
-        auto r = std::make_unique<qrbeam::framegen::Qr_renderer>();
+        auto r = std::make_unique<qrbeam::format::Qr_renderer>();
         // The largest byte count the version holds at level L.
         std::size_t low = 1, high = 2953;
         while (low < high) {
             std::size_t const mid = (low + high + 1) / 2;
-            if (r->configure(mid, qrbeam::framegen::Qr_level::low) && r->version() <= version)
+            if (r->configure(mid, qrbeam::format::Qr_level::low) && r->version() <= version)
                 low = mid;
             else
                 high = mid - 1;
         }
-        if (!r->configure(low, qrbeam::framegen::Qr_level::low) || r->version() != version)
+        if (!r->configure(low, qrbeam::format::Qr_level::low) || r->version() != version)
             r.reset();
         return (by_version[version] = std::move(r)).get();
     }
@@ -52,29 +52,31 @@ struct Drawing
         if (!r || !r->render(payload.data(), payload.size(), image))
             return false;
         int const side = r->side_px();
+        int const quiet = qrbeam::format::qr_quiet_modules;
         bits.resize(std::size_t(modules) * modules);
         for (int y = 0; y < modules; ++y)
             for (int x = 0; x < modules; ++x)
                 bits[std::size_t(y) * modules + x] =
-                    image[std::size_t(y + quiet_modules) * side + x + quiet_modules] == 0;
+                    image[std::size_t(y + quiet) * side + x + quiet] == 0;
         return true;
     }
 };
 
 std::vector<uint8_t> read_clean(Qr_decoder& decoder, Module_bits const& bits, int modules)
 {
-    int const side = (modules + 2 * quiet_modules) * clean_module_px;
+    int const side = (modules + 2 * clean_quiet_modules) * clean_module_px;
     std::vector<uint8_t> image(std::size_t(side) * side, 255);
     for (int y = 0; y < modules; ++y)
         for (int x = 0; x < modules; ++x) {
             if (!bits[std::size_t(y) * modules + x])
                 continue;
             for (int dy = 0; dy < clean_module_px; ++dy)
-                std::fill_n(image.begin() +
-                                static_cast<long>(
-                                    std::size_t((y + quiet_modules) * clean_module_px + dy) * side +
-                                    (x + quiet_modules) * clean_module_px),
-                            clean_module_px, uint8_t(0));
+                std::fill_n(
+                    image.begin() +
+                        static_cast<long>(
+                            std::size_t((y + clean_quiet_modules) * clean_module_px + dy) * side +
+                            (x + clean_quiet_modules) * clean_module_px),
+                    clean_module_px, uint8_t(0));
         }
     return decoder.decode_clean({image.data(), side, side, side});
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Blend recovery for qrbeam-recv: frames drawn with the sender's own QR
-// renderer (the frame library's Qr_renderer, level L, mask 0, the version
+// renderer (Qr_renderer from src/format, level L, mask 0, the version
 // pinned by the symbol's side) and module grids read by zxing-cpp from a
 // clean picture of them. The recovery itself is blend_recovery.h.
 #pragma once

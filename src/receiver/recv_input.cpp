@@ -7,7 +7,10 @@
 // ours. Packets that fail to decode are skipped, as a player would, but an
 // input that yields no picture at all says why. Where the decoder's first
 // plane already is 8-bit luma (every YUV video) it is copied as the gray
-// picture; anything else goes through swscale.
+// picture; anything else goes through swscale. read_gray_frames opens the
+// input (start_reading), then feeds the decoder one packet at a time
+// (feed_decoder) and hands out the frames it has ready (deliver_ready_frames);
+// at the end, check_read_end says whether anything was missing.
 #include "recv_input.h"
 
 #include <algorithm>
@@ -164,77 +167,116 @@ int open_named_pipe(std::string const& path, std::atomic<bool> const& stop, std:
     return -1;
 }
 
-bool open_input(Input_source const& source, std::atomic<bool> const& stop, Av_input& in,
-                int& stream_index, std::string& error)
+std::string cannot_read(Input_source const& source, std::string const& why)
+{
+    return "cannot read '" + source.path + "': " + why;
+}
+
+void silence_ffmpeg_once()
 {
     static std::once_flag once;
     std::call_once(once, [] {
         av_log_set_level(AV_LOG_QUIET);
         avdevice_register_all();
     });
+}
+
+// Where FFmpeg opens an input from.
+struct Demux_source
+{
+    std::string url;
+    AVInputFormat const* forced = nullptr; // the camera's device format, or null
+    AVDictionary* options = nullptr;       // protocol and pattern options
+
+    ~Demux_source() { av_dict_free(&options); }
+};
+
+// A camera is opened through FFmpeg's V4L2 device; a named pipe through
+// "pipe:" on a descriptor of ours (in.pipe_fd, opened here); anything else
+// through "file:" only. No name is read as an image sequence pattern. False
+// when stopped while a pipe waits for its writer, or with error set.
+bool choose_demux_source(Input_source const& source, std::atomic<bool> const& stop, Av_input& in,
+                         Demux_source& where, std::string& error)
+{
+    if (source.is_camera) {
+        where.url = source.path;
+        where.forced = av_find_input_format("video4linux2");
+        if (!where.forced) {
+            error = cannot_read(source, "no V4L2 support in this FFmpeg");
+            return false;
+        }
+        return true;
+    }
+    struct stat st
+    {
+    };
+    if (stat(source.path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+        in.pipe_fd = open_named_pipe(source.path, stop, error);
+        if (in.pipe_fd < 0) {
+            return false;
+        }
+        where.url = "pipe:" + std::to_string(in.pipe_fd);
+        av_dict_set(&where.options, "protocol_whitelist", "pipe", 0);
+    } else {
+        where.url = "file:" + source.path;
+        av_dict_set(&where.options, "protocol_whitelist", "file", 0);
+    }
+    av_dict_set(&where.options, "pattern_type", "none", 0);
+    return true;
+}
+
+// Opens the container and reads its stream information; `stop` interrupts
+// FFmpeg's blocking reads from here on. False with error set, or when stopped.
+bool open_demuxer(Input_source const& source, std::atomic<bool> const& stop, Av_input& in,
+                  std::string& error)
+{
+    silence_ffmpeg_once();
     in.format = avformat_alloc_context();
     if (!in.format) {
-        error = "cannot read '" + source.path + "': out of memory";
+        error = cannot_read(source, "out of memory");
         return false;
     }
     in.format->interrupt_callback.callback = interrupt_requested;
     in.format->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(&stop);
-
-    AVInputFormat const* forced = nullptr;
-    std::string url = source.path;
-    AVDictionary* options = nullptr;
-    if (source.is_camera) {
-        forced = av_find_input_format("video4linux2");
-        if (!forced) {
-            error = "cannot read '" + source.path + "': no V4L2 support in this FFmpeg";
-            return false;
-        }
-    } else {
-        struct stat st
-        {
-        };
-        if (stat(source.path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
-            in.pipe_fd = open_named_pipe(source.path, stop, error);
-            if (in.pipe_fd < 0)
-                return false;
-            url = "pipe:" + std::to_string(in.pipe_fd);
-            av_dict_set(&options, "protocol_whitelist", "pipe", 0);
-        } else {
-            url = "file:" + source.path;
-            av_dict_set(&options, "protocol_whitelist", "file", 0);
-        }
-        av_dict_set(&options, "pattern_type", "none", 0);
+    Demux_source where;
+    if (!choose_demux_source(source, stop, in, where, error)) {
+        return false;
     }
-    int err = avformat_open_input(&in.format, url.c_str(), forced, &options);
-    av_dict_free(&options);
+    int err = avformat_open_input(&in.format, where.url.c_str(), where.forced, &where.options);
     if (err < 0) {
-        error = "cannot read '" + source.path + "': " + av_error_text(err);
+        error = cannot_read(source, av_error_text(err));
         return false;
     }
     err = avformat_find_stream_info(in.format, nullptr);
     if (err < 0) {
-        error = "cannot read '" + source.path + "': " + av_error_text(err);
+        error = cannot_read(source, av_error_text(err));
         return false;
     }
+    return true;
+}
+
+// Opens a decoder for the best video or image stream. False with error set.
+bool open_decoder(Input_source const& source, Av_input& in, int& stream_index, std::string& error)
+{
     AVCodec const* decoder = nullptr;
     stream_index = av_find_best_stream(in.format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (stream_index < 0 || !decoder) {
-        error = "cannot read '" + source.path + "': no video or image stream";
+        error = cannot_read(source, "no video or image stream");
         return false;
     }
     in.codec = avcodec_alloc_context3(decoder);
     in.packet = av_packet_alloc();
     in.frame = av_frame_alloc();
     if (!in.codec || !in.packet || !in.frame) {
-        error = "cannot read '" + source.path + "': out of memory";
+        error = cannot_read(source, "out of memory");
         return false;
     }
     avcodec_parameters_to_context(in.codec, in.format->streams[stream_index]->codecpar);
     // The decode threads need the second core; one decoding thread here.
     in.codec->thread_count = 1;
-    err = avcodec_open2(in.codec, decoder, nullptr);
+    int err = avcodec_open2(in.codec, decoder, nullptr);
     if (err < 0) {
-        error = "cannot read '" + source.path + "': " + av_error_text(err);
+        error = cannot_read(source, av_error_text(err));
         return false;
     }
     return true;
@@ -317,6 +359,167 @@ bool convert_to_gray(Av_input& in, Gray_frame& out)
     return sws_scale(in.scaler, f->data, f->linesize, 0, f->height, dst, dst_stride) == f->height;
 }
 
+// What reading one input has met so far.
+struct Read_state
+{
+    int stream_index = -1;            // the video stream decoded
+    AVStream const* stream = nullptr; // that stream
+    int ccw_degrees = 0;              // turn its display matrix asks for
+    bool mirror = false;              // and whether it mirrors first
+    double declared_s = -1;           // length its container declares; -1 unknown, or a camera
+    bool draining = false;            // the demuxer has ended: the decoder gives out the rest
+    int read_error = 0;               // the demuxer's failure before its end; 0 if none
+    double seen_end_s = -1;           // furthest end of a packet of the stream, in seconds
+    uint64_t frames_delivered = 0;    // frames handed to the caller
+    std::string picture_error = "no picture in it"; // why no frame came out, if none does
+};
+
+// Opens `source` and fills in what its video stream says of itself. False
+// with error set, or when stopped.
+bool start_reading(Input_source const& source, std::atomic<bool> const& stop, Av_input& in,
+                   Read_state& s, std::string& error)
+{
+    if (!open_demuxer(source, stop, in, error) ||
+        !open_decoder(source, in, s.stream_index, error)) {
+        return false;
+    }
+    s.stream = in.format->streams[s.stream_index];
+    read_display_matrix(s.stream, s.ccw_degrees, s.mirror);
+    s.declared_s = source.is_camera ? -1 : declared_seconds(in.format, s.stream);
+    return true;
+}
+
+// Reads the next packet and sends it to the decoder when it is the video
+// stream's; a damaged packet is skipped, as a player would. At the end of
+// the input, or when a read fails, the decoder is told to give out what it
+// holds. False when the read was interrupted by the stop flag.
+bool feed_decoder(Av_input& in, Read_state& s)
+{
+    int const err = av_read_frame(in.format, in.packet);
+    if (err == AVERROR_EXIT) {
+        return false;
+    }
+    if (err < 0) {
+        if (err != AVERROR_EOF) {
+            s.read_error = err;
+        }
+        s.draining = true;
+        avcodec_send_packet(in.codec, nullptr);
+        return true;
+    }
+    if (in.packet->stream_index == s.stream_index) {
+        s.seen_end_s = std::max(s.seen_end_s, packet_end_seconds(in.packet, s.stream));
+        int const sent = avcodec_send_packet(in.codec, in.packet);
+        if (sent < 0 && sent != AVERROR(EAGAIN)) {
+            s.picture_error = av_error_text(sent);
+        }
+    }
+    av_packet_unref(in.packet);
+    return true;
+}
+
+// The presentation time of a decoded frame from the stream's start, in
+// seconds; -1 when unknown.
+double frame_time_s(AVFrame const* frame, AVStream const* stream)
+{
+    if (frame->best_effort_timestamp == AV_NOPTS_VALUE) {
+        return -1;
+    }
+    int64_t const start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+    return static_cast<double>(frame->best_effort_timestamp - start) * av_q2d(stream->time_base);
+}
+
+// Turns the decoded frame in in.frame into an upright gray one and releases
+// it. False, with the reason kept, when it cannot be converted.
+bool take_gray_frame(Av_input& in, Read_state& s, Gray_frame& gray)
+{
+    bool const converted = convert_to_gray(in, gray);
+    gray.time_s = frame_time_s(in.frame, s.stream);
+    av_frame_unref(in.frame);
+    if (!converted) {
+        s.picture_error = "cannot convert its pictures to gray";
+        return false;
+    }
+    make_upright(gray, s.ccw_degrees, s.mirror);
+    return true;
+}
+
+enum class Decode_step
+{
+    wants_packet, // the decoder needs more input
+    finished,     // the decoder has given out everything
+    caller_done,  // on_frame asked for no more
+};
+
+// Hands every frame the decoder has ready to on_frame.
+Decode_step deliver_ready_frames(Av_input& in, Read_state& s,
+                                 std::function<bool(Gray_frame&&)> const& on_frame)
+{
+    for (;;) {
+        int const err = avcodec_receive_frame(in.codec, in.frame);
+        if (err == AVERROR(EAGAIN)) {
+            return Decode_step::wants_packet;
+        }
+        if (err < 0) {
+            if (err != AVERROR_EOF) {
+                s.picture_error = av_error_text(err);
+            }
+            return !s.draining && err != AVERROR_EOF ? Decode_step::wants_packet
+                                                     : Decode_step::finished;
+        }
+        Gray_frame gray;
+        if (!take_gray_frame(in, s, gray)) {
+            continue;
+        }
+        s.frames_delivered++;
+        if (!on_frame(std::move(gray))) {
+            return Decode_step::caller_done;
+        }
+    }
+}
+
+// "the video stops at 4.1 s of 7.6 s" when the stream's packets end well
+// short of the length the container declares: some demuxers meet a cut-off
+// file as a plain end of file. Streams of one file differ by a few frames at
+// most. Empty when nothing is missing or either length is unknown.
+std::string truncation_text(double seen_end_s, double declared_s)
+{
+    if (declared_s <= 0 || seen_end_s < 0 ||
+        seen_end_s + std::max(0.5, 0.05 * declared_s) >= declared_s) {
+        return {};
+    }
+    char where[96];
+    std::snprintf(where, sizeof where, "the video stops at %.1f s of %.1f s", seen_end_s,
+                  declared_s);
+    return where;
+}
+
+// After the last frame: false with a one-line error when no picture came
+// out at all, when a read failed before the end, or when the video was cut
+// short. A stop request excuses the first and the last.
+bool check_read_end(Input_source const& source, Read_state const& s, std::atomic<bool> const& stop,
+                    std::string& error)
+{
+    if (s.frames_delivered == 0 && !stop.load()) {
+        error =
+            cannot_read(source, s.read_error != 0 ? av_error_text(s.read_error) : s.picture_error);
+        return false;
+    }
+    if (s.read_error != 0) {
+        error = "cannot read '" + source.path + "' to its end: " + av_error_text(s.read_error);
+        return false;
+    }
+    if (stop.load()) {
+        return true;
+    }
+    std::string const cut = truncation_text(s.seen_end_s, s.declared_s);
+    if (!cut.empty()) {
+        error = "cannot read '" + source.path + "' to its end: " + cut;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::vector<Input_source> expand_inputs(std::vector<std::string> const& paths,
@@ -372,92 +575,23 @@ bool read_gray_frames(Input_source const& source, std::function<bool(Gray_frame&
                       std::atomic<bool> const& stop, std::string& error)
 {
     Av_input in;
-    int stream_index = -1;
-    if (!open_input(source, stop, in, stream_index, error))
+    Read_state s;
+    if (!start_reading(source, stop, in, s, error)) {
         return false;
-    int ccw_degrees = 0;
-    bool mirror = false;
-    read_display_matrix(in.format->streams[stream_index], ccw_degrees, mirror);
-
-    AVStream const* stream = in.format->streams[stream_index];
-    double const declared_s = source.is_camera ? -1 : declared_seconds(in.format, stream);
-    double seen_end_s = -1;
-    bool draining = false;
-    int read_error = 0;
-    uint64_t frames_delivered = 0;
-    std::string picture_error = "no picture in it"; // why no frame came out, if none does
+    }
     while (!stop.load()) {
-        if (!draining) {
-            int err = av_read_frame(in.format, in.packet);
-            if (err < 0) {
-                if (err != AVERROR_EOF && err != AVERROR_EXIT)
-                    read_error = err;
-                if (err == AVERROR_EXIT)
-                    break;
-                draining = true;
-                avcodec_send_packet(in.codec, nullptr);
-            } else {
-                if (in.packet->stream_index == stream_index) {
-                    seen_end_s = std::max(seen_end_s, packet_end_seconds(in.packet, stream));
-                    // A damaged packet is skipped, as a player would.
-                    int sent = avcodec_send_packet(in.codec, in.packet);
-                    if (sent < 0 && sent != AVERROR(EAGAIN))
-                        picture_error = av_error_text(sent);
-                }
-                av_packet_unref(in.packet);
-            }
-        }
-        bool keep_going = true;
-        for (;;) {
-            int err = avcodec_receive_frame(in.codec, in.frame);
-            if (err == AVERROR(EAGAIN))
-                break;
-            if (err < 0) {
-                if (err != AVERROR_EOF)
-                    picture_error = av_error_text(err);
-                keep_going = !draining && err != AVERROR_EOF;
-                break;
-            }
-            Gray_frame gray;
-            bool converted = convert_to_gray(in, gray);
-            if (in.frame->best_effort_timestamp != AV_NOPTS_VALUE) {
-                int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
-                gray.time_s = static_cast<double>(in.frame->best_effort_timestamp - start) *
-                              av_q2d(stream->time_base);
-            }
-            av_frame_unref(in.frame);
-            if (!converted) {
-                picture_error = "cannot convert its pictures to gray";
-                continue;
-            }
-            make_upright(gray, ccw_degrees, mirror);
-            frames_delivered++;
-            if (!on_frame(std::move(gray)))
-                return true;
-        }
-        if (!keep_going)
+        if (!s.draining && !feed_decoder(in, s)) {
             break;
+        }
+        Decode_step const step = deliver_ready_frames(in, s, on_frame);
+        if (step == Decode_step::caller_done) {
+            return true;
+        }
+        if (step == Decode_step::finished) {
+            break;
+        }
     }
-    if (frames_delivered == 0 && !stop.load()) {
-        error = "cannot read '" + source.path +
-                "': " + (read_error != 0 ? av_error_text(read_error) : picture_error);
-        return false;
-    }
-    if (read_error != 0) {
-        error = "cannot read '" + source.path + "' to its end: " + av_error_text(read_error);
-        return false;
-    }
-    // Some demuxers meet a cut-off file as a plain end of file; the declared
-    // length tells. Streams of one file differ by a few frames at most.
-    if (!stop.load() && declared_s > 0 && seen_end_s >= 0 &&
-        seen_end_s + std::max(0.5, 0.05 * declared_s) < declared_s) {
-        char where[96];
-        std::snprintf(where, sizeof where, "the video stops at %.1f s of %.1f s", seen_end_s,
-                      declared_s);
-        error = "cannot read '" + source.path + "' to its end: " + where;
-        return false;
-    }
-    return true;
+    return check_read_end(source, s, stop, error);
 }
 
 } // namespace qrbeam::receiver

@@ -43,9 +43,10 @@ std::vector<Input_source> expand_inputs(std::vector<std::string> const& paths,
 // Reads `source` to its end, handing each frame to `on_frame`, which may keep
 // it (moved) and returns false to stop early. `stop` is polled, also inside
 // blocking reads and while a named pipe waits for its writer, so a camera or
-// a pipe stops promptly. Returns false with a one-line
-// `error` when the input cannot be opened or breaks off; frames delivered
-// before that stand. Calling thread only.
+// a pipe stops promptly. Returns false with a one-line `error` when the
+// input cannot be opened or breaks off; frames delivered before that stand.
+// A stop before a named pipe's writer came gives false with no error.
+// Calling thread only.
 bool read_gray_frames(Input_source const& source, std::function<bool(Gray_frame&&)> const& on_frame,
                       std::atomic<bool> const& stop, std::string& error);
 

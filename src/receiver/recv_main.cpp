@@ -6,6 +6,7 @@
 // half-written is left, and the final lines still come; a second Ctrl-C
 // kills at once.
 #include "capture_stats.h"
+#include "recv_camera_stop.h"
 #include "recv_files.h"
 #include "recv_input.h"
 #include "recv_options.h"
@@ -18,14 +19,16 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
+namespace qrbeam::receiver {
 namespace {
 
-// Cameras: once every transfer seen is written, watch this long for another
-// file (the sender pauses 3 s between files) before stopping.
-constexpr double camera_linger_s = 5.0;
+using Clock = std::chrono::steady_clock;
+
+constexpr int usage_error_status = 2;
 
 std::atomic<bool> stop_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
@@ -47,9 +50,9 @@ void install_stop_handlers()
     sigaction(SIGTERM, &sa, nullptr);
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start)
+double seconds_since(Clock::time_point start)
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 int decoder_thread_count()
@@ -58,78 +61,90 @@ int decoder_thread_count()
     return static_cast<int>(std::clamp(cores == 0 ? 2u : cores, 1u, 4u));
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// Prints what --help, --version or a usage error asks for and returns the
+// exit status; nothing when the command line asks for a run.
+std::optional<int> answer_without_running(Parse_result const& parsed)
 {
-    qrbeam::receiver::Parse_result parsed = qrbeam::receiver::parse_recv_options(argc, argv);
     switch (parsed.outcome) {
-    case qrbeam::receiver::Parse_outcome::show_help:
-        std::fputs(qrbeam::receiver::recv_help_text().c_str(), stdout);
+    case Parse_outcome::show_help:
+        std::fputs(recv_help_text().c_str(), stdout);
         return 0;
-    case qrbeam::receiver::Parse_outcome::show_version:
+    case Parse_outcome::show_version:
         std::printf("qrbeam-recv %s\n", QRBEAM_VERSION);
         return 0;
-    case qrbeam::receiver::Parse_outcome::usage_error:
+    case Parse_outcome::usage_error:
         std::fprintf(stderr, "qrbeam-recv: %s\nTry 'qrbeam-recv --help'.\n",
                      parsed.message.c_str());
-        return 2;
-    case qrbeam::receiver::Parse_outcome::run:
+        return usage_error_status;
+    case Parse_outcome::run:
         break;
     }
-    qrbeam::receiver::Recv_options const& options = parsed.options;
+    return std::nullopt;
+}
+
+// False, after saying why, when the output directory cannot take files.
+bool is_output_dir_usable(std::string const& dir)
+{
     std::string why;
-    if (!qrbeam::receiver::is_writable_directory(options.output_dir, why)) {
+    if (!is_writable_directory(dir, why)) {
         std::fprintf(stderr, "qrbeam-recv: %s\n", why.c_str());
-        return 2;
+        return false;
     }
+    return true;
+}
 
-    auto const start = std::chrono::steady_clock::now();
-    qrbeam::receiver::Progress_printer printer(stderr, isatty(STDERR_FILENO) == 1, options.quiet);
+// The inputs to read; a line for each one left out.
+std::vector<Input_source> expand_inputs_saying_why(std::vector<std::string> const& paths,
+                                                   Progress_printer& printer)
+{
     std::vector<std::string> errors;
-    auto inputs = qrbeam::receiver::expand_inputs(options.inputs, errors);
-    for (auto const& e : errors)
+    std::vector<Input_source> inputs = expand_inputs(paths, errors);
+    for (auto const& e : errors) {
         printer.print_line(e, true);
+    }
+    return inputs;
+}
 
-    install_stop_handlers();
-    qrbeam::receiver::File_receiver receiver(options, printer);
-    qrbeam::receiver::Pipeline_counts counts;
-    std::size_t seen_before = 0;
-    double all_written_since_s = -1;
-    qrbeam::receiver::Capture_stats capture;
-    qrbeam::receiver::Pipeline_hooks hooks;
-    hooks.on_payload = [&](std::vector<uint8_t> const& p) {
-        receiver.take_payload(p.data(), p.size());
-        capture.add_payload(p.data(), p.size());
-    };
-    hooks.on_frame_report = [&](qrbeam::receiver::Frame_report const& r) { capture.add_report(r); };
-    hooks.on_input_error = [&](std::string const& e) { printer.print_line(e, true); };
-    hooks.on_tick = [&] {
-        double now_s = seconds_since(start);
-        printer.show_progress(receiver.views(), counts.frames_read, counts.frames_decoded, now_s);
-        if (!counts.reading_live) {
-            all_written_since_s = -1; // files are read to their end
-            return true;
-        }
-        if (!receiver.is_everything_written() || receiver.transfers_seen() != seen_before) {
-            seen_before = receiver.transfers_seen();
-            all_written_since_s = -1;
-            return true;
-        }
-        if (all_written_since_s < 0)
-            all_written_since_s = now_s;
-        return now_s - all_written_since_s < camera_linger_s;
-    };
-    qrbeam::receiver::run_frame_pipeline(inputs, decoder_thread_count(), stop_requested, hooks,
-                                         counts);
+// What the pipeline's hooks feed during one run. Main thread only.
+struct Receive_run
+{
+    Receive_run(Recv_options const& options, Progress_printer& printer_, Clock::time_point start_)
+        : start(start_), printer(printer_), receiver(options, printer_)
+    {}
 
-    double elapsed_s = seconds_since(start);
-    printer.clear_live();
-    if (stop_requested.load())
-        printer.print_line("stopped", false);
-    int status = receiver.finish();
-    auto c = receiver.counters();
-    uint64_t read = counts.frames_read, decoded = counts.frames_decoded;
+    Clock::time_point const start; // when reading began
+    Progress_printer& printer;
+    File_receiver receiver;
+    Capture_stats capture;
+    Pipeline_counts counts; // also written by the pipeline's threads
+    Camera_stop_policy camera_stop;
+};
+
+// Payloads to the files and the capture report, errors and progress to the
+// printer; a camera ends when camera_stop says so.
+Pipeline_hooks hooks_for(Receive_run& run)
+{
+    Pipeline_hooks hooks;
+    hooks.on_payload = [&run](std::vector<uint8_t> const& p) {
+        run.receiver.take_payload(p.data(), p.size());
+        run.capture.add_payload(p.data(), p.size());
+    };
+    hooks.on_frame_report = [&run](Frame_report const& r) { run.capture.add_report(r); };
+    hooks.on_input_error = [&run](std::string const& e) { run.printer.print_line(e, true); };
+    hooks.on_tick = [&run] {
+        double const now_s = seconds_since(run.start);
+        run.printer.show_progress(run.receiver.views(), run.counts.frames_read,
+                                  run.counts.frames_decoded, now_s);
+        return run.camera_stop.should_keep_reading({now_s, run.counts.reading_live,
+                                                    run.receiver.is_everything_written(),
+                                                    run.receiver.transfers_seen()});
+    };
+    return hooks;
+}
+
+// "76 frames read, 76 with a QR code (100.0%), 0 not ours or damaged, in 1.2 s (63.3 frames/s)"
+std::string summary_line(uint64_t read, uint64_t decoded, Counters const& c, double elapsed_s)
+{
     char summary[200];
     std::snprintf(summary, sizeof summary,
                   "%llu frames read, %llu with a QR code (%.1f%%), %llu not ours or damaged, in "
@@ -138,9 +153,53 @@ int main(int argc, char** argv)
                   read ? 100.0 * static_cast<double>(decoded) / static_cast<double>(read) : 0.0,
                   static_cast<unsigned long long>(c.malformed), elapsed_s,
                   elapsed_s > 0 ? static_cast<double>(read) / elapsed_s : 0.0);
-    printer.print_line(summary, false);
-    capture.flush();
-    for (auto const& line : qrbeam::receiver::capture_report_lines(capture, receiver.views()))
-        printer.print_line(line, false);
+    return summary;
+}
+
+// After the pipeline: "stopped" after a signal, each file's final line, the
+// summary and the capture report. Returns the exit status.
+int finish_run(Receive_run& run)
+{
+    double const elapsed_s = seconds_since(run.start);
+    run.printer.clear_live();
+    if (stop_requested.load()) {
+        run.printer.print_line("stopped", false);
+    }
+    int const status = run.receiver.finish();
+    run.printer.print_line(summary_line(run.counts.frames_read, run.counts.frames_decoded,
+                                        run.receiver.counters(), elapsed_s),
+                           false);
+    run.capture.flush();
+    for (auto const& line : capture_report_lines(run.capture, run.receiver.views())) {
+        run.printer.print_line(line, false);
+    }
     return status;
+}
+
+// Reads every input to files in the output directory; returns the exit status.
+int receive(Recv_options const& options)
+{
+    Clock::time_point const start = Clock::now();
+    Progress_printer printer(stderr, isatty(STDERR_FILENO) == 1, options.quiet);
+    std::vector<Input_source> const inputs = expand_inputs_saying_why(options.inputs, printer);
+    install_stop_handlers();
+    Receive_run run(options, printer, start);
+    run_frame_pipeline(inputs, decoder_thread_count(), stop_requested, hooks_for(run), run.counts);
+    return finish_run(run);
+}
+
+} // namespace
+} // namespace qrbeam::receiver
+
+int main(int argc, char** argv)
+{
+    namespace recv = qrbeam::receiver;
+    recv::Parse_result const parsed = recv::parse_recv_options(argc, argv);
+    if (std::optional<int> status = recv::answer_without_running(parsed)) {
+        return *status;
+    }
+    if (!recv::is_output_dir_usable(parsed.options.output_dir)) {
+        return recv::usage_error_status;
+    }
+    return recv::receive(parsed.options);
 }

@@ -324,8 +324,8 @@ TEST(RoundTrip, FewMegabytesWithBurstsAndRandomLosses)
     format::Code_layout layout = layout_of(pass);
     ASSERT_GT(layout.blocks, 1u);
 
-    framegen::Qr_renderer renderer;
-    ASSERT_TRUE(renderer.configure(layout.frame_bytes, framegen::Qr_level::low));
+    format::Qr_renderer renderer;
+    ASSERT_TRUE(renderer.configure(layout.frame_bytes, format::Qr_level::low));
     std::vector<uint8_t> image;
     for (size_t i = 0; i < pass.data_phase.size(); i += 397) {
         Bytes const& f = pass.data_phase[i];

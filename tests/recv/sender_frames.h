@@ -53,9 +53,9 @@ inline Frames sender_frames(std::string const& dir, std::string const& name, std
 // The QR image of each frame; `side` gets its side in pixels.
 inline Frames render_frames(Frames const& frames, int capacity, int& side)
 {
-    qrbeam::framegen::Qr_renderer renderer;
+    qrbeam::format::Qr_renderer renderer;
     EXPECT_TRUE(
-        renderer.configure(static_cast<std::size_t>(capacity), qrbeam::framegen::Qr_level::low));
+        renderer.configure(static_cast<std::size_t>(capacity), qrbeam::format::Qr_level::low));
     side = renderer.side_px();
     Frames images(frames.size());
     for (std::size_t i = 0; i < frames.size(); ++i)

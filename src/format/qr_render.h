@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Qr_renderer: frame bytes to a grayscale QR image, one pixel per module
-// with a 4-module quiet zone, 0 for dark and 255 for light.
+// with a 4-module quiet zone, 0 for dark and 255 for light. It is how every
+// frame looks on screen, so both ends use it: the frame library draws the
+// frames it shows, and qrbeam-recv draws frames it knows again, module for
+// module, to read a picture that blends two of them (recv_blend).
 //
 // Every frame of a file uses one version, one error-correction level and
 // one mask, fixed when the renderer is configured: the smallest version that
@@ -13,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace qrbeam::framegen {
+namespace qrbeam::format {
 
 enum class Qr_level
 {
@@ -46,4 +49,4 @@ class Qr_renderer {
     std::vector<uint8_t> buffer_; // the bytes handed to the encoder
 };
 
-} // namespace qrbeam::framegen
+} // namespace qrbeam::format

@@ -7,7 +7,7 @@
 #include <qrcodegen/qrcodegen.hpp>
 #include <stdexcept>
 
-namespace qrbeam::framegen {
+namespace qrbeam::format {
 
 static qrcodegen::QrCode::Ecc to_ecc(Qr_level level)
 {
@@ -65,4 +65,4 @@ bool Qr_renderer::render(uint8_t const* bytes, size_t size, std::vector<uint8_t>
     }
 }
 
-} // namespace qrbeam::framegen
+} // namespace qrbeam::format
