@@ -21,7 +21,14 @@ set_property(TARGET ZXing::ZXing APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS Z
 if(BUILD_TESTING)
     find_package(GTest REQUIRED)
 endif()
-find_package(benchmark QUIET)
+if(QRBEAM_BUILD_BENCHMARKS)
+    find_package(benchmark)
+    if(NOT benchmark_FOUND)
+        message(FATAL_ERROR "QRBEAM_BUILD_BENCHMARKS is on but Google Benchmark is missing: "
+            "install libbenchmark-dev (scripts/install-deps), or configure with "
+            "-DQRBEAM_BUILD_BENCHMARKS=OFF")
+    endif()
+endif()
 
 # The status font ships beside the sender.
 find_file(QRBEAM_FONT_FILE NotoMono-Regular.ttf
