@@ -125,6 +125,10 @@ Step_result step_file_sequencer()
         }
     }
     if (run_state.producer == nullptr) {
+        // Only a caller that released the producer itself mid-file gets here
+        // (the renderer does, but only when a quit ends the pass, and no step
+        // follows). Nothing has ended, so frame_ready; nothing is pulled, so the
+        // image fields still name the released producer's last image.
         return frame_ready;
     }
     int pulled = run_state.producer->produce_next_qr_grayscale_image_to_mem(&run_state.frame_pixels,

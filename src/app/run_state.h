@@ -19,11 +19,11 @@ class Qr_frame_producer;
 
 struct Run_state
 {
-    // --- Shared: written under state_lock, read by the renderer without it (atomic)
-    std::atomic<bool> quit_requested{false}; // run is to end; never cleared (both threads)
-    std::atomic<bool> looping{false};        // start over after the last file; never cleared
-    std::atomic<bool> renderer_running{
-        true}; // the current pass goes on (renderer; main at teardown)
+    // --- Shared, atomic: written under state_lock, except renderer_running, which the
+    //     main thread clears without it at teardown; read by the renderer without it
+    std::atomic<bool> quit_requested{false};  // run is to end; never cleared (both threads)
+    std::atomic<bool> looping{false};         // start over after the last file; never cleared
+    std::atomic<bool> renderer_running{true}; // this pass goes on (renderer; main at teardown)
 
     // --- Written by the main thread under state_lock; read by the renderer under it
     bool fullscreen_requested = false; // wanted window mode (key f)

@@ -17,7 +17,9 @@
 
 namespace {
 
-// The single-precision value of 0.3, used in double precision for the offset.
+// 0.3f widened to double, not the double 0.3: the offset has always been
+// taken from the single-precision constant, and the square's corners are kept
+// bit for bit where that puts them (x0 = 99.00000762939453 in the window, not 99).
 constexpr double offset_factor = 0.30000001192092896;
 constexpr float side_factor = 0.7f;
 
