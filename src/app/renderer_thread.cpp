@@ -70,7 +70,6 @@ static void tick()
 {
     lock_state();
     if (!run_state.startup_phase) {
-        run_state.progress = 0.0;
         assert(run_state.producer != nullptr && "data phase without a producer");
         int total = run_state.producer->tell_how_much_frames_will_be_generated();
         run_state.progress = data_progress(run_state.frames_shown, total);
