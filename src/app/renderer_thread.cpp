@@ -36,7 +36,7 @@ static double start_pass()
     lock_state();
     run_state.renderer_running = true;
     run_state.frames_shown = 0;
-    if (step_file_sequencer() != frame_ready) {
+    if (step_file_sequencer() != Step_result::frame_ready) {
         // Any image the fields still name belongs to a released producer.
         run_state.frame_pixels = nullptr;
         run_state.frame_side = 0;
@@ -78,9 +78,9 @@ static void tick()
     if (!run_state.startup_phase) {
         run_state.frames_shown += 1;
     }
-    if (result == frame_ready) {
+    if (result == Step_result::frame_ready) {
         present_frame();
-    } else if (result == all_done) {
+    } else if (result == Step_result::all_done) {
         run_state.renderer_running = false;
     }
     unlock_state();
