@@ -52,7 +52,7 @@ static double start_pass()
 // startup phase down and, once its time is up and a producer is held, ends it.
 static void advance_startup_clock()
 {
-    double const startup_s = run_settings.startup_seconds_d;
+    double const startup_s = static_cast<double>(run_settings.startup_seconds);
     double elapsed_s = (now_ms() - run_state.phase_start_ms) / 1000.0;
     run_state.progress = elapsed_s / startup_s;
     double remaining_s = startup_s - elapsed_s;

@@ -96,7 +96,6 @@ void parse_command_line(int argc, char** argv)
     s.max_error_percent = clamp_setting(round_to_multiple_of_5(s.max_error_percent), 20, 80);
 
     s.frame_period_ms = 1000.0 / s.target_fps;
-    s.startup_seconds_d = s.startup_seconds;
 }
 
 // Main thread, no lock. The prefix of path up to and including its last '/', or "" without one.
