@@ -8,7 +8,7 @@
 
 #include "display_state.h"
 #include "run_state.h"
-#include "status_bar.h"
+#include "status_strip.h"
 
 #include <SDL_opengl.h>
 #include <cstdio>

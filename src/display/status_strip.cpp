@@ -4,7 +4,7 @@
 // drawing; nothing is cached between frames. Text is laid on by palette index
 // (exactly 1 is ink), never through SDL's blitting, so the bytes that reach
 // OpenGL are exactly the ones written here.
-#include "status_bar.h"
+#include "status_strip.h"
 
 #include "display_state.h"
 #include "run_state.h"
