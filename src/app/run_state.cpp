@@ -11,7 +11,7 @@
 
 Run_state run_state;
 SDL_mutex* state_lock = nullptr;
-SDL_Window* window = nullptr;
+SDL_Window* sender_window = nullptr;
 
 // Main or renderer thread; takes one level of the recursive lock.
 bool lock_state()

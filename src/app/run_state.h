@@ -49,7 +49,7 @@ extern SDL_mutex* state_lock;
 
 // The sender window: opened and destroyed by the main thread, used by the
 // renderer thread for its OpenGL context, size queries, swaps and mode switches.
-extern SDL_Window* window;
+extern SDL_Window* sender_window;
 
 // Main or renderer thread. Take and release one level of state_lock. lock_state reports a refused
 // lock with "Couldn't lock mutex\n" and returns false; unlock_state returns true.

@@ -157,17 +157,17 @@ void present_frame()
     if (display_state.gl_context != nullptr) {
         if (run_state.fullscreen_requested != display_state.fullscreen_applied) {
             display_state.fullscreen_applied = run_state.fullscreen_requested;
-            apply_window_mode(window);
+            apply_window_mode(sender_window);
         }
         draw_frame(run_state.frame_side, run_state.frame_side, run_state.frame_pixels);
-        SDL_GL_SwapWindow(window);
+        SDL_GL_SwapWindow(sender_window);
     }
     unlock_state();
 }
 
 void init_display()
 {
-    display_state.gl_context = SDL_GL_CreateContext(window);
+    display_state.gl_context = SDL_GL_CreateContext(sender_window);
     if (display_state.gl_context == nullptr) {
         char const* const error = SDL_GetError();
         std::fprintf(stderr, "OpenGL context could not be created! SDL Error: %s\n", error);
