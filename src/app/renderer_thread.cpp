@@ -9,7 +9,7 @@
 #include "renderer_thread.h"
 
 #include "file_sequencer.h"
-#include "frame_drawing.h"
+#include "presentation.h"
 #include "qr_frame_producer.h"
 #include "run_settings.h"
 #include "run_state.h"

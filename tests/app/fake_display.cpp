@@ -4,7 +4,7 @@
 #include "fake_display.h"
 
 #include "fake_producer.h"
-#include "frame_drawing.h"
+#include "presentation.h"
 #include "run_state.h"
 
 #include <mutex>
