@@ -12,6 +12,7 @@
 #include "run_settings.h"
 #include "run_state.h"
 
+#include <cassert>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
@@ -115,6 +116,7 @@ static bool start_file()
 
 Step_result step_file_sequencer()
 {
+    assert(state_lock_held() && "step_file_sequencer needs the state lock");
     if (is_past_last_file()) {
         release_producer();
         return Step_result::all_done;

@@ -13,6 +13,7 @@
 #include "run_state.h"
 #include "status_strip.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -65,6 +66,7 @@ void draw_current_frame()
 // that mode and remake its font and surfaces for it.
 void apply_window_mode(SDL_Window* win)
 {
+    assert(state_lock_held() && "apply_window_mode needs the state lock");
     Display_state& d = display_state;
     bool const fullscreen = run_state.fullscreen_requested;
     SDL_SetWindowFullscreen(win, fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
@@ -88,6 +90,7 @@ bool is_stand_in_video_driver(char const* driver, char const* requested)
 
 void present_frame()
 {
+    assert(state_lock_held() && "present_frame needs the state lock");
     lock_state();
     // Without a context there is nothing to draw into, and no mode to switch
     // that could be drawn in; the renderer's schedule and quitting go on.

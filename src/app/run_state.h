@@ -7,7 +7,9 @@
 // short critical section per access) and renderer_running (cleared without
 // the lock at teardown). Every other field belongs to the renderer thread.
 // quit_requested, looping and renderer_running are atomic because the
-// renderer reads them without the lock.
+// renderer reads them without the lock. The renderer holds the lock for each
+// whole tick: step_file_sequencer, present_frame and apply_window_mode run
+// only under it, and check so with state_lock_held() in builds with asserts.
 #pragma once
 
 #include <SDL.h>
@@ -52,9 +54,15 @@ extern SDL_mutex* state_lock;
 extern SDL_Window* sender_window;
 
 // Main or renderer thread. Take and release one level of state_lock. lock_state reports a refused
-// lock with "Couldn't lock mutex\n" and returns false; unlock_state returns true.
+// lock with "Couldn't lock mutex\n" and returns false; unlock_state returns true. With asserts on
+// they also record the holder and its depth, and unlock_state checks that the caller holds it.
 bool lock_state();
 bool unlock_state();
+
+// Main or renderer thread. Whether the calling thread holds state_lock, from the record that
+// lock_state and unlock_state keep. For assert() only: with NDEBUG nothing is recorded and the
+// function does not exist, so the lock costs no more than the mutex call.
+bool state_lock_held();
 
 // Main or renderer thread, no lock. Monotonic clock in whole milliseconds, as
 // a double; only differences matter.

@@ -30,6 +30,15 @@ void record_pause(Uint32 ms)
     fake_note("pause " + std::to_string(ms));
 }
 
+TEST(File_sequencer_DeathTest, AStepWithoutTheStateLockStopsTheProgram)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "the lock is checked only with asserts on";
+#else
+    EXPECT_DEATH(step_file_sequencer(), "step_file_sequencer needs the state lock");
+#endif
+}
+
 class File_sequencer : public ::testing::Test {
   protected:
     void SetUp() override
@@ -43,19 +52,26 @@ class File_sequencer : public ::testing::Test {
         run_settings.max_error_percent = 35;
         tmp.add_file("a.bin");
         tmp.add_file("c.bin");
+        state_lock = SDL_CreateMutex();
+        ASSERT_NE(state_lock, nullptr);
     }
     void TearDown() override
     {
+        SDL_DestroyMutex(state_lock);
+        state_lock = nullptr;
         reset_run_state();
         file_end_pause = SDL_Delay;
     }
 
-    // One step, with what it wrote to stderr and when its clock readings fall.
+    // One step under the state lock, as the renderer makes it, with what it
+    // wrote to stderr and when its clock readings fall.
     Step_result step(std::string* err = nullptr)
     {
         testing::internal::CaptureStderr();
         before_ms = now_ms();
+        lock_state();
         Step_result r = step_file_sequencer();
+        unlock_state();
         after_ms = now_ms();
         std::string text = testing::internal::GetCapturedStderr();
         if (err != nullptr) {

@@ -1,11 +1,21 @@
 // SPDX-License-Identifier: MIT
 // The presentation's own logic, without a display: the recognition of SDL's
-// stand-in video drivers, which decides whether the sender has a screen.
+// stand-in video drivers, which decides whether the sender has a screen, and
+// the lock check at the door of present_frame.
 #include "presentation.h"
 
 #include <gtest/gtest.h>
 
 namespace {
+
+TEST(Presentation_DeathTest, PresentingWithoutTheStateLockStopsTheProgram)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "the lock is checked only with asserts on";
+#else
+    EXPECT_DEATH(present_frame(), "present_frame needs the state lock");
+#endif
+}
 
 TEST(StandInVideoDriver, OnlyUnrequestedOffscreenAndDummyCount)
 {
