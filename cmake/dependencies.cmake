@@ -9,7 +9,6 @@ pkg_check_modules(SDL2_TTF REQUIRED IMPORTED_TARGET SDL2_ttf)
 pkg_check_modules(TCLAP REQUIRED IMPORTED_TARGET tclap)
 pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)
 pkg_check_modules(QRCODEGEN REQUIRED IMPORTED_TARGET qrcodegencpp)
-pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 pkg_check_modules(LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(ZBAR REQUIRED IMPORTED_TARGET zbar)
@@ -22,7 +21,14 @@ set_property(TARGET ZXing::ZXing APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS Z
 if(BUILD_TESTING)
     find_package(GTest REQUIRED)
 endif()
-find_package(benchmark QUIET)
+if(QRBEAM_BUILD_BENCHMARKS)
+    find_package(benchmark)
+    if(NOT benchmark_FOUND)
+        message(FATAL_ERROR "QRBEAM_BUILD_BENCHMARKS is on but Google Benchmark is missing: "
+            "install libbenchmark-dev (scripts/install-deps), or configure with "
+            "-DQRBEAM_BUILD_BENCHMARKS=OFF")
+    endif()
+endif()
 
 # The status font ships beside the sender.
 find_file(QRBEAM_FONT_FILE NotoMono-Regular.ttf

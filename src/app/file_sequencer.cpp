@@ -12,6 +12,7 @@
 #include "run_settings.h"
 #include "run_state.h"
 
+#include <cassert>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
@@ -115,27 +116,32 @@ static bool start_file()
 
 Step_result step_file_sequencer()
 {
+    assert(state_lock_held() && "step_file_sequencer needs the state lock");
     if (is_past_last_file()) {
         release_producer();
-        return all_done;
+        return Step_result::all_done;
     }
     if (run_state.frames_produced == 0 && run_state.producer == nullptr) {
         if (!start_file()) {
-            return is_past_last_file() ? all_done : file_finished;
+            return is_past_last_file() ? Step_result::all_done : Step_result::file_finished;
         }
     }
     if (run_state.producer == nullptr) {
-        return frame_ready;
+        // Only a caller that released the producer itself mid-file gets here
+        // (the renderer does, but only when a quit ends the pass, and no step
+        // follows). Nothing has ended, so frame_ready; nothing is pulled, so the
+        // image fields still name the released producer's last image.
+        return Step_result::frame_ready;
     }
     int pulled = run_state.producer->produce_next_qr_grayscale_image_to_mem(&run_state.frame_pixels,
                                                                             &run_state.frame_side);
     run_state.frames_produced += 1;
     if (pulled != 1) {
-        return frame_ready;
+        return Step_result::frame_ready;
     }
     // The last frame was drawn before this step; it stays on screen while
     // the lock is held through the pause.
     file_end_pause(3000);
     move_to_next_file();
-    return file_finished;
+    return Step_result::file_finished;
 }

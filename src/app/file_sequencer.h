@@ -5,8 +5,8 @@
 
 #include <SDL.h>
 
-// Result of one step, held in an int.
-enum Step_result
+// Result of one step; scoped, so held in an int (the default underlying type).
+enum class Step_result
 {
     frame_ready = 0,   // the producer wrote a new image, to be drawn
     file_finished = 1, // the file ended or was skipped; nothing new to draw

@@ -24,6 +24,9 @@ int main(int argc, char** argv)
     try {
         parse_command_line(argc, argv);
     } catch (TCLAP::ArgException& e) {
+        // Only a fault in the argument definitions lands here: the parser
+        // reports a user's mistake itself and exits with 1 inside parse(). So
+        // 1 keeps meaning "the command line was rejected", and this ends with 0.
         std::cerr << "error: " << e.error() << " for arg " << e.argId() << std::endl;
         return 0;
     }

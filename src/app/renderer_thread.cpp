@@ -9,7 +9,7 @@
 #include "renderer_thread.h"
 
 #include "file_sequencer.h"
-#include "frame_drawing.h"
+#include "presentation.h"
 #include "qr_frame_producer.h"
 #include "run_settings.h"
 #include "run_state.h"
@@ -36,7 +36,7 @@ static double start_pass()
     lock_state();
     run_state.renderer_running = true;
     run_state.frames_shown = 0;
-    if (step_file_sequencer() != frame_ready) {
+    if (step_file_sequencer() != Step_result::frame_ready) {
         // Any image the fields still name belongs to a released producer.
         run_state.frame_pixels = nullptr;
         run_state.frame_side = 0;
@@ -52,7 +52,7 @@ static double start_pass()
 // startup phase down and, once its time is up and a producer is held, ends it.
 static void advance_startup_clock()
 {
-    double const startup_s = run_settings.startup_seconds_d;
+    double const startup_s = static_cast<double>(run_settings.startup_seconds);
     double elapsed_s = (now_ms() - run_state.phase_start_ms) / 1000.0;
     run_state.progress = elapsed_s / startup_s;
     double remaining_s = startup_s - elapsed_s;
@@ -70,7 +70,6 @@ static void tick()
 {
     lock_state();
     if (!run_state.startup_phase) {
-        run_state.progress = 0.0;
         assert(run_state.producer != nullptr && "data phase without a producer");
         int total = run_state.producer->tell_how_much_frames_will_be_generated();
         run_state.progress = data_progress(run_state.frames_shown, total);
@@ -79,9 +78,9 @@ static void tick()
     if (!run_state.startup_phase) {
         run_state.frames_shown += 1;
     }
-    if (result == frame_ready) {
+    if (result == Step_result::frame_ready) {
         present_frame();
-    } else if (result == all_done) {
+    } else if (result == Step_result::all_done) {
         run_state.renderer_running = false;
     }
     unlock_state();

@@ -15,7 +15,6 @@ struct Run_settings
     double frame_period_ms = 0.0;        // 1000.0 / target_fps
     int32_t max_error_percent = 0;       // multiple of 5, 20..80 (-e)
     int32_t startup_seconds = 0;         // header phase per file, 3..10 s (-t)
-    double startup_seconds_d = 0.0;      // the same number as a double
     std::vector<std::string> file_names; // as typed, command-line order
     std::string working_dir;             // cwd without trailing '/', "" for root
     std::string program_dir;             // executable's directory, with final '/'

@@ -7,7 +7,9 @@
 // short critical section per access) and renderer_running (cleared without
 // the lock at teardown). Every other field belongs to the renderer thread.
 // quit_requested, looping and renderer_running are atomic because the
-// renderer reads them without the lock.
+// renderer reads them without the lock. The renderer holds the lock for each
+// whole tick: step_file_sequencer, present_frame and apply_window_mode run
+// only under it, and check so with state_lock_held() in builds with asserts.
 #pragma once
 
 #include <SDL.h>
@@ -19,11 +21,11 @@ class Qr_frame_producer;
 
 struct Run_state
 {
-    // --- Shared: written under state_lock, read by the renderer without it (atomic)
-    std::atomic<bool> quit_requested{false}; // run is to end; never cleared (both threads)
-    std::atomic<bool> looping{false};        // start over after the last file; never cleared
-    std::atomic<bool> renderer_running{
-        true}; // the current pass goes on (renderer; main at teardown)
+    // --- Shared, atomic: written under state_lock, except renderer_running, which the
+    //     main thread clears without it at teardown; read by the renderer without it
+    std::atomic<bool> quit_requested{false};  // run is to end; never cleared (both threads)
+    std::atomic<bool> looping{false};         // start over after the last file; never cleared
+    std::atomic<bool> renderer_running{true}; // this pass goes on (renderer; main at teardown)
 
     // --- Written by the main thread under state_lock; read by the renderer under it
     bool fullscreen_requested = false; // wanted window mode (key f)
@@ -49,12 +51,18 @@ extern SDL_mutex* state_lock;
 
 // The sender window: opened and destroyed by the main thread, used by the
 // renderer thread for its OpenGL context, size queries, swaps and mode switches.
-extern SDL_Window* window;
+extern SDL_Window* sender_window;
 
 // Main or renderer thread. Take and release one level of state_lock. lock_state reports a refused
-// lock with "Couldn't lock mutex\n" and returns false; unlock_state returns true.
+// lock with "Couldn't lock mutex\n" and returns false; unlock_state returns true. With asserts on
+// they also record the holder and its depth, and unlock_state checks that the caller holds it.
 bool lock_state();
 bool unlock_state();
+
+// Main or renderer thread. Whether the calling thread holds state_lock, from the record that
+// lock_state and unlock_state keep. For assert() only: with NDEBUG nothing is recorded and the
+// function does not exist, so the lock costs no more than the mutex call.
+bool state_lock_held();
 
 // Main or renderer thread, no lock. Monotonic clock in whole milliseconds, as
 // a double; only differences matter.

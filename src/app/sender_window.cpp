@@ -41,8 +41,8 @@ void close_window()
         SDL_FreeSurface(display_state.status_surface);
         display_state.status_surface = nullptr;
     }
-    SDL_DestroyWindow(window);
-    window = nullptr;
+    SDL_DestroyWindow(sender_window);
+    sender_window = nullptr;
     SDL_Quit();
 }
 
@@ -64,10 +64,11 @@ void run_sender_window()
         char const* reason = SDL_GetError();
         std::fprintf(stderr, "SDL could not initialize! SDL Error: %s\n", reason);
     }
-    window = SDL_CreateWindow("Optical file transfer upload", SDL_WINDOWPOS_CENTERED_DISPLAY(0),
-                              SDL_WINDOWPOS_CENTERED_DISPLAY(0), 660, 705,
-                              SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
-    if (window == nullptr) {
+    sender_window =
+        SDL_CreateWindow("Optical file transfer upload", SDL_WINDOWPOS_CENTERED_DISPLAY(0),
+                         SDL_WINDOWPOS_CENTERED_DISPLAY(0), 660, 705,
+                         SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
+    if (sender_window == nullptr) {
         char const* reason = SDL_GetError();
         std::fprintf(stderr, "Window could not be created! SDL Error: %s\n", reason);
     }

@@ -58,7 +58,7 @@ static void reject_unknown_options(TCLAP::CmdLine& cmd, std::vector<std::string>
 
 void parse_command_line(int argc, char** argv)
 {
-    TCLAP::CmdLine cmd(usage_message, ' ', "0.0.2", true);
+    TCLAP::CmdLine cmd(usage_message, ' ', QRBEAM_VERSION, true);
     TCLAP::ValueArg<int> qrsize_arg(
         "q", "qrsize", "Bytes capacity of single QR frame, range 95-1205", false, 585, "int");
     TCLAP::ValueArg<int> fps_arg("s", "fpsvalue", "Target FPS, range 5-60", false, 17, "int");
@@ -96,7 +96,6 @@ void parse_command_line(int argc, char** argv)
     s.max_error_percent = clamp_setting(round_to_multiple_of_5(s.max_error_percent), 20, 80);
 
     s.frame_period_ms = 1000.0 / s.target_fps;
-    s.startup_seconds_d = s.startup_seconds;
 }
 
 // Main thread, no lock. The prefix of path up to and including its last '/', or "" without one.

@@ -8,8 +8,8 @@
 
 // Main thread, no lock. Reads the command line into run_settings and
 // run_state.looping, clamps the numbers (one warning per value out of range)
-// and derives frame_period_ms and the double copy of startup_seconds. On a
-// parse error, --help or --version the parser reports and ends the process.
+// and derives frame_period_ms. On a parse error, --help or --version the
+// parser reports and ends the process.
 // Throws TCLAP::ArgException only if an argument cannot be built or read.
 void parse_command_line(int argc, char** argv);
 

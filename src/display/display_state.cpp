@@ -6,12 +6,8 @@
 // surfaces are not reported here: the drawing code skips what is missing.
 #include "display_state.h"
 
-#include "run_settings.h"
-#include "run_state.h"
-
 #include <SDL_opengl.h>
 #include <cstdio>
-#include <string>
 
 Display_state display_state;
 
@@ -44,7 +40,7 @@ SDL_Surface* make_staging_surface(int w, int h)
     return SDL_CreateRGBSurface(0, w, h, 32, 0xFF000000u, 0x00FF0000u, 0x0000FF00u, 0x000000FFu);
 }
 
-void init_drawing_resources()
+void init_drawing_resources(std::string const& program_dir)
 {
     Display_state& d = display_state;
     if (TTF_Init() < 0) {
@@ -52,7 +48,7 @@ void init_drawing_resources()
     }
 
     // program_dir already ends where the file name begins (often in '/').
-    std::string const path = run_settings.program_dir + font_file_name;
+    std::string const path = program_dir + font_file_name;
     d.font = TTF_OpenFont(path.c_str(), font_points);
     if (d.font == nullptr) {
         std::fprintf(stderr, "Failed to open %s font file !\n", path.c_str());
@@ -67,28 +63,27 @@ void init_drawing_resources()
     glLoadIdentity();
 }
 
-void apply_window_mode(SDL_Window* win)
+void take_mode_layout(bool fullscreen)
 {
     Display_state& d = display_state;
-    bool const fullscreen = run_state.fullscreen_requested;
-    SDL_SetWindowFullscreen(win, fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-    SDL_ShowCursor(fullscreen ? SDL_DISABLE : SDL_ENABLE);
-    SDL_GetWindowSize(win, &d.window_width, &d.window_height);
-
     if (fullscreen) {
         d.area_width = d.window_width;
         d.area_height = d.window_height - d.status_height;
     } else {
         set_windowed_layout();
     }
+}
 
+void remake_drawing_resources(std::string const& program_dir)
+{
+    Display_state& d = display_state;
     free_surface(d.status_surface);
     free_surface(d.qr_surface);
     if (d.font != nullptr) {
         TTF_CloseFont(d.font);
         d.font = nullptr;
     }
-    init_drawing_resources();
+    init_drawing_resources(program_dir);
 }
 
 void set_projection()

@@ -3,7 +3,8 @@
 // surfaces, font, OpenGL context) and the routines that set up the layout.
 // Everything here runs on the renderer thread with its OpenGL context current,
 // except that the main thread writes the windowed layout before the renderer
-// exists and frees the surfaces after it has ended.
+// exists and frees the surfaces after it has ended. What the display needs of
+// the program (the font's folder, the window mode) comes in as parameters.
 //
 // Pixel images reach OpenGL through two 32-bit staging surfaces whose masks
 // put SDL's alpha byte first in memory; the drawing code writes the four bytes
@@ -13,6 +14,7 @@
 
 #include <SDL.h>
 #include <SDL_ttf.h>
+#include <string>
 
 // Side of qr_surface in pixels; the largest frame image that can be drawn.
 constexpr int qr_surface_side = 512;
@@ -47,13 +49,19 @@ void set_windowed_layout();
 // A 0x000000FF, or null when SDL cannot make it. The caller owns it.
 SDL_Surface* make_staging_surface(int w, int h);
 
-// Renderer thread, context current; state lock held except in the first call
-// from init_display. (Re)makes the font and both surfaces for the current layout.
-void init_drawing_resources();
+// Renderer thread, context current; lock as the caller holds it. Makes the
+// font, opened from program_dir (which ends where the file name begins), and
+// both surfaces for the current layout; the previous ones must be gone.
+void init_drawing_resources(std::string const& program_dir);
 
-// Renderer thread, state lock held, context current: switches the window mode
-// to fullscreen_requested, takes the new layout, remakes font and surfaces.
-void apply_window_mode(SDL_Window* win);
+// Renderer thread; lock as the caller holds it. Takes the layout of a window
+// mode: fullscreen, the area fills window_width x window_height less the
+// status band; windowed, the windowed numbers whatever the window's size.
+void take_mode_layout(bool fullscreen);
+
+// Renderer thread, context current; lock as the caller holds it. Releases the
+// font and both surfaces and makes them again for the current layout.
+void remake_drawing_resources(std::string const& program_dir);
 
 // Renderer thread, context current; lock as the caller holds it. Projection
 // box 0..area_width by 0..area_height + status_height.

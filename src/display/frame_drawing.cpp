@@ -1,51 +1,23 @@
 // SPDX-License-Identifier: MIT
-// The QR frame as a textured square under the status strip, the presentation
-// of each drawing, and the display set-up at the start of the renderer thread.
-// Every drawing rebuilds and re-uploads both staging images into the default
-// 2D texture; no texture object is kept. Without an OpenGL context or a
-// staging surface the matching part of the drawing is left out, never faked.
+// The QR frame as a textured square under the status strip. Every drawing
+// rebuilds and re-uploads both staging images into the default 2D texture; no
+// texture object is kept. Without a staging surface that piece of the drawing
+// is left out, never faked.
 #include "frame_drawing.h"
 
 #include "display_state.h"
-#include "run_state.h"
-#include "status_bar.h"
+#include "status_strip.h"
 
 #include <SDL_opengl.h>
-#include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 
-// The single-precision value of 0.3, used in double precision for the offset.
+// 0.3f widened to double, not the double 0.3: the offset has always been
+// taken from the single-precision constant, and the square's corners are kept
+// bit for bit where that puts them (x0 = 99.00000762939453 in the window, not 99).
 constexpr double offset_factor = 0.30000001192092896;
 constexpr float side_factor = 0.7f;
-
-// Renderer thread; pure. True when the comma-separated list names driver,
-// compared without regard to case as SDL does when it picks a driver.
-bool list_names_driver(char const* list, char const* driver)
-{
-    std::size_t const len = std::strlen(driver);
-    for (char const* at = list; at != nullptr && *at != '\0';) {
-        char const* comma = std::strchr(at, ',');
-        std::size_t const item = comma != nullptr ? std::size_t(comma - at) : std::strlen(at);
-        if (item == len && SDL_strncasecmp(at, driver, len) == 0) {
-            return true;
-        }
-        at = comma != nullptr ? comma + 1 : nullptr;
-    }
-    return false;
-}
-
-// Renderer thread; no lock. Ends the process with status 0 at once. The main
-// thread is still polling events, so no static destructor and no SDL teardown
-// may run under it: only the standard streams are flushed.
-[[noreturn]] void end_process_without_display()
-{
-    std::fputs("Error in the number of the displays \n", stderr);
-    std::fflush(nullptr);
-    _exit(0);
-}
 
 } // namespace
 
@@ -97,17 +69,7 @@ bool fill_qr_surface(SDL_Surface* surface, int width, int height, char const* pi
     return copy;
 }
 
-bool is_stand_in_video_driver(char const* driver, char const* requested)
-{
-    if (driver == nullptr) {
-        return false;
-    }
-    bool const stand_in =
-        SDL_strcasecmp(driver, "offscreen") == 0 || SDL_strcasecmp(driver, "dummy") == 0;
-    return stand_in && !list_names_driver(requested, driver);
-}
-
-void draw_frame(int width, int height, char const* pixels)
+void draw_frame(int width, int height, char const* pixels, Status_strip_values const& strip)
 {
     Display_state const& d = display_state;
     set_viewport();
@@ -142,45 +104,7 @@ void draw_frame(int width, int height, char const* pixels)
         glEnd();
     }
 
-    draw_status_bar();
+    draw_status_bar(strip);
     glFlush();
     glFinish();
-}
-
-void present_frame()
-{
-    lock_state();
-    // Without a context there is nothing to draw into, and no mode to switch
-    // that could be drawn in; the renderer's schedule and quitting go on.
-    if (display_state.gl_context != nullptr) {
-        if (run_state.fullscreen_requested != display_state.fullscreen_applied) {
-            display_state.fullscreen_applied = run_state.fullscreen_requested;
-            apply_window_mode(window);
-        }
-        draw_frame(run_state.frame_side, run_state.frame_side, run_state.frame_pixels);
-        SDL_GL_SwapWindow(window);
-    }
-    unlock_state();
-}
-
-void init_display()
-{
-    display_state.gl_context = SDL_GL_CreateContext(window);
-    if (display_state.gl_context == nullptr) {
-        char const* const error = SDL_GetError();
-        std::fprintf(stderr, "OpenGL context could not be created! SDL Error: %s\n", error);
-    } else {
-        init_drawing_resources();
-        // The first drawing is never presented: no buffer swap here.
-        draw_frame(run_state.frame_side, run_state.frame_side, run_state.frame_pixels);
-    }
-
-    if (SDL_GetNumVideoDisplays() <= 0) {
-        end_process_without_display();
-    }
-    // With no X or Wayland server SDL falls back to a driver that shows nothing;
-    // sending into it would report success for a transmission nobody can see.
-    if (is_stand_in_video_driver(SDL_GetCurrentVideoDriver(), SDL_GetHint(SDL_HINT_VIDEODRIVER))) {
-        end_process_without_display();
-    }
 }

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Drawing the current QR frame and the status strip, and presenting it.
-// The pure parts (the square's geometry, the staging copy of the image, the
-// test for SDL's stand-in video drivers) are declared here so that they can be
-// checked without a display.
+// Drawing one picture: the QR frame as a centred square and the status strip
+// above it. The pure functions (the square's geometry, the staging copy of the
+// image) are declared here so that they can be checked without a display.
+// Presenting the picture and setting up the display belong to the renderer.
 #pragma once
+
+#include "status_strip.h"
 
 #include <SDL.h>
 
@@ -28,23 +30,8 @@ Square_geometry square_geometry(int area_width, int area_height);
 // is not copied. Returns whether the image was copied.
 bool fill_qr_surface(SDL_Surface* surface, int width, int height, char const* pixels);
 
-// Renderer thread; pure, no lock needed. True when driver is one of SDL's
-// stand-ins without a screen ("offscreen", "dummy") and requested (SDL's
-// SDL_VIDEODRIVER, a comma-separated list, may be null) does not name it.
-bool is_stand_in_video_driver(char const* driver, char const* requested);
-
-// Renderer thread, context current; state lock held when called through
-// present_frame, not from init_display. Draws an image of width x height gray
-// bytes as a centred square, then the status strip. pixels may be null when a
-// side is 0; an image larger than 512 on a side is not drawn.
-void draw_frame(int width, int height, char const* pixels);
-
-// Renderer thread; takes the state lock itself (recursively). Applies a pending
-// window-mode change, draws the current frame and swaps buffers. Without an
-// OpenGL context it draws nothing.
-void present_frame();
-
-// Renderer thread, first action; no lock. Creates the OpenGL context and
-// drawing resources and draws once. Ends the process (status 0) when there is
-// no display.
-void init_display();
+// Renderer thread, context current; no lock needed (draws what it is given).
+// Draws an image of width x height gray bytes as a centred square, then the
+// status strip showing strip. pixels may be null when a side is 0; an image
+// larger than 512 on a side is not drawn.
+void draw_frame(int width, int height, char const* pixels, Status_strip_values const& strip);

@@ -4,9 +4,10 @@
 #include "fake_display.h"
 
 #include "fake_producer.h"
-#include "frame_drawing.h"
+#include "presentation.h"
 #include "run_state.h"
 
+#include <cassert>
 #include <mutex>
 
 static std::mutex presented_mutex;
@@ -31,6 +32,7 @@ void init_display()
 
 void present_frame()
 {
+    assert(state_lock_held() && "present_frame needs the state lock");
     lock_state();
     Presented p;
     p.frame_side = run_state.frame_side;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// A stand-in for the display's init_display and present_frame. present_frame
-// takes the state lock a second time, as the real one does, and keeps a
-// snapshot of what the real one would draw; both calls are also noted in the
+// A stand-in for the presentation's init_display and present_frame.
+// present_frame, like the real one, asserts that its caller holds the state
+// lock and takes it a second time, and keeps a snapshot of what the real one
+// would draw; both calls are also noted in the
 // fake producer's log ("init_display", "present"), so their order against the
 // producer's calls shows.
 #pragma once

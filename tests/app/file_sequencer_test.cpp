@@ -16,11 +16,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// Names a result in failure messages (found by argument-dependent lookup).
+static void PrintTo(Step_result r, std::ostream* os)
+{
+    static char const* const names[] = {"frame_ready", "file_finished", "all_done"};
+    *os << names[static_cast<int>(r)];
+}
+
 namespace {
 
 void record_pause(Uint32 ms)
 {
     fake_note("pause " + std::to_string(ms));
+}
+
+TEST(File_sequencer_DeathTest, AStepWithoutTheStateLockStopsTheProgram)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "the lock is checked only with asserts on";
+#else
+    EXPECT_DEATH(step_file_sequencer(), "step_file_sequencer needs the state lock");
+#endif
 }
 
 class File_sequencer : public ::testing::Test {
@@ -36,19 +52,26 @@ class File_sequencer : public ::testing::Test {
         run_settings.max_error_percent = 35;
         tmp.add_file("a.bin");
         tmp.add_file("c.bin");
+        state_lock = SDL_CreateMutex();
+        ASSERT_NE(state_lock, nullptr);
     }
     void TearDown() override
     {
+        SDL_DestroyMutex(state_lock);
+        state_lock = nullptr;
         reset_run_state();
         file_end_pause = SDL_Delay;
     }
 
-    // One step, with what it wrote to stderr and when its clock readings fall.
+    // One step under the state lock, as the renderer makes it, with what it
+    // wrote to stderr and when its clock readings fall.
     Step_result step(std::string* err = nullptr)
     {
         testing::internal::CaptureStderr();
         before_ms = now_ms();
+        lock_state();
         Step_result r = step_file_sequencer();
+        unlock_state();
         after_ms = now_ms();
         std::string text = testing::internal::GetCapturedStderr();
         if (err != nullptr) {
@@ -95,15 +118,16 @@ TEST_F(File_sequencer, HandsOverNameDirectoryAndTestsThePath)
         Step_result result;
         std::string message; // likewise; empty when none
     } const cases[] = {
-        {"@", "a.bin", "@", frame_ready, ""},
-        {"@", "./a.bin", "@", frame_ready, ""},
-        {"@", "../" + base + "/a.bin", "@", frame_ready, ""},
-        {"@", "@/a.bin", "", frame_ready, ""},
-        {"", "@/a.bin", "", frame_ready, ""},
-        {"", tmp.path.substr(1) + "/a.bin", "", frame_ready, ""},
-        {"@", "nope.bin", "@", all_done, "File @/nope.bin does not exist!\n"},
-        {"@", "@/nope.bin", "", all_done, "File /@/nope.bin does not exist!\n"},
-        {"", "qrbeam-nope.bin", "", all_done, "File /qrbeam-nope.bin does not exist!\n"},
+        {"@", "a.bin", "@", Step_result::frame_ready, ""},
+        {"@", "./a.bin", "@", Step_result::frame_ready, ""},
+        {"@", "../" + base + "/a.bin", "@", Step_result::frame_ready, ""},
+        {"@", "@/a.bin", "", Step_result::frame_ready, ""},
+        {"", "@/a.bin", "", Step_result::frame_ready, ""},
+        {"", tmp.path.substr(1) + "/a.bin", "", Step_result::frame_ready, ""},
+        {"@", "nope.bin", "@", Step_result::all_done, "File @/nope.bin does not exist!\n"},
+        {"@", "@/nope.bin", "", Step_result::all_done, "File /@/nope.bin does not exist!\n"},
+        {"", "qrbeam-nope.bin", "", Step_result::all_done,
+         "File /qrbeam-nope.bin does not exist!\n"},
     };
     auto fill = [&](std::string s) {
         std::string::size_type at = 0;
@@ -143,7 +167,7 @@ TEST_F(File_sequencer, SkipsAMissingFileBetweenTwoGoodOnes)
     fake_set_script("a.bin", {{0, 1}, 21, 1});
     fake_set_script("c.bin", {{0, 1}, 21, 1});
 
-    EXPECT_EQ(step(), frame_ready);
+    EXPECT_EQ(step(), Step_result::frame_ready);
     EXPECT_NE(run_state.producer, nullptr);
     EXPECT_EQ(run_state.frames_produced, 1);
     EXPECT_EQ(run_state.frame_side, 21);
@@ -151,21 +175,21 @@ TEST_F(File_sequencer, SkipsAMissingFileBetweenTwoGoodOnes)
     EXPECT_EQ(run_state.current_file_name, "a.bin");
 
     dirty_file_fields();
-    EXPECT_EQ(step(), file_finished);
+    EXPECT_EQ(step(), Step_result::file_finished);
     expect_file_changed(1);
 
     dirty_file_fields();
     std::string err;
-    EXPECT_EQ(step(&err), file_finished);
+    EXPECT_EQ(step(&err), Step_result::file_finished);
     EXPECT_EQ(err, "File " + tmp.path + "/missing.bin does not exist!\n");
     expect_file_changed(2);
     EXPECT_EQ(run_state.current_file_name, "missing.bin");
 
-    EXPECT_EQ(step(), frame_ready);
+    EXPECT_EQ(step(), Step_result::frame_ready);
     EXPECT_EQ(run_state.current_file_name, "c.bin");
     EXPECT_EQ(fake_image_producer(run_state.frame_pixels), 3);
 
-    EXPECT_EQ(step(), file_finished);
+    EXPECT_EQ(step(), Step_result::file_finished);
     expect_file_changed(3);
 
     std::vector<std::string> const expected = {
@@ -190,7 +214,7 @@ TEST_F(File_sequencer, SkipsAMissingFileBetweenTwoGoodOnes)
     // The end of the list shows at the next step, and stays, changing nothing.
     dirty_file_fields();
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(step(), all_done);
+        EXPECT_EQ(step(), Step_result::all_done);
         EXPECT_EQ(run_state.file_index, 3);
         EXPECT_EQ(run_state.frames_shown, 7);
         EXPECT_FALSE(run_state.startup_phase);
@@ -222,7 +246,7 @@ TEST_F(File_sequencer, SkipsAPipeOrADeviceWithoutBlocking)
         run_settings.file_names = {"a.bin", c.name, "c.bin"};
         fake_set_script("a.bin", {{1}, 21, 1});
         fake_set_script("c.bin", {{0, 1}, 21, 1});
-        EXPECT_EQ(step(), file_finished);
+        EXPECT_EQ(step(), Step_result::file_finished);
 
         std::string err;
         auto skip = std::async(std::launch::async, [&] { return step(&err); });
@@ -236,16 +260,16 @@ TEST_F(File_sequencer, SkipsAPipeOrADeviceWithoutBlocking)
             ADD_FAILURE() << "the step blocked on " << c.name;
             continue;
         }
-        EXPECT_EQ(skip.get(), file_finished);
+        EXPECT_EQ(skip.get(), Step_result::file_finished);
         EXPECT_EQ(err, "File " + c.shown_path +
                            " is not a regular file (a pipe or a device), skipped!\n");
         EXPECT_EQ(run_state.file_index, 2);
         EXPECT_EQ(run_state.producer, nullptr);
 
-        EXPECT_EQ(step(), frame_ready);
+        EXPECT_EQ(step(), Step_result::frame_ready);
         EXPECT_EQ(run_state.current_file_name, "c.bin");
-        EXPECT_EQ(step(), file_finished);
-        EXPECT_EQ(step(), all_done);
+        EXPECT_EQ(step(), Step_result::file_finished);
+        EXPECT_EQ(step(), Step_result::all_done);
         EXPECT_EQ(fake_live_producers(), 0);
     }
 }
@@ -255,10 +279,10 @@ TEST_F(File_sequencer, ASingleMissingFileEndsTheListAtOnce)
     run_settings.file_names = {"missing.bin"};
     dirty_file_fields();
     std::string err;
-    EXPECT_EQ(step(&err), all_done);
+    EXPECT_EQ(step(&err), Step_result::all_done);
     EXPECT_EQ(err, "File " + tmp.path + "/missing.bin does not exist!\n");
     expect_file_changed(1);
-    EXPECT_EQ(step(), all_done);
+    EXPECT_EQ(step(), Step_result::all_done);
     EXPECT_EQ(call_log(),
               (std::vector<std::string>{"1:new", "1:info missing.bin|" + tmp.path, "1:delete"}));
 }
@@ -268,7 +292,7 @@ TEST_F(File_sequencer, AFirstPullThatEndsTheFileShowsNoFrame)
     run_settings.file_names = {"a.bin", "c.bin"};
     fake_set_script("a.bin", {{1}, 21, 1});
     dirty_file_fields();
-    EXPECT_EQ(step(), file_finished);
+    EXPECT_EQ(step(), Step_result::file_finished);
     expect_file_changed(1);
     EXPECT_EQ(call_log(), (std::vector<std::string>{"1:new", "1:info a.bin|" + tmp.path, "1:pull=1",
                                                     "pause 3000", "1:delete"}));
@@ -282,8 +306,8 @@ TEST_F(File_sequencer, EveryPullResultButOneIsAFrame)
         fake_reset();
         run_settings.file_names = {"a.bin"};
         fake_set_script("a.bin", {{0, result}, 33, 1});
-        EXPECT_EQ(step(), frame_ready);
-        EXPECT_EQ(step(), frame_ready);
+        EXPECT_EQ(step(), Step_result::frame_ready);
+        EXPECT_EQ(step(), Step_result::frame_ready);
         EXPECT_NE(run_state.producer, nullptr);
         EXPECT_EQ(run_state.frames_produced, 2);
         EXPECT_EQ(run_state.frame_side, 33);

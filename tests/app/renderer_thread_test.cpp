@@ -55,7 +55,6 @@ class Renderer_thread : public ::testing::Test {
         run_settings.target_fps = 60;
         run_settings.frame_period_ms = 1000.0 / 60;
         run_settings.startup_seconds = 1;
-        run_settings.startup_seconds_d = 1.0;
         tmp.add_file("a.bin");
         tmp.add_file("c.bin");
         state_lock = SDL_CreateMutex();
@@ -183,7 +182,6 @@ TEST_F(Renderer_thread, LoopsUntilAQuitInTheStartupPhase)
 {
     // A startup far longer than the test: the files end by their own script.
     run_settings.startup_seconds = 10;
-    run_settings.startup_seconds_d = 10.0;
     run_state.looping = true;
     run_settings.file_names = {"a.bin"};
     fake_set_script("a.bin", {{0, 0, 1}, 21, 1}, 1);

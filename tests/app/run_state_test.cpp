@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The state lock and the clock: the lock is recursive and frees only after
-// the outer release; a lock that does not exist is reported and the caller
-// goes on; now_ms counts whole milliseconds of the monotonic clock.
+// The state lock and the clock: the lock is recursive, frees only after the
+// outer release and knows its holder at every depth; a lock that does not
+// exist is reported and the caller goes on; now_ms counts whole milliseconds
+// of the monotonic clock.
 
 #include "run_state.h"
 
@@ -40,6 +41,43 @@ TEST(State_lock, IsRecursiveAndFreeOnlyAfterTheOuterRelease)
     EXPECT_EQ(try_lock_from_other_thread(), 0);
     SDL_DestroyMutex(state_lock);
     state_lock = nullptr;
+}
+
+#ifndef NDEBUG
+bool held_by_other_thread()
+{
+    bool held = true;
+    SDL_Thread* t = SDL_CreateThread(
+        [](void* out) {
+            *static_cast<bool*>(out) = state_lock_held();
+            return 0;
+        },
+        "Other", &held);
+    SDL_WaitThread(t, nullptr);
+    return held;
+}
+#endif
+
+// The record behind the lock checks: the holder is known at every depth, to
+// itself only, until its outer release.
+TEST(State_lock, KnowsItsHolderAtEveryDepth)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "the holder is recorded only with asserts on";
+#else
+    state_lock = SDL_CreateMutex();
+    ASSERT_NE(state_lock, nullptr);
+    EXPECT_FALSE(state_lock_held());
+    lock_state();
+    lock_state();
+    unlock_state();
+    EXPECT_TRUE(state_lock_held()) << "one level is still taken";
+    EXPECT_FALSE(held_by_other_thread());
+    unlock_state();
+    EXPECT_FALSE(state_lock_held());
+    SDL_DestroyMutex(state_lock);
+    state_lock = nullptr;
+#endif
 }
 
 TEST(State_lock, AMissingLockIsReportedAndTheCallerGoesOn)

@@ -91,7 +91,6 @@ TEST(Command_line, ClampsRoundsAndWarnsInAFixedOrder)
         EXPECT_EQ(s.frame_period_ms, 1000.0 / c.expected.fps);
         EXPECT_EQ(s.max_error_percent, c.expected.error_percent);
         EXPECT_EQ(s.startup_seconds, c.expected.startup_s);
-        EXPECT_EQ(s.startup_seconds_d, static_cast<double>(c.expected.startup_s));
         EXPECT_EQ(s.file_names, std::vector<std::string>{"a.bin"});
         EXPECT_FALSE(run_state.looping);
     }

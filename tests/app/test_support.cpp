@@ -42,7 +42,6 @@ void reset_run_settings()
     s.frame_period_ms = 1000.0 / 17;
     s.max_error_percent = 50;
     s.startup_seconds = 6;
-    s.startup_seconds_d = 6.0;
     s.file_names.clear();
     s.working_dir.clear();
     s.program_dir.clear();

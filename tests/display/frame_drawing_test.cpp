@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Frame drawing without a display: the square's geometry in each layout, the
-// staging copy of the frame image (including images that do not fit), and the
-// recognition of SDL's stand-in video drivers.
+// Frame drawing without a display: the square's geometry in each layout and
+// the staging copy of the frame image (including images that do not fit).
 #include "frame_drawing.h"
 #include "surface_helpers.h"
 
@@ -101,35 +100,6 @@ TEST(FillQrSurface, ImageThatCannotBeDrawnLeavesTheFillGray)
         }
         EXPECT_EQ(wrong, 0);
         EXPECT_TRUE(qr.guards_intact());
-    }
-}
-
-TEST(StandInVideoDriver, OnlyUnrequestedOffscreenAndDummyCount)
-{
-    struct Case
-    {
-        char const* driver;
-        char const* requested;
-        bool stand_in;
-    };
-    Case const cases[] = {
-        {"x11", nullptr, false},
-        {"wayland", nullptr, false},
-        {"offscreen", nullptr, true}, // SDL's fallback with no X or Wayland server
-        {"dummy", nullptr, true},
-        {"offscreen", "", true},
-        {"offscreen", "x11", true},
-        {"offscreen", "offscreen", false}, // asked for by the user
-        {"dummy", "DUMMY", false},         // SDL matches names without case
-        {"offscreen", "x11,offscreen", false},
-        {"offscreen", "offscreen2,x11", true},
-        {"dummy", "dumm", true},
-        {nullptr, nullptr, false}, // video not initialised: the display count decides
-    };
-    for (Case const& c : cases) {
-        EXPECT_EQ(is_stand_in_video_driver(c.driver, c.requested), c.stand_in)
-            << "driver " << (c.driver ? c.driver : "(none)") << ", SDL_VIDEODRIVER "
-            << (c.requested ? c.requested : "(unset)");
     }
 }
 

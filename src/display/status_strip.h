@@ -2,11 +2,21 @@
 // The status strip above the QR square: one line of text (a startup countdown
 // or the share of data frames shown) over a coloured bar. Building the strip's
 // image is kept apart from uploading it, so the image can be made and checked
-// on surfaces in memory without any OpenGL context.
+// on surfaces in memory without any OpenGL context. The values shown come in
+// a Status_strip_values record; this code reads no state of the run.
 #pragma once
 
 #include <SDL.h>
 #include <string>
+
+// What the status strip shows, copied by the caller from the run's state.
+struct Status_strip_values
+{
+    bool startup_phase = false;       // countdown (true) or data progress (false)
+    double startup_remaining_s = 0.0; // seconds of startup left, >= 0
+    double progress = 0.0;            // 0..1: the bar's length, and the percentage
+    std::string file_name;            // the file being sent, as typed
+};
 
 // Renderer thread; pure, no lock needed. The last path component of name,
 // split at the last '/' or '\'; a name ending in a separator gives that
@@ -31,8 +41,8 @@ std::string status_line(bool startup_phase, double startup_remaining_s, double p
 // colour of the mode.
 void build_status_image(SDL_Surface* strip, SDL_Surface* text, bool startup_phase, double progress);
 
-// Renderer thread, context current; state lock held when called through
-// present_frame, not in the first drawing of init_display. Builds the strip
-// from run_state and draws it as a textured quad in the status band. Does
-// nothing without a status surface; draws no text without a font.
-void draw_status_bar();
+// Renderer thread, context current; no lock needed (draws what it is given).
+// Builds the strip showing values and draws it as a textured quad in the
+// status band. Does nothing without a status surface; draws no text without a
+// font.
+void draw_status_bar(Status_strip_values const& values);

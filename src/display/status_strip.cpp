@@ -4,10 +4,9 @@
 // drawing; nothing is cached between frames. Text is laid on by palette index
 // (exactly 1 is ink), never through SDL's blitting, so the bytes that reach
 // OpenGL are exactly the ones written here.
-#include "status_bar.h"
+#include "status_strip.h"
 
 #include "display_state.h"
-#include "run_state.h"
 
 #include <SDL_opengl.h>
 #include <SDL_ttf.h>
@@ -161,7 +160,7 @@ void build_status_image(SDL_Surface* strip, SDL_Surface* text, bool startup_phas
     SDL_UnlockSurface(strip);
 }
 
-void draw_status_bar()
+void draw_status_bar(Status_strip_values const& values)
 {
     Display_state const& d = display_state;
     SDL_Surface* const strip = d.status_surface;
@@ -171,12 +170,11 @@ void draw_status_bar()
 
     SDL_Surface* text = nullptr;
     if (d.font != nullptr) {
-        std::string const line =
-            status_line(run_state.startup_phase, run_state.startup_remaining_s, run_state.progress,
-                        run_state.current_file_name, d.area_width);
+        std::string const line = status_line(values.startup_phase, values.startup_remaining_s,
+                                             values.progress, values.file_name, d.area_width);
         text = TTF_RenderUTF8_Solid(d.font, line.c_str(), SDL_Color{0, 0, 0, 127});
     }
-    build_status_image(strip, text, run_state.startup_phase, run_state.progress);
+    build_status_image(strip, text, values.startup_phase, values.progress);
 
     set_projection();
     glMatrixMode(GL_MODELVIEW);
