@@ -25,11 +25,6 @@ static void PrintTo(Step_result r, std::ostream* os)
 
 namespace {
 
-void record_pause(Uint32 ms)
-{
-    fake_note("pause " + std::to_string(ms));
-}
-
 TEST(File_sequencer_DeathTest, AStepWithoutTheStateLockStopsTheProgram)
 {
 #ifdef NDEBUG
@@ -39,28 +34,13 @@ TEST(File_sequencer_DeathTest, AStepWithoutTheStateLockStopsTheProgram)
 #endif
 }
 
-class File_sequencer : public ::testing::Test {
+class File_sequencer : public Engine_test {
   protected:
     void SetUp() override
     {
-        reset_run_state();
-        reset_run_settings();
-        fake_reset();
-        file_end_pause = record_pause;
-        run_settings.working_dir = tmp.path;
+        Engine_test::SetUp();
         run_settings.frame_capacity = 300;
         run_settings.max_error_percent = 35;
-        tmp.add_file("a.bin");
-        tmp.add_file("c.bin");
-        state_lock = SDL_CreateMutex();
-        ASSERT_NE(state_lock, nullptr);
-    }
-    void TearDown() override
-    {
-        SDL_DestroyMutex(state_lock);
-        state_lock = nullptr;
-        reset_run_state();
-        file_end_pause = SDL_Delay;
     }
 
     // One step under the state lock, as the renderer makes it, with what it
@@ -102,7 +82,6 @@ class File_sequencer : public ::testing::Test {
         run_state.phase_start_ms = -1.0;
     }
 
-    Temp_dir tmp;
     double before_ms = 0.0;
     double after_ms = 0.0;
 };

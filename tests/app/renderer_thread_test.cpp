@@ -37,38 +37,15 @@ TEST(Data_progress, RisesByFrameAndHoldsAtOne)
     }
 }
 
-void record_pause(Uint32 ms)
-{
-    fake_note("pause " + std::to_string(ms));
-}
-
-class Renderer_thread : public ::testing::Test {
+class Renderer_thread : public Engine_test {
   protected:
     void SetUp() override
     {
-        reset_run_state();
-        reset_run_settings();
-        fake_reset();
-        fake_display_reset();
-        file_end_pause = record_pause;
-        run_settings.working_dir = tmp.path;
+        Engine_test::SetUp();
         run_settings.target_fps = 60;
         run_settings.frame_period_ms = 1000.0 / 60;
         run_settings.startup_seconds = 1;
-        tmp.add_file("a.bin");
-        tmp.add_file("c.bin");
-        state_lock = SDL_CreateMutex();
-        ASSERT_NE(state_lock, nullptr);
     }
-    void TearDown() override
-    {
-        SDL_DestroyMutex(state_lock);
-        state_lock = nullptr;
-        reset_run_state();
-        file_end_pause = SDL_Delay;
-    }
-
-    Temp_dir tmp;
 };
 
 // The entries of the log for one producer, and the notes between them,

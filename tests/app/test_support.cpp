@@ -3,7 +3,9 @@
 
 #include "test_support.h"
 
+#include "fake_display.h"
 #include "fake_producer.h"
+#include "file_sequencer.h"
 #include "qr_frame_producer.h"
 #include "run_settings.h"
 #include "run_state.h"
@@ -76,6 +78,33 @@ std::string Temp_dir::add_file(std::string const& name) const
     std::fputs("some bytes\n", f);
     std::fclose(f);
     return full;
+}
+
+static void record_pause(Uint32 ms)
+{
+    fake_note("pause " + std::to_string(ms));
+}
+
+void Engine_test::SetUp()
+{
+    reset_run_state();
+    reset_run_settings();
+    fake_reset();
+    fake_display_reset();
+    file_end_pause = record_pause;
+    run_settings.working_dir = tmp.path;
+    tmp.add_file("a.bin");
+    tmp.add_file("c.bin");
+    state_lock = SDL_CreateMutex();
+    ASSERT_NE(state_lock, nullptr);
+}
+
+void Engine_test::TearDown()
+{
+    SDL_DestroyMutex(state_lock);
+    state_lock = nullptr;
+    reset_run_state();
+    file_end_pause = SDL_Delay;
 }
 
 std::vector<std::string> call_log()

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Helpers shared by the sender's tests: a fresh run state, a temporary
-// directory, and the fake producer's log in a compact, comparable form.
+// directory, the engine tests' common starting point, and the fake
+// producer's log in a compact, comparable form.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,19 @@ struct Temp_dir
     std::string add_file(std::string const& name) const;
 
     std::string path; // absolute, without a trailing '/'
+};
+
+// The engine tests' starting point: run state and settings as at process
+// start, empty fake logs, file-end pauses noted in the log ("pause 3000")
+// instead of slept, a working directory holding a.bin and c.bin, and a
+// state lock. A fixture that overrides them calls SetUp first and TearDown
+// last.
+class Engine_test : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    Temp_dir tmp;
 };
 
 // The fake producer's log, one string per call: "1:new", "1:info NAME|DIR",
