@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 
 namespace qrbeam::framegen {
@@ -211,68 +212,71 @@ TEST(FrameSource, StandInsForALateChunkAreExtra)
     expect_data_phase(phase, expected_frames(source.layout(), file), file, source.layout(), false);
 }
 
-// A file the rule compresses: header frames say the layout is pending while
-// the worker compresses (it is held there first), then carry the zstd
-// stream's layout, both sizes and a transfer id of their own; the data phase
-// has the stream's N frames.
-TEST(FrameSource, CompressibleFileIsSentAsAZstdStream)
-{
+// A text file, which the rule compresses, and a source on it whose worker is
+// held before its first piece of compression; `pending` is the header of the
+// first frame, pulled while the worker is held.
+class FrameSourceHeldCompressing : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        dir.write("f.bin", file);
+        Source_options options = test::patient_options();
+        options.before_compress_piece = [this] { gate.wait(); };
+        source.emplace(options);
+        source->open("f.bin", dir.path, 585, 0.5);
+        Bytes frame;
+        ASSERT_EQ(source->next(frame, nullptr), Pull_result::frame);
+        pending = parse(frame).header;
+    }
+    // Never leave the worker held, whatever failed: the source joins it when it goes.
+    void TearDown() override { gate.open(); }
+
     test::Temp_dir dir;
-    Bytes file = test::text_bytes(300000, 5);
-    dir.write("f.bin", file);
+    Bytes const file = test::text_bytes(300000, 5);
     Gate gate;
-    Source_options options = test::patient_options();
-    options.before_compress_piece = [&] { gate.wait(); };
-    Frame_source source(options);
-    source.open("f.bin", dir.path, 585, 0.5);
-    Bytes frame;
-    ASSERT_EQ(source.next(frame, nullptr), Pull_result::frame);
-    format::Header pending = parse(frame).header;
+    std::optional<Frame_source> source;
+    format::Header pending;
+};
+
+// Header frames say the layout is pending while the worker compresses, then
+// carry the zstd stream's layout, both sizes and a transfer id of their own;
+// the data phase has the stream's N frames.
+TEST_F(FrameSourceHeldCompressing, CompressibleFileIsSentAsAZstdStream)
+{
     EXPECT_TRUE(pending.layout_pending);
     EXPECT_EQ(pending.file_bytes(), file.size());
-    EXPECT_FALSE(source.is_coding_settled());
+    EXPECT_FALSE(source->is_coding_settled());
     gate.open();
-    ASSERT_TRUE(test::wait_for_hash(source));
-    test::Pass pass = test::run_pass(source, 1);
+    ASSERT_TRUE(test::wait_for_hash(*source));
+    test::Pass pass = test::run_pass(*source, 1);
     ASSERT_EQ(pass.last, Pull_result::end) << pass.error;
-    ASSERT_TRUE(source.is_zstd());
+    ASSERT_TRUE(source->is_zstd());
     format::Header h = parse(pass.header_phase[0]).header;
     EXPECT_TRUE(h.zstd);
     EXPECT_FALSE(h.layout_pending);
     EXPECT_EQ(h.file_bytes(), file.size());
     EXPECT_LT(h.layout.file_bytes * 2, file.size());
-    EXPECT_EQ(h.layout, source.layout());
+    EXPECT_EQ(h.layout, source->layout());
     EXPECT_EQ(h.sha256, format::sha256_of(file.data(), file.size()));
     EXPECT_NE(h.transfer_id, pending.transfer_id);
-    EXPECT_EQ(pass.data_phase.size(), size_t(source.data_phase_frames()));
+    EXPECT_EQ(pass.data_phase.size(), size_t(source->data_phase_frames()));
     EXPECT_EQ(parse(pass.data_phase[0]).header.transfer_id, h.transfer_id);
 }
 
 // The header phase ends while the worker is still compressing: the file
 // goes raw, under the id its pending header frames had, and its data phase
 // is the raw file's.
-TEST(FrameSource, HeaderPhaseEndingBeforeCompressionEndsSendsRaw)
+TEST_F(FrameSourceHeldCompressing, HeaderPhaseEndingBeforeCompressionEndsSendsRaw)
 {
-    test::Temp_dir dir;
-    Bytes file = test::text_bytes(300000, 6);
-    dir.write("f.bin", file);
-    Gate gate;
-    Source_options options = test::patient_options();
-    options.before_compress_piece = [&] { gate.wait(); };
-    Frame_source source(options);
-    source.open("f.bin", dir.path, 585, 0.5);
-    Bytes frame;
-    ASSERT_EQ(source.next(frame, nullptr), Pull_result::frame);
-    uint32_t pending_id = parse(frame).header.transfer_id;
-    source.end_header_phase();
+    source->end_header_phase();
     gate.open();
-    EXPECT_FALSE(source.is_zstd());
-    EXPECT_EQ(source.transfer_id(), pending_id);
-    EXPECT_EQ(source.layout().file_bytes, file.size());
-    test::Pass pass = test::run_pass(source, 0);
+    EXPECT_FALSE(source->is_zstd());
+    EXPECT_EQ(source->transfer_id(), pending.transfer_id);
+    EXPECT_EQ(source->layout().file_bytes, file.size());
+    test::Pass pass = test::run_pass(*source, 0);
     ASSERT_EQ(pass.last, Pull_result::end) << pass.error;
-    expect_data_phase(pass.data_phase, expected_frames(source.layout(), file), file,
-                      source.layout(), false);
+    expect_data_phase(pass.data_phase, expected_frames(source->layout(), file), file,
+                      source->layout(), false);
 }
 
 TEST(FrameSource, SameFileAndSettingsGiveTheSameTransfer)
