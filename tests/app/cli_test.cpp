@@ -102,7 +102,7 @@ TEST(Qrbeam_program_dir, FontIsLookedForBesideTheExecutable)
     // started from a third directory. A list of one missing file ends the
     // run by itself.
     namespace fs = std::filesystem;
-    Temp_dir tmp;
+    qrbeam::test::Temp_dir tmp;
     std::string const real = tmp.path + "/real";
     std::string const link = tmp.path + "/link";
     std::string const cwd = tmp.path + "/cwd";

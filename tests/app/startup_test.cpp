@@ -147,7 +147,7 @@ class Working_dir : public ::testing::Test {
 
 TEST_F(Working_dir, HasNoTrailingSlashAndFallsBackToDot)
 {
-    Temp_dir tmp;
+    qrbeam::test::Temp_dir tmp;
     ASSERT_EQ(chdir(tmp.path.c_str()), 0);
     EXPECT_EQ(read_working_dir(), tmp.path);
 

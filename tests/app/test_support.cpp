@@ -10,11 +10,6 @@
 #include "run_settings.h"
 #include "run_state.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <stdexcept>
-
 void reset_run_state()
 {
     Run_state& s = run_state;
@@ -49,37 +44,6 @@ void reset_run_settings()
     s.program_dir.clear();
 }
 
-Temp_dir::Temp_dir()
-{
-    char const* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp");
-    pattern += "/qrbeam-test-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr) {
-        throw std::runtime_error("cannot make a temporary directory from " + pattern);
-    }
-    path = std::filesystem::canonical(buf.data()).string();
-}
-
-Temp_dir::~Temp_dir()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-}
-
-std::string Temp_dir::add_file(std::string const& name) const
-{
-    std::string full = path + "/" + name;
-    FILE* f = std::fopen(full.c_str(), "w");
-    if (f == nullptr) {
-        throw std::runtime_error("cannot create " + full);
-    }
-    std::fputs("some bytes\n", f);
-    std::fclose(f);
-    return full;
-}
-
 static void record_pause(Uint32 ms)
 {
     fake_note("pause " + std::to_string(ms));
@@ -93,8 +57,8 @@ void Engine_test::SetUp()
     fake_display_reset();
     file_end_pause = record_pause;
     run_settings.working_dir = tmp.path;
-    tmp.add_file("a.bin");
-    tmp.add_file("c.bin");
+    tmp.write("a.bin", qrbeam::test::random_bytes(11, 1));
+    tmp.write("c.bin", qrbeam::test::random_bytes(11, 3));
     state_lock = SDL_CreateMutex();
     ASSERT_NE(state_lock, nullptr);
 }

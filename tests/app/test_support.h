@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Helpers shared by the sender's tests: a fresh run state, a temporary
-// directory, the engine tests' common starting point, and the fake
-// producer's log in a compact, comparable form.
+// Shared by the sender's tests: a fresh run state, the engine
+// tests' common starting point, and the fake producer's log in a compact,
+// comparable form.
 #pragma once
+
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -14,20 +16,6 @@
 void reset_run_state();
 void reset_run_settings();
 
-// A directory made under $TMPDIR (or /tmp) and removed with its files.
-struct Temp_dir
-{
-    Temp_dir();
-    ~Temp_dir();
-    Temp_dir(Temp_dir const&) = delete;
-    Temp_dir& operator=(Temp_dir const&) = delete;
-
-    // Creates a file of a few bytes in the directory; returns its full path.
-    std::string add_file(std::string const& name) const;
-
-    std::string path; // absolute, without a trailing '/'
-};
-
 // The engine tests' starting point: run state and settings as at process
 // start, empty fake logs, file-end pauses noted in the log ("pause 3000")
 // instead of slept, a working directory holding a.bin and c.bin, and a
@@ -38,7 +26,7 @@ class Engine_test : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
-    Temp_dir tmp;
+    qrbeam::test::Temp_dir tmp;
 };
 
 // The fake producer's log, one string per call: "1:new", "1:info NAME|DIR",

@@ -5,12 +5,12 @@
 // offsets, hashed whole and fed in uneven pieces.
 #include "crc32c.h"
 #include "frame_format.h"
+#include "random_data.h"
 #include "sha256.h"
 #include "sha256_portable.h"
 
 #include <gtest/gtest.h>
 #include <random>
-#include <vector>
 
 namespace qrbeam::format {
 namespace {
@@ -18,21 +18,12 @@ namespace {
 constexpr size_t lengths[] = {0,  1,  2,   3,   31,  32,  55,   56,   57,    63,
                               64, 65, 119, 120, 127, 128, 1000, 4096, 65537, 1 << 20};
 
-std::vector<uint8_t> random_bytes(std::mt19937& rng, size_t size)
-{
-    std::vector<uint8_t> bytes(size + 3);
-    for (auto& b : bytes) {
-        b = uint8_t(rng());
-    }
-    return bytes;
-}
-
 TEST(PortableBackend, Crc32cMatchesTheDesktopOne)
 {
     std::mt19937 rng(11);
     for (size_t size : lengths) {
         for (size_t offset = 0; offset < 3; offset++) {
-            auto bytes = random_bytes(rng, size);
+            auto bytes = test::random_bytes(size + 3, uint32_t(rng())); // room for the offsets
             EXPECT_EQ(crc32c_portable(bytes.data() + offset, size),
                       crc32c(bytes.data() + offset, size))
                 << "size " << size << " offset " << offset;
@@ -47,7 +38,7 @@ TEST(PortableBackend, Sha256MatchesTheDesktopOne)
     std::mt19937 rng(12);
     for (size_t size : lengths) {
         SCOPED_TRACE(testing::Message() << "size " << size);
-        auto bytes = random_bytes(rng, size);
+        auto bytes = test::random_bytes(size + 3, uint32_t(rng())); // room for the offsets
         uint8_t const* p = bytes.data() + 1;
         Sha256_digest expected = sha256_of(p, size);
         EXPECT_EQ(sha256_portable_of(p, size), expected);

@@ -1,79 +1,18 @@
 // SPDX-License-Identifier: MIT
-// Helpers for the frame library's and the receiver's tests: seeded random
-// content and text, a temporary folder that cleans up after itself, and draining a
+// Helpers for the frame library's and the receiver's tests: draining a
 // Frame_source pass into frame byte strings.
 #pragma once
 
 #include "frame_source.h"
+#include "random_data.h"
+#include "temp_dir.h"
 
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
-#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace qrbeam::test {
-
-using Bytes = std::vector<uint8_t>;
-
-inline Bytes random_bytes(size_t size, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    Bytes out(size);
-    for (auto& b : out)
-        b = uint8_t(rng());
-    return out;
-}
-
-// Seeded text of words from a small vocabulary, lines of about 70
-// characters: it compresses about fourfold, as prose does.
-inline Bytes text_bytes(size_t size, uint32_t seed)
-{
-    static char const* const words[] = {"frame", "camera", "screen", "header", "block",  "parity",
-                                        "the",   "of",     "a",      "file",   "sends",  "reads",
-                                        "code",  "point",  "pass",   "and",    "window", "bytes",
-                                        "each",  "every",  "with",   "error",  "data",   "is"};
-    std::mt19937 rng(seed);
-    Bytes out;
-    out.reserve(size + 16);
-    size_t line = 0;
-    while (out.size() < size) {
-        char const* w = words[rng() % (sizeof words / sizeof words[0])];
-        out.insert(out.end(), w, w + std::char_traits<char>::length(w));
-        line += std::char_traits<char>::length(w) + 1;
-        out.push_back(line > 70 ? '\n' : ' ');
-        if (line > 70)
-            line = 0;
-    }
-    out.resize(size);
-    return out;
-}
-
-class Temp_dir {
-  public:
-    Temp_dir()
-    {
-        char pattern[] = "/tmp/qrbeam-test-XXXXXX";
-        char* made = mkdtemp(pattern);
-        path = made ? made : "/tmp";
-    }
-    ~Temp_dir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    Temp_dir(Temp_dir const&) = delete;
-    Temp_dir& operator=(Temp_dir const&) = delete;
-
-    // Writes bytes to path/name; returns the full path.
-    std::string write(std::string const& name, Bytes const& bytes) const
-    {
-        std::string full = path + "/" + name;
-        std::ofstream(full, std::ios::binary)
-            .write(reinterpret_cast<char const*>(bytes.data()), std::streamsize(bytes.size()));
-        return full;
-    }
-
-    std::string path;
-};
 
 // One pass of a source: `headers` header-phase frames, then the data phase
 // to its end. Stops early on an error, which it keeps.

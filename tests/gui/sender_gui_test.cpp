@@ -5,13 +5,14 @@
 // end of a transmission, looping, fullscreen under a window manager, and the
 // behaviour without any display.
 #include "frame_format.h"
+#include "random_data.h"
+#include "temp_dir.h"
 #include "x_harness.h"
 
 #include <ZXing/DecodeHints.h>
 #include <ZXing/ReadBarcode.h>
 #include <csignal>
 #include <gtest/gtest.h>
-#include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -21,11 +22,12 @@ using gui::Child_process;
 using gui::Geometry;
 using gui::Rgb;
 using gui::Rgb_image;
-using gui::Temp_dir;
 using gui::wait_until;
 using gui::X_session;
 using gui::X_window;
 using gui::Xvfb_server;
+using qrbeam::test::random_bytes;
+using qrbeam::test::Temp_dir;
 
 constexpr char window_title[] = "Optical file transfer upload";
 constexpr Rgb white{255, 255, 255};
@@ -38,16 +40,6 @@ constexpr Rgb data_bar{85, 85, 255};
 // condition that holds ends the wait at once.
 constexpr double window_timeout_s = 30;
 constexpr double exit_timeout_s = 30;
-
-std::vector<uint8_t> random_bytes(std::size_t n, uint32_t seed)
-{
-    std::mt19937 gen(seed);
-    std::vector<uint8_t> bytes(n);
-    for (uint8_t& b : bytes) {
-        b = static_cast<uint8_t>(gen());
-    }
-    return bytes;
-}
 
 bool exited_with_zero(std::optional<int> status)
 {
@@ -74,14 +66,14 @@ class Sender_run {
     // display empty: no DISPLAY at all. driver empty: SDL_VIDEODRIVER unset.
     Sender_run(Temp_dir const& tmp, std::string const& display,
                std::vector<std::string> const& args, std::string const& driver = "x11")
-        : out_(tmp.path() + "/out" + std::to_string(++count_)),
-          err_(tmp.path() + "/err" + std::to_string(count_))
+        : out_(tmp.path + "/out" + std::to_string(++count_)),
+          err_(tmp.path + "/err" + std::to_string(count_))
     {
         std::map<std::string, std::string> env = {
             {"DISPLAY", display},
             {"SDL_VIDEODRIVER", driver},
             {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
-            {"MESA_SHADER_CACHE_DIR", tmp.path() + "/mesa"},
+            {"MESA_SHADER_CACHE_DIR", tmp.path + "/mesa"},
         };
         std::string const preload = QRBEAM_GUI_PRELOAD;
         if (!preload.empty()) {
@@ -102,7 +94,7 @@ class Sender_run {
     }
 
     Child_process& process() { return *process_; }
-    std::string err() const { return gui::read_file(err_); }
+    std::string err() const { return qrbeam::test::read_file(err_); }
 
     // Waits for the program to end; fails the test unless it exits with status 0.
     void expect_exit_zero(char const* after)
@@ -254,7 +246,6 @@ class Sender_gui : public testing::Test {
   protected:
     void SetUp() override
     {
-        ASSERT_FALSE(tmp_.path().empty());
         ASSERT_FALSE(xvfb_.display().empty()) << "Xvfb did not start";
         x_.emplace(xvfb_.display());
         ASSERT_TRUE(x_->connected()) << "cannot connect to " << xvfb_.display();
@@ -272,8 +263,8 @@ constexpr Rect windowed_square{99, 144, 560, 605};
 
 TEST_F(Sender_gui, SendsTheFilesInTheWindowAndEndsByItself)
 {
-    std::string const payload = tmp_.write_file("payload.bin", random_bytes(1500, 11));
-    std::string const missing = tmp_.path() + "/missing.bin";
+    std::string const payload = tmp_.write("payload.bin", random_bytes(1500, 11));
+    std::string const missing = tmp_.path + "/missing.bin";
     Sender_run run(tmp_, xvfb_.display(), {"-s", "60", "-t", "3", missing, payload});
 
     Sender_window win(*x_);
@@ -325,7 +316,7 @@ TEST_F(Sender_gui, SendsTheFilesInTheWindowAndEndsByItself)
 
 TEST_F(Sender_gui, EveryQuitRequestEndsWithStatusZero)
 {
-    std::string const payload = tmp_.write_file("payload.bin", random_bytes(1500, 12));
+    std::string const payload = tmp_.write("payload.bin", random_bytes(1500, 12));
     struct Case
     {
         char const* what;
@@ -358,7 +349,7 @@ TEST_F(Sender_gui, EveryQuitRequestEndsWithStatusZero)
 
 TEST_F(Sender_gui, LoopingStartsTheListOver)
 {
-    std::string const payload = tmp_.write_file("payload.bin", random_bytes(1500, 13));
+    std::string const payload = tmp_.write("payload.bin", random_bytes(1500, 13));
     struct Case
     {
         char const* what;
@@ -395,9 +386,9 @@ TEST_F(Sender_gui, LoopingStartsTheListOver)
 // files around it are sent, and q still ends the run.
 TEST_F(Sender_gui, APipeInTheListIsSkippedAndQStillEnds)
 {
-    std::string const first = tmp_.write_file("first.bin", random_bytes(1500, 14));
-    std::string const last = tmp_.write_file("last.bin", random_bytes(1500, 15));
-    std::string const pipe = tmp_.path() + "/pipe";
+    std::string const first = tmp_.write("first.bin", random_bytes(1500, 14));
+    std::string const last = tmp_.write("last.bin", random_bytes(1500, 15));
+    std::string const pipe = tmp_.path + "/pipe";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     // Looping: the program would never end on its own.
     Sender_run run(tmp_, xvfb_.display(), {"-l", "-s", "60", "-t", "3", first, pipe, last});
@@ -440,7 +431,7 @@ TEST_F(Sender_gui, FullscreenAndBackUnderAWindowManager)
 
     // A list of missing files never yields an image: every presentation shows
     // the empty square in the fill gray, which makes its edges visible.
-    std::string const missing = tmp_.path() + "/missing.bin";
+    std::string const missing = tmp_.path + "/missing.bin";
     Sender_run run(tmp_, xvfb_.display(), {"-l", "-s", "60", "-t", "3", missing});
     Sender_window win(*x_);
     ASSERT_TRUE(win.found()) << "no window; stderr:\n" << run.err();
@@ -478,7 +469,7 @@ TEST(Sender_without_gl, DrawsNothingAndStillQuits)
     Temp_dir tmp;
     Xvfb_server xvfb({"-extension", "GLX"});
     ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
-    std::string const payload = tmp.write_file("payload.bin", random_bytes(500, 15));
+    std::string const payload = tmp.write("payload.bin", random_bytes(500, 15));
     Sender_run run(tmp, xvfb.display(), {"-l", "-s", "60", "-t", "3", payload});
     std::string const message = "OpenGL context could not be created! SDL Error: ";
     ASSERT_TRUE(
@@ -491,7 +482,7 @@ TEST(Sender_without_gl, DrawsNothingAndStillQuits)
 TEST(Sender_without_display, SaysSoAndEndsWithStatusZero)
 {
     Temp_dir tmp;
-    std::string const payload = tmp.write_file("payload.bin", random_bytes(500, 14));
+    std::string const payload = tmp.write("payload.bin", random_bytes(500, 14));
     std::string const message = "Error in the number of the displays \n";
     struct Case
     {

@@ -15,11 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <spawn.h>
-#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -41,39 +39,6 @@ bool wait_until(std::function<bool()> const& pred, double timeout_s, int poll_ms
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
     }
-}
-
-Temp_dir::Temp_dir()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "qrbeam-gui-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) {
-        path_ = pattern;
-    }
-}
-
-Temp_dir::~Temp_dir()
-{
-    if (!path_.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-}
-
-std::string Temp_dir::write_file(std::string const& name, std::vector<uint8_t> const& bytes) const
-{
-    std::string const full = path_ + "/" + name;
-    std::ofstream out(full, std::ios::binary);
-    out.write(reinterpret_cast<char const*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    return full;
-}
-
-std::string read_file(std::string const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
 }
 
 // ---------------------------------------------------------------- processes

@@ -28,23 +28,6 @@ using X_window = unsigned long;
 // whether it held.
 bool wait_until(std::function<bool()> const& pred, double timeout_s, int poll_ms = 20);
 
-// A temporary directory, removed with its files at the end.
-class Temp_dir {
-  public:
-    Temp_dir();
-    ~Temp_dir();
-    Temp_dir(Temp_dir const&) = delete;
-    Temp_dir& operator=(Temp_dir const&) = delete;
-    std::string const& path() const { return path_; }
-    // Writes bytes to a file in the directory and returns its full path.
-    std::string write_file(std::string const& name, std::vector<uint8_t> const& bytes) const;
-
-  private:
-    std::string path_;
-};
-
-std::string read_file(std::string const& path);
-
 // A child process. Environment: this process's, with `env` entries set (an
 // empty value unsets the variable). stdout and stderr go to the given files
 // (or /dev/null when empty). Killed and reaped on destruction if still running.

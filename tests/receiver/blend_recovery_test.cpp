@@ -31,7 +31,6 @@ class Blend_recovery_test : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        ASSERT_FALSE(tmp.path.empty());
         frames = recv_test::sender_frames(tmp.path, "f.bin", 20 * 572, capacity, 11);
         int side = 0;
         auto images = recv_test::render_frames(frames, capacity, side);
@@ -108,7 +107,7 @@ class Blend_recovery_test : public ::testing::Test {
         return out;
     }
 
-    recv_test::Temp_dir tmp{"blend_recovery_test"};
+    qrbeam::test::Temp_dir tmp;
     recv_test::Frames frames; // frame 0 is a header, then data frames
     std::vector<Module_bits> bits;
     int modules = 0;

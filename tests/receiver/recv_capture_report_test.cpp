@@ -67,8 +67,7 @@ TEST(Recv_capture_report, tells_rates_size_shares_and_advice)
 {
     if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "ffmpeg command not installed";
-    recv_test::Temp_dir tmp("recv_capture_report_test");
-    ASSERT_FALSE(tmp.path.empty());
+    qrbeam::test::Temp_dir tmp;
     int const capacity = 95;
     // 60 data frames at 82 bytes, about 120 coded: more than 3 s at any rate here.
     auto frames = recv_test::sender_frames(tmp.path, "f.bin", 60 * 82, capacity, 7);

@@ -7,6 +7,7 @@
 #include "erasure_code.h"
 #include "frame_format.h"
 #include "frame_source.h"
+#include "random_data.h"
 #include "recv_files.h"
 #include "temp_dir.h"
 
@@ -16,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <random>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -30,7 +30,6 @@ class Recv_files : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        ASSERT_FALSE(tmp.path.empty());
         dir = tmp.path;
         ASSERT_EQ(mkdir((dir + "/in").c_str(), 0755), 0);
         ASSERT_EQ(mkdir((dir + "/out").c_str(), 0755), 0);
@@ -41,12 +40,9 @@ class Recv_files : public ::testing::Test {
 
     std::string make_file(std::string const& name, std::size_t bytes, unsigned seed)
     {
-        std::string content(bytes, '\0');
-        std::mt19937 rng(seed);
-        for (auto& c : content)
-            c = static_cast<char>(rng());
-        std::ofstream(dir + "/in/" + name, std::ios::binary) << content;
-        return content;
+        qrbeam::test::Bytes const content = qrbeam::test::random_bytes(bytes, seed);
+        tmp.write("in/" + name, content);
+        return std::string(content.begin(), content.end());
     }
 
     // One pass of the sender: a header frame that carries the SHA-256 (as
@@ -147,7 +143,7 @@ class Recv_files : public ::testing::Test {
             r.take_payload(f.data(), f.size());
     }
 
-    recv_test::Temp_dir tmp{"recv_files_test"};
+    qrbeam::test::Temp_dir tmp;
     std::string dir;
     qrbeam::receiver::Recv_options options;
     std::FILE* log = nullptr;

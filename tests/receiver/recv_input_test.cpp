@@ -31,11 +31,7 @@ using qrbeam::receiver::Input_source;
 
 class Recv_input : public ::testing::Test {
   protected:
-    void SetUp() override
-    {
-        ASSERT_FALSE(tmp.path.empty());
-        dir = tmp.path;
-    }
+    void SetUp() override { dir = tmp.path; }
 
     static bool has_ffmpeg() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
 
@@ -91,7 +87,7 @@ class Recv_input : public ::testing::Test {
         return sum / static_cast<double>(a.pixels.size());
     }
 
-    recv_test::Temp_dir tmp{"recv_input_test"};
+    qrbeam::test::Temp_dir tmp;
     std::string dir;
 };
 

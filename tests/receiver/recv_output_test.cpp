@@ -78,11 +78,7 @@ TEST(Safe_file_name, numbered_names)
 
 class Atomic_write : public ::testing::Test {
   protected:
-    void SetUp() override
-    {
-        ASSERT_FALSE(tmp.path.empty());
-        dir = tmp.path;
-    }
+    void SetUp() override { dir = tmp.path; }
 
     std::vector<std::string> entries() const
     {
@@ -115,7 +111,7 @@ class Atomic_write : public ::testing::Test {
         return w.final_path();
     }
 
-    recv_test::Temp_dir tmp{"recv_output_test"};
+    qrbeam::test::Temp_dir tmp;
     std::string dir;
 };
 

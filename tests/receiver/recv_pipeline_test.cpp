@@ -22,7 +22,6 @@ class Recv_pipeline : public ::testing::Test {
     {
         if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "ffmpeg command not installed";
-        ASSERT_FALSE(tmp.path.empty());
         dir = tmp.path;
         caller = std::this_thread::get_id();
     }
@@ -61,7 +60,7 @@ class Recv_pipeline : public ::testing::Test {
         return hooks;
     }
 
-    recv_test::Temp_dir tmp{"recv_pipeline_test"};
+    qrbeam::test::Temp_dir tmp;
     std::string dir;
     std::thread::id caller;
     std::map<std::string, int> seen;
