@@ -5,19 +5,29 @@
 // program directory, seen through where the program looks for its font when
 // it runs on SDL's offscreen driver.
 
-#include "run_program.h"
+#include "child_process.h"
 #include "test_support.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace {
 
+using qrbeam::test::Launch;
+using qrbeam::test::Program_run;
+using qrbeam::test::run_program;
+
 Program_run run_qrbeam(std::vector<std::string> const& args)
 {
-    return run_program(QRBEAM_EXE, "qrbeam", args, "", {"DISPLAY", "WAYLAND_DISPLAY"},
-                       {"SDL_VIDEODRIVER=x11", "DBUS_SESSION_BUS_ADDRESS=disabled:"});
+    Launch qrbeam{{"qrbeam"}, QRBEAM_EXE};
+    qrbeam.argv.insert(qrbeam.argv.end(), args.begin(), args.end());
+    qrbeam.env = {{"DISPLAY", ""},
+                  {"WAYLAND_DISPLAY", ""},
+                  {"SDL_VIDEODRIVER", "x11"},
+                  {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
+    return run_program(qrbeam);
 }
 
 // Any of these in the output means the program went past its command line.
@@ -114,15 +124,17 @@ TEST(Qrbeam_program_dir, FontIsLookedForBesideTheExecutable)
     fs::create_symlink("../real/qrbeam", link + "/qrbeam");
 
     char const* path = std::getenv("PATH");
-    std::vector<std::string> env = {
-        "SDL_VIDEODRIVER=offscreen",
-        "DBUS_SESSION_BUS_ADDRESS=disabled:", "MESA_SHADER_CACHE_DIR=" + tmp.path,
-        "PATH=" + link + ":" + (path ? path : "/usr/bin")};
+    std::map<std::string, std::string> env = {{"DISPLAY", ""},
+                                              {"WAYLAND_DISPLAY", ""},
+                                              {"SDL_VIDEODRIVER", "offscreen"},
+                                              {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+                                              {"MESA_SHADER_CACHE_DIR", tmp.path},
+                                              {"PATH", link + ":" + (path ? path : "/usr/bin")}};
     // The sender draws through Mesa's rasteriser here, whose threads
     // synchronise in ways ThreadSanitizer cannot see.
     std::string const tsan_suppressions = QRBEAM_TSAN_SUPPRESSIONS;
     if (!tsan_suppressions.empty())
-        env.push_back("TSAN_OPTIONS=suppressions=" + tsan_suppressions);
+        env["TSAN_OPTIONS"] = "suppressions=" + tsan_suppressions;
     struct Case
     {
         std::string program; // what is started
@@ -135,8 +147,7 @@ TEST(Qrbeam_program_dir, FontIsLookedForBesideTheExecutable)
     };
     for (Case const& c : cases) {
         SCOPED_TRACE("started as " + c.arg0);
-        Program_run run = run_program(c.program, c.arg0, {"missing.bin"}, cwd,
-                                      {"DISPLAY", "WAYLAND_DISPLAY"}, env);
+        Program_run run = run_program({{c.arg0, "missing.bin"}, c.program, env, cwd});
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_NE(
             run.err.find("Failed to open " + c.font_dir + "NotoMono-Regular.ttf font file !\n"),
@@ -147,8 +158,7 @@ TEST(Qrbeam_program_dir, FontIsLookedForBesideTheExecutable)
     }
 
     // The built program has its font beside it.
-    Program_run run = run_program(QRBEAM_EXE, "qrbeam", {"missing.bin"}, cwd,
-                                  {"DISPLAY", "WAYLAND_DISPLAY"}, env);
+    Program_run run = run_program({{"qrbeam", "missing.bin"}, QRBEAM_EXE, env, cwd});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err.find("Failed to open"), std::string::npos) << run.err;
 }

@@ -4,6 +4,7 @@
 // read back by a decoder, the way each quit request ends the program, the
 // end of a transmission, looping, fullscreen under a window manager, and the
 // behaviour without any display.
+#include "child_process.h"
 #include "frame_format.h"
 #include "random_data.h"
 #include "temp_dir.h"
@@ -13,21 +14,23 @@
 #include <ZXing/ReadBarcode.h>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <map>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace {
 
-using gui::Child_process;
 using gui::Geometry;
 using gui::Rgb;
 using gui::Rgb_image;
-using gui::wait_until;
 using gui::X_session;
 using gui::X_window;
 using gui::Xvfb_server;
+using qrbeam::test::Child_process;
+using qrbeam::test::Launch;
 using qrbeam::test::random_bytes;
 using qrbeam::test::Temp_dir;
+using qrbeam::test::wait_until;
 
 constexpr char window_title[] = "Optical file transfer upload";
 constexpr Rgb white{255, 255, 255};
@@ -90,7 +93,7 @@ class Sender_run {
         }
         std::vector<std::string> argv = {QRBEAM_PROGRAM};
         argv.insert(argv.end(), args.begin(), args.end());
-        process_.emplace(argv, env, out_, err_);
+        process_.emplace(Launch{argv, {}, env}, out_, err_);
     }
 
     Child_process& process() { return *process_; }
@@ -425,7 +428,7 @@ TEST_F(Sender_gui, APipeInTheListIsSkippedAndQStillEnds)
 TEST_F(Sender_gui, FullscreenAndBackUnderAWindowManager)
 {
     // "fixed" is built into the X server; evilwm's own default font may be missing.
-    Child_process wm({"evilwm", "-fn", "fixed"}, {{"DISPLAY", xvfb_.display()}});
+    Child_process wm(Launch{{"evilwm", "-fn", "fixed"}, {}, {{"DISPLAY", xvfb_.display()}}});
     ASSERT_TRUE(wait_until([&] { return x_->window_manager_running(); }, window_timeout_s))
         << "evilwm did not start";
 

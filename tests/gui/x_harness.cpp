@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Process, X server and Xlib helpers for the GUI tests; see x_harness.h.
+// The X server and the Xlib connection for the GUI tests; see x_harness.h.
 #include "x_harness.h"
 
 #include <X11/Xatom.h>
@@ -8,140 +8,17 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 extern char** environ;
 
 namespace gui {
-
-bool wait_until(std::function<bool()> const& pred, double timeout_s, int poll_ms)
-{
-    auto const deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-    for (;;) {
-        if (pred()) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
-    }
-}
-
-// ---------------------------------------------------------------- processes
-
-Child_process::Child_process(std::vector<std::string> const& argv,
-                             std::map<std::string, std::string> const& env,
-                             std::string const& stdout_path, std::string const& stderr_path)
-{
-    std::map<std::string, std::string> merged;
-    for (char** e = environ; *e != nullptr; ++e) {
-        std::string const entry = *e;
-        auto const eq = entry.find('=');
-        if (eq != std::string::npos) {
-            merged[entry.substr(0, eq)] = entry.substr(eq + 1);
-        }
-    }
-    for (auto const& [key, value] : env) {
-        if (value.empty()) {
-            merged.erase(key);
-        } else {
-            merged[key] = value;
-        }
-    }
-    std::vector<std::string> env_strings;
-    for (auto const& [key, value] : merged) {
-        env_strings.push_back(key + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (std::string& s : env_strings) {
-        envp.push_back(s.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (std::string& s : args) {
-        argp.push_back(s.data());
-    }
-    argp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    std::string const out = stdout_path.empty() ? "/dev/null" : stdout_path;
-    std::string const err = stderr_path.empty() ? "/dev/null" : stderr_path;
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-
-    // The program under test must see SIGINT and SIGTERM as a shell user's
-    // program does, whatever this process inherited.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    if (posix_spawnp(&pid_, argp[0], &actions, &attr, argp.data(), envp.data()) != 0) {
-        pid_ = -1;
-    }
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-}
-
-Child_process::~Child_process()
-{
-    if (running()) {
-        kill(pid_, SIGKILL);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
-}
-
-bool Child_process::running()
-{
-    if (pid_ <= 0 || status_) {
-        return false;
-    }
-    int status = 0;
-    pid_t const r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-        status_ = status;
-        return false;
-    }
-    return r == 0;
-}
-
-void Child_process::send_signal(int sig)
-{
-    if (running()) {
-        kill(pid_, sig);
-    }
-}
-
-std::optional<int> Child_process::wait_for_exit(double timeout_s)
-{
-    wait_until([this] { return !running(); }, timeout_s, 10);
-    return status_;
-}
 
 Xvfb_server::Xvfb_server(std::vector<std::string> const& extra_args)
 {
@@ -262,7 +139,7 @@ Window find_in_tree(Display* dpy, Window w, std::string const& title)
 X_session::X_session(std::string const& display)
 {
     XSetErrorHandler(record_x_error);
-    wait_until(
+    qrbeam::test::wait_until(
         [&] {
             dpy_ = XOpenDisplay(display.c_str());
             return dpy_ != nullptr;

@@ -1,19 +1,18 @@
 // SPDX-License-Identifier: MIT
 // What the GUI tests need to drive the real sender on a private X server:
-// an Xvfb started with -displayfd (it picks a free display itself), child
-// processes with their output in files and SIGINT/SIGTERM at default
-// disposition, and an Xlib connection that finds the window by its title,
-// takes screenshots, types keys through XTest and sends the close request.
-// Every wait is on a condition with a deadline; nothing sleeps blindly.
+// an Xvfb started with -displayfd (it picks a free display itself), and an
+// Xlib connection that finds the window by its title, takes screenshots,
+// types keys through XTest and sends the close request. Child processes
+// come from tests/common. Every wait is on a condition with a deadline;
+// nothing sleeps blindly.
 #pragma once
+
+#include "child_process.h"
 
 #include <array>
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 struct _XDisplay;
@@ -23,35 +22,6 @@ namespace gui {
 // An X window id (Xlib's Window), kept apart from Xlib's headers, whose macros
 // clash with other libraries' names.
 using X_window = unsigned long;
-
-// Polls pred every poll_ms until it holds or timeout_s has passed; returns
-// whether it held.
-bool wait_until(std::function<bool()> const& pred, double timeout_s, int poll_ms = 20);
-
-// A child process. Environment: this process's, with `env` entries set (an
-// empty value unsets the variable). stdout and stderr go to the given files
-// (or /dev/null when empty). Killed and reaped on destruction if still running.
-class Child_process {
-  public:
-    Child_process(std::vector<std::string> const& argv,
-                  std::map<std::string, std::string> const& env = {},
-                  std::string const& stdout_path = {}, std::string const& stderr_path = {});
-    // Takes over a child spawned elsewhere.
-    explicit Child_process(pid_t adopted) : pid_(adopted) {}
-    ~Child_process();
-    Child_process(Child_process const&) = delete;
-    Child_process& operator=(Child_process const&) = delete;
-
-    pid_t pid() const { return pid_; }
-    bool running();
-    void send_signal(int sig);
-    // The wait status once the process has ended within timeout_s, else none.
-    std::optional<int> wait_for_exit(double timeout_s);
-
-  private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
 
 // A private Xvfb on a free display, 1920x1080x24, with extra_args added to
 // its command line.
@@ -66,7 +36,7 @@ class Xvfb_server {
     std::string const& display() const { return display_; }
 
   private:
-    std::optional<Child_process> process_;
+    std::optional<qrbeam::test::Child_process> process_;
     std::string display_;
 };
 

@@ -2,6 +2,7 @@
 // qrbeam-frames writes images that a decoder that is not ours (zbarimg, from
 // zbar-tools) reads back to frames from which the receiver rebuilds the file;
 // a second pass shows new points, enough on their own to rebuild it.
+#include "child_process.h"
 #include "frame_format.h"
 #include "receiver_core.h"
 #include "test_support.h"
@@ -17,6 +18,7 @@ namespace qrbeam {
 namespace {
 
 using test::Bytes;
+using test::Program_run;
 
 std::vector<std::string> images_in(std::string const& dir)
 {
@@ -38,18 +40,24 @@ std::vector<std::string> images_in(std::string const& dir)
 // the QR code's bytes.
 Bytes zbarimg(std::string const& image)
 {
-    Bytes out;
-    // QR codes only: other symbologies can find spurious barcodes inside one.
-    std::string command =
-        "zbarimg --raw -q -Sdisable -Sqrcode.enable -Sbinary '" + image + "' 2>/dev/null";
-    if (std::FILE* p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-            out.insert(out.end(), buffer, buffer + n);
-        pclose(p);
-    }
-    return out;
+    std::string const out = test::run_program({{"zbarimg", "--raw", "-q", "-Sdisable",
+                                                "-Sqrcode.enable", "-Sbinary", image}})
+                                .out;
+    return Bytes(out.begin(), out.end());
+}
+
+bool has_zbarimg()
+{
+    return test::run_program({{"zbarimg", "--version"}}).status == 0;
+}
+
+// qrbeam-frames with these arguments; sanitizer builds are slow, so it gets
+// two minutes.
+Program_run frames_tool(std::vector<std::string> const& args)
+{
+    test::Launch tool{{"qrbeam-frames"}, QRBEAM_FRAMES_PROGRAM};
+    tool.argv.insert(tool.argv.end(), args.begin(), args.end());
+    return test::run_program(tool, 120);
 }
 
 struct Gray_image
@@ -136,11 +144,6 @@ Gray_image frame_beside_a_barcode(Gray_image const& frame)
     return out;
 }
 
-int run(std::string const& command)
-{
-    return std::system((command + " >/dev/null 2>&1").c_str());
-}
-
 Bytes rebuild(receiver::Receiver_core& r)
 {
     auto transfers = r.transfers();
@@ -183,12 +186,13 @@ Decoded decode_images(std::string const& dir)
 
 TEST(FramesTool, ImagesDecodeWithZbarimgAndRebuildTheFile)
 {
-    ASSERT_EQ(run("zbarimg --version"), 0) << "zbarimg (zbar-tools) is not installed";
+    ASSERT_TRUE(has_zbarimg()) << "zbarimg (zbar-tools) is not installed";
     test::Temp_dir dir;
     Bytes file = test::random_bytes(4000, 12);
     std::string path = dir.write("tool input.bin", file);
     std::string out = dir.path + "/frames";
-    ASSERT_EQ(run(std::string(QRBEAM_FRAMES_PROGRAM) + " '" + path + "' '" + out + "' -q 585"), 0);
+    Program_run run = frames_tool({path, out, "-q", "585"});
+    ASSERT_EQ(run.status, 0) << run.err;
 
     std::vector<std::string> images = images_in(out);
     ASSERT_GT(images.size(), 3u);
@@ -211,9 +215,10 @@ TEST(FramesTool, SecondPassShowsNewPointsThatRebuildOnTheirOwn)
     std::string path = dir.write("passes.bin", file);
     // The default startup (header frames over half a second) gives the
     // library time to hash the file, as the sender's does.
-    std::string tool = std::string(QRBEAM_FRAMES_PROGRAM) + " -q 585 '" + path + "' ";
-    ASSERT_EQ(run(tool + "'" + dir.path + "/one'"), 0);
-    ASSERT_EQ(run(tool + "'" + dir.path + "/two' --passes 2"), 0);
+    Program_run run = frames_tool({"-q", "585", path, dir.path + "/one"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = frames_tool({"-q", "585", path, dir.path + "/two", "--passes", "2"});
+    ASSERT_EQ(run.status, 0) << run.err;
     Decoded one = decode_images(dir.path + "/one"), two = decode_images(dir.path + "/two");
     ASSERT_FALSE(one.data.empty());
     EXPECT_EQ(two.data.size(), 2 * one.data.size());
@@ -232,11 +237,12 @@ TEST(FramesTool, SecondPassShowsNewPointsThatRebuildOnTheirOwn)
 // (ZBar reads this barcode when every symbology is on).
 TEST(FramesTool, ZbarimgReadsOnlyTheQrCode)
 {
-    ASSERT_EQ(run("zbarimg --version"), 0) << "zbarimg (zbar-tools) is not installed";
+    ASSERT_TRUE(has_zbarimg()) << "zbarimg (zbar-tools) is not installed";
     test::Temp_dir dir;
     std::string path = dir.write("beside.bin", test::random_bytes(1000, 5));
     std::string out = dir.path + "/frames";
-    ASSERT_EQ(run(std::string(QRBEAM_FRAMES_PROGRAM) + " '" + path + "' '" + out + "' -q 585"), 0);
+    Program_run run = frames_tool({path, out, "-q", "585"});
+    ASSERT_EQ(run.status, 0) << run.err;
     std::vector<std::string> images = images_in(out);
     ASSERT_FALSE(images.empty());
     for (std::string const& image : {images.front(), images.back()}) {
@@ -254,17 +260,10 @@ TEST(FramesTool, ZbarimgReadsOnlyTheQrCode)
 TEST(FramesTool, MissingFileFailsWithOneLine)
 {
     test::Temp_dir dir;
-    std::string command = std::string(QRBEAM_FRAMES_PROGRAM) + " '" + dir.path + "/none.bin' '" +
-                          dir.path + "/out' 2>&1";
-    std::string output;
-    if (std::FILE* p = popen(command.c_str(), "r")) {
-        char buffer[512];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-            output.append(buffer, n);
-        EXPECT_NE(pclose(p), 0);
-    }
-    EXPECT_EQ(output, "cannot read '" + dir.path + "/none.bin': No such file or directory\n");
+    Program_run run = frames_tool({dir.path + "/none.bin", dir.path + "/out"});
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.out + run.err,
+              "cannot read '" + dir.path + "/none.bin': No such file or directory\n");
     EXPECT_TRUE(images_in(dir.path + "/out").empty());
 }
 

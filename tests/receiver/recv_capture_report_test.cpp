@@ -5,6 +5,7 @@
 // read back through the receiver's own threads. The report must give the
 // camera's and the sender's rates, the pixels per module, the shares of the
 // frames, the advice that fits, and per transfer the distinct data frames.
+#include "ffmpeg_tool.h"
 #include "frame_format.h"
 #include "recv_pipeline.h"
 #include "recv_progress.h"
@@ -13,7 +14,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace {
@@ -65,7 +65,7 @@ void film(recv_test::Frames const& images, int side, double sender_fps, int modu
 
 TEST(Recv_capture_report, tells_rates_size_shares_and_advice)
 {
-    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
+    if (!qrbeam::test::has_ffmpeg())
         GTEST_SKIP() << "ffmpeg command not installed";
     qrbeam::test::Temp_dir tmp;
     int const capacity = 95;
@@ -88,10 +88,10 @@ TEST(Recv_capture_report, tells_rates_size_shares_and_advice)
         std::string const raw = tmp.path + "/camera.gray", video = tmp.path + "/camera.mkv";
         int canvas = 0;
         film(images, side, c.sender_fps, c.module_px, 3.0, raw, canvas);
-        std::string const cmd = "ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt gray -s " +
-                                std::to_string(canvas) + "x" + std::to_string(canvas) +
-                                " -framerate 30 -i " + raw + " -c:v libx264 -qp 0 " + video;
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        std::string const size = std::to_string(canvas) + "x" + std::to_string(canvas);
+        ASSERT_TRUE(qrbeam::test::run_ffmpeg({"-f", "rawvideo", "-pix_fmt", "gray", "-s", size,
+                                              "-framerate", "30", "-i", raw, "-c:v", "libx264",
+                                              "-qp", "0", video}));
 
         qrbeam::receiver::Capture_stats capture;
         qrbeam::receiver::Pipeline_hooks hooks;

@@ -2,6 +2,7 @@
 // Inputs become upright gray frames: images of several formats, directories,
 // videos with a display matrix (compared with what the ffmpeg command shows),
 // and one clear line for inputs that cannot be read.
+#include "ffmpeg_tool.h"
 #include "qr_test_image.h"
 #include "recv_input.h"
 #include "recv_qr_decode.h"
@@ -28,18 +29,12 @@ namespace {
 
 using qrbeam::receiver::Gray_frame;
 using qrbeam::receiver::Input_source;
+using qrbeam::test::has_ffmpeg;
+using qrbeam::test::run_ffmpeg;
 
 class Recv_input : public ::testing::Test {
   protected:
     void SetUp() override { dir = tmp.path; }
-
-    static bool has_ffmpeg() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
-
-    void run_ffmpeg(std::string const& args)
-    {
-        std::string cmd = "ffmpeg -nostdin -loglevel error -y " + args + " 2>&1";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    }
 
     void write_pgm(std::string const& path, Gray_frame const& f)
     {
@@ -165,8 +160,8 @@ TEST_F(Recv_input, image_formats_read_as_the_same_gray_picture)
         GTEST_SKIP() << "ffmpeg command not installed";
     auto qr = recv_test::draw_qr(recv_test::all_byte_values(585), 463);
     write_pgm(dir + "/qr.pgm", qr);
-    run_ffmpeg("-i " + dir + "/qr.pgm " + dir + "/qr.png");
-    run_ffmpeg("-i " + dir + "/qr.pgm -q:v 3 " + dir + "/qr%.jpg"); // '%' is no pattern
+    ASSERT_TRUE(run_ffmpeg({"-i", dir + "/qr.pgm", dir + "/qr.png"}));
+    ASSERT_TRUE(run_ffmpeg({"-i", dir + "/qr.pgm", "-q:v", "3", dir + "/qr%.jpg"})); // no pattern
     for (std::string name : {"qr.pgm", "qr.png", "qr%.jpg"}) {
         SCOPED_TRACE(name);
         std::string error;
@@ -187,13 +182,14 @@ TEST_F(Recv_input, rotated_videos_come_out_as_the_ffmpeg_command_shows_them)
     if (!has_ffmpeg())
         GTEST_SKIP() << "ffmpeg command not installed";
     write_pgm(dir + "/mark.pgm", marked_picture());
-    run_ffmpeg("-loop 1 -i " + dir + "/mark.pgm -frames:v 3 -c:v libx264 -qp 0 " +
-               "-pix_fmt yuv444p " + dir + "/plain.mkv");
+    ASSERT_TRUE(run_ffmpeg({"-loop", "1", "-i", dir + "/mark.pgm", "-frames:v", "3", "-c:v",
+                            "libx264", "-qp", "0", "-pix_fmt", "yuv444p", dir + "/plain.mkv"}));
     for (int rotate : {90, 180, 270}) {
         SCOPED_TRACE(::testing::Message() << "rotate=" << rotate);
         std::string video = dir + "/r" + std::to_string(rotate) + ".mp4";
         ASSERT_TRUE(remux_with_rotation(dir + "/plain.mkv", video, rotate));
-        run_ffmpeg("-i " + video + " -frames:v 1 -pix_fmt gray " + dir + "/shown.pgm");
+        ASSERT_TRUE(
+            run_ffmpeg({"-i", video, "-frames:v", "1", "-pix_fmt", "gray", dir + "/shown.pgm"}));
         std::string error;
         auto shown = read_all(dir + "/shown.pgm", error);
         ASSERT_EQ(shown.size(), 1u) << error;
@@ -338,8 +334,8 @@ TEST_F(Recv_input, a_truncated_video_keeps_its_frames_and_says_so)
 {
     if (!has_ffmpeg())
         GTEST_SKIP() << "ffmpeg command not installed";
-    run_ffmpeg("-f lavfi -i testsrc=size=160x120:rate=10 -frames:v 40 -c:v libx264 -qp 0 " + dir +
-               "/whole.mkv");
+    ASSERT_TRUE(run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-frames:v", "40",
+                            "-c:v", "libx264", "-qp", "0", dir + "/whole.mkv"}));
     std::string error;
     ASSERT_EQ(read_all(dir + "/whole.mkv", error).size(), 40u);
     EXPECT_EQ(error, "");

@@ -3,11 +3,11 @@
 // decoded and delivered on the calling thread; a live input ends when asked
 // and reading goes on with the next; a stop request ends everything promptly;
 // a bad input gives its line and the rest is read.
+#include "ffmpeg_tool.h"
 #include "qr_test_image.h"
 #include "recv_pipeline.h"
 #include "temp_dir.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
@@ -20,7 +20,7 @@ class Recv_pipeline : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
+        if (!qrbeam::test::has_ffmpeg())
             GTEST_SKIP() << "ffmpeg command not installed";
         dir = tmp.path;
         caller = std::this_thread::get_id();
@@ -31,10 +31,9 @@ class Recv_pipeline : public ::testing::Test {
     {
         write_qr_pgm(dir + "/" + name + ".pgm", text);
         std::string path = dir + "/" + name + ".mkv";
-        std::string cmd = "ffmpeg -nostdin -loglevel error -y -loop 1 -i " + dir + "/" + name +
-                          ".pgm -t " + std::to_string(seconds) + " -r 25 -c:v libx264 -qp 0 " +
-                          path;
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        EXPECT_TRUE(qrbeam::test::run_ffmpeg({"-loop", "1", "-i", dir + "/" + name + ".pgm", "-t",
+                                              std::to_string(seconds), "-r", "25", "-c:v",
+                                              "libx264", "-qp", "0", path}));
         return path;
     }
 
