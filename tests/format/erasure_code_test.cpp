@@ -5,7 +5,7 @@
 // points that combine with earlier ones; the decoder's memory follows what
 // arrived and stays within its budget.
 #include "erasure_code.h"
-#include "test_support.h"
+#include "random_data.h"
 
 #include <algorithm>
 #include <cstring>

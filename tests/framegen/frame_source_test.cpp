@@ -4,8 +4,10 @@
 // passes, stand-ins for late chunks, and its errors: unreadable files and a
 // file that changes (or is longer than it says) while it is sent.
 #include "erasure_code.h"
+#include "frame_passes.h"
 #include "frame_source.h"
-#include "test_support.h"
+#include "random_data.h"
+#include "temp_dir.h"
 
 #include <condition_variable>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace qrbeam::framegen {
 namespace {

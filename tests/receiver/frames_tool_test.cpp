@@ -4,8 +4,9 @@
 // a second pass shows new points, enough on their own to rebuild it.
 #include "child_process.h"
 #include "frame_format.h"
+#include "random_data.h"
 #include "receiver_core.h"
-#include "test_support.h"
+#include "temp_dir.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -3,8 +3,8 @@
 // their transfer, every limit, and the failures of rebuild.
 #include "erasure_code.h"
 #include "frame_format.h"
+#include "random_data.h"
 #include "receiver_core.h"
-#include "test_support.h"
 
 #include <algorithm>
 #include <cstdint>

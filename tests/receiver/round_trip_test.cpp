@@ -6,10 +6,12 @@
 // frames checked through the QR decoder) for the larger ones.
 #include "code_layout.h"
 #include "frame_format.h"
+#include "frame_passes.h"
 #include "qr_frame_producer.h"
 #include "qr_render.h"
+#include "random_data.h"
 #include "receiver_core.h"
-#include "test_support.h"
+#include "temp_dir.h"
 
 #include <ZXing/ReadBarcode.h>
 #include <algorithm>
