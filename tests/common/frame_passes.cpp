@@ -2,6 +2,7 @@
 // Passes of a Frame_source for tests; see frame_passes.h.
 #include "frame_passes.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 namespace qrbeam::test {
@@ -38,6 +39,20 @@ framegen::Source_options patient_options(uint64_t block_budget_bytes)
     options.block_budget_bytes = block_budget_bytes;
     options.max_wait_ms = 60000;
     return options;
+}
+
+std::vector<Bytes> sender_pass(std::string const& dir, std::string const& name, int capacity,
+                               double error_fraction, framegen::Source_options const& options)
+{
+    framegen::Frame_source source(options);
+    source.open(name, dir, capacity, error_fraction);
+    EXPECT_TRUE(wait_for_hash(source)) << dir << "/" << name;
+    Pass pass = run_pass(source, 1);
+    EXPECT_EQ(pass.last, framegen::Pull_result::end) << pass.error;
+    EXPECT_EQ(pass.header_phase.size(), 1u);
+    std::vector<Bytes> frames = std::move(pass.header_phase);
+    frames.insert(frames.end(), pass.data_phase.begin(), pass.data_phase.end());
+    return frames;
 }
 
 } // namespace qrbeam::test

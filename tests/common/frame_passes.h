@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Frames from the frame library's own Frame_source, for the tests of the
-// library and of the receiver: one pass drained into byte strings, and
-// options that make a pass the same on a loaded machine. No QR images here;
-// those are the receiver tests' own.
+// library and of the receiver: one pass drained into byte strings, options
+// that make a pass the same on a loaded machine, and the pass a receiver
+// sees from a sender. No QR images here; those are the receiver tests' own.
 #pragma once
 
 #include "frame_source.h"
@@ -33,5 +33,12 @@ Pass run_pass(framegen::Frame_source& source, int headers);
 // the same on a loaded machine.
 framegen::Source_options
 patient_options(uint64_t block_budget_bytes = format::default_block_budget_bytes);
+
+// One pass of a sender over dir/name, as a receiver sees it: one header
+// frame that carries the SHA-256 (as after a few seconds of header phase),
+// then every data-phase frame. Fails the test if the source fails.
+std::vector<Bytes> sender_pass(std::string const& dir, std::string const& name, int capacity,
+                               double error_fraction,
+                               framegen::Source_options const& options = patient_options());
 
 } // namespace qrbeam::test

@@ -31,7 +31,7 @@ class Blend_recovery_test : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        frames = recv_test::sender_frames(tmp.path, "f.bin", 20 * 572, capacity, 11);
+        frames = recv_test::sender_frames(tmp, "f.bin", 20 * 572, capacity, 11);
         int side = 0;
         auto images = recv_test::render_frames(frames, capacity, side);
         modules = side - 8;

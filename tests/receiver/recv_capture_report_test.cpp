@@ -70,7 +70,7 @@ TEST(Recv_capture_report, tells_rates_size_shares_and_advice)
     qrbeam::test::Temp_dir tmp;
     int const capacity = 95;
     // 60 data frames at 82 bytes, about 120 coded: more than 3 s at any rate here.
-    auto frames = recv_test::sender_frames(tmp.path, "f.bin", 60 * 82, capacity, 7);
+    auto frames = recv_test::sender_frames(tmp, "f.bin", 60 * 82, capacity, 7);
     auto header = qrbeam::format::parse_frame(frames.front().data(), frames.front().size());
     ASSERT_TRUE(header && header->kind == qrbeam::format::Frame_kind::header);
     std::string const coded = std::to_string(header->header.layout.coded_frames);

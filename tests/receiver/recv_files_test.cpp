@@ -6,12 +6,11 @@
 // damaged stream or a bomb is refused with one line, nothing written.
 #include "erasure_code.h"
 #include "frame_format.h"
-#include "frame_source.h"
+#include "frame_passes.h"
 #include "random_data.h"
 #include "recv_files.h"
 #include "temp_dir.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,7 +18,6 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
-#include <thread>
 #include <zstd.h>
 
 namespace {
@@ -45,25 +43,12 @@ class Recv_files : public ::testing::Test {
         return std::string(content.begin(), content.end());
     }
 
-    // One pass of the sender: a header frame that carries the SHA-256 (as
-    // after a few seconds of header phase), then every data-phase frame.
+    // One pass of the sender over in/name, with the frame library's own
+    // options: a header frame that carries the SHA-256, then every data-phase
+    // frame.
     Frames frames_of(std::string const& name, int capacity, double error_fraction)
     {
-        qrbeam::framegen::Frame_source source;
-        source.open(name, dir + "/in", capacity, error_fraction);
-        Frames out;
-        std::vector<uint8_t> f;
-        std::string error;
-        for (int i = 0; i < 500 && !source.is_hash_known(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_TRUE(source.is_hash_known());
-        EXPECT_EQ(source.next(f, &error), qrbeam::framegen::Pull_result::frame) << error;
-        out.push_back(f);
-        source.end_header_phase();
-        while (source.next(f, &error) == qrbeam::framegen::Pull_result::frame)
-            out.push_back(f);
-        EXPECT_EQ(error, "");
-        return out;
+        return qrbeam::test::sender_pass(dir + "/in", name, capacity, error_fraction, {});
     }
 
     // A transfer whose coded stream is `stream`, announced as a zstd frame of
