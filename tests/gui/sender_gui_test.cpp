@@ -20,17 +20,17 @@
 
 namespace {
 
-using gui::Geometry;
-using gui::Rgb;
-using gui::Rgb_image;
-using gui::X_session;
-using gui::X_window;
-using gui::Xvfb_server;
 using qrbeam::test::Child_process;
+using qrbeam::test::Geometry;
 using qrbeam::test::Launch;
 using qrbeam::test::random_bytes;
+using qrbeam::test::Rgb;
+using qrbeam::test::Rgb_image;
 using qrbeam::test::Temp_dir;
 using qrbeam::test::wait_until;
+using qrbeam::test::X_session;
+using qrbeam::test::X_window;
+using qrbeam::test::Xvfb_server;
 
 constexpr char window_title[] = "Optical file transfer upload";
 constexpr Rgb white{255, 255, 255};

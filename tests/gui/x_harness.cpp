@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace gui {
+namespace qrbeam::test {
 
 Xvfb_server::Xvfb_server(std::vector<std::string> const& extra_args)
 {
@@ -139,7 +139,7 @@ Window find_in_tree(Display* dpy, Window w, std::string const& title)
 X_session::X_session(std::string const& display)
 {
     XSetErrorHandler(record_x_error);
-    qrbeam::test::wait_until(
+    wait_until(
         [&] {
             dpy_ = XOpenDisplay(display.c_str());
             return dpy_ != nullptr;
@@ -281,4 +281,4 @@ void X_session::request_close(X_window w)
     XSync(dpy_, False);
 }
 
-} // namespace gui
+} // namespace qrbeam::test

@@ -17,7 +17,7 @@
 
 struct _XDisplay;
 
-namespace gui {
+namespace qrbeam::test {
 
 // An X window id (Xlib's Window), kept apart from Xlib's headers, whose macros
 // clash with other libraries' names.
@@ -36,7 +36,7 @@ class Xvfb_server {
     std::string const& display() const { return display_; }
 
   private:
-    std::optional<qrbeam::test::Child_process> process_;
+    std::optional<Child_process> process_;
     std::string display_;
 };
 
@@ -97,4 +97,4 @@ class X_session {
     _XDisplay* dpy_ = nullptr;
 };
 
-} // namespace gui
+} // namespace qrbeam::test

@@ -31,9 +31,9 @@ class Blend_recovery_test : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        frames = recv_test::sender_frames(tmp, "f.bin", 20 * 572, capacity, 11);
+        frames = qrbeam::test::sender_frames(tmp, "f.bin", 20 * 572, capacity, 11);
         int side = 0;
-        auto images = recv_test::render_frames(frames, capacity, side);
+        auto images = qrbeam::test::render_frames(frames, capacity, side);
         modules = side - 8;
         for (auto const& image : images) {
             Module_bits b(static_cast<std::size_t>(modules) * modules);
@@ -108,7 +108,7 @@ class Blend_recovery_test : public ::testing::Test {
     }
 
     qrbeam::test::Temp_dir tmp;
-    recv_test::Frames frames; // frame 0 is a header, then data frames
+    qrbeam::test::Frames frames; // frame 0 is a header, then data frames
     std::vector<Module_bits> bits;
     int modules = 0;
 };

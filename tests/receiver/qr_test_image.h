@@ -10,16 +10,15 @@
 #include <cstdint>
 #include <vector>
 
-namespace recv_test {
+namespace qrbeam::test {
 
-inline qrbeam::receiver::Gray_frame
-draw_qr(std::vector<uint8_t> const& bytes, int side_px,
-        qrcodegen::QrCode::Ecc ecc = qrcodegen::QrCode::Ecc::LOW)
+inline receiver::Gray_frame draw_qr(std::vector<uint8_t> const& bytes, int side_px,
+                                    qrcodegen::QrCode::Ecc ecc = qrcodegen::QrCode::Ecc::LOW)
 {
     std::vector<qrcodegen::QrSegment> segs{qrcodegen::QrSegment::makeBytes(bytes)};
     auto qr = qrcodegen::QrCode::encodeSegments(segs, ecc, 1, 40, -1, false);
     int const modules = qr.getSize() + 8;
-    qrbeam::receiver::Gray_frame f;
+    receiver::Gray_frame f;
     f.width = f.height = side_px;
     f.pixels.resize(static_cast<std::size_t>(side_px) * side_px);
     for (int y = 0; y < side_px; ++y)
@@ -39,4 +38,4 @@ inline std::vector<uint8_t> all_byte_values(std::size_t n)
     return v;
 }
 
-} // namespace recv_test
+} // namespace qrbeam::test

@@ -30,7 +30,7 @@ struct Case
 // Camera frames of `images` shown at `sender_fps` from time 0, each the
 // mean over its exposure [t - 1/60 s, t] of what was shown, scaled up
 // `module_px` times on a white canvas; written as raw gray to `path`.
-void film(recv_test::Frames const& images, int side, double sender_fps, int module_px,
+void film(qrbeam::test::Frames const& images, int side, double sender_fps, int module_px,
           double seconds, std::string const& path, int& canvas)
 {
     canvas = side * module_px + 40;
@@ -70,12 +70,12 @@ TEST(Recv_capture_report, tells_rates_size_shares_and_advice)
     qrbeam::test::Temp_dir tmp;
     int const capacity = 95;
     // 60 data frames at 82 bytes, about 120 coded: more than 3 s at any rate here.
-    auto frames = recv_test::sender_frames(tmp, "f.bin", 60 * 82, capacity, 7);
+    auto frames = qrbeam::test::sender_frames(tmp, "f.bin", 60 * 82, capacity, 7);
     auto header = qrbeam::format::parse_frame(frames.front().data(), frames.front().size());
     ASSERT_TRUE(header && header->kind == qrbeam::format::Frame_kind::header);
     std::string const coded = std::to_string(header->header.layout.coded_frames);
     int side = 0;
-    auto images = recv_test::render_frames(frames, capacity, side);
+    auto images = qrbeam::test::render_frames(frames, capacity, side);
     ASSERT_GT(images.size(), 120u);
 
     Case const cases[] = {

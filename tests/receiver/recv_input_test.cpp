@@ -158,7 +158,7 @@ TEST_F(Recv_input, image_formats_read_as_the_same_gray_picture)
 {
     if (!has_ffmpeg())
         GTEST_SKIP() << "ffmpeg command not installed";
-    auto qr = recv_test::draw_qr(recv_test::all_byte_values(585), 463);
+    auto qr = qrbeam::test::draw_qr(qrbeam::test::all_byte_values(585), 463);
     write_pgm(dir + "/qr.pgm", qr);
     ASSERT_TRUE(run_ffmpeg({"-i", dir + "/qr.pgm", dir + "/qr.png"}));
     ASSERT_TRUE(run_ffmpeg({"-i", dir + "/qr.pgm", "-q:v", "3", dir + "/qr%.jpg"})); // no pattern
@@ -173,7 +173,7 @@ TEST_F(Recv_input, image_formats_read_as_the_same_gray_picture)
         auto found = decoder.decode(
             {frames[0].pixels.data(), frames[0].width, frames[0].height, frames[0].width});
         ASSERT_EQ(found.size(), 1u);
-        EXPECT_EQ(found[0], recv_test::all_byte_values(585));
+        EXPECT_EQ(found[0], qrbeam::test::all_byte_values(585));
     }
 }
 

@@ -39,7 +39,7 @@ class Recv_pipeline : public ::testing::Test {
 
     void write_qr_pgm(std::string const& path, std::string const& text)
     {
-        auto f = recv_test::draw_qr(std::vector<uint8_t>(text.begin(), text.end()), 200);
+        auto f = qrbeam::test::draw_qr(std::vector<uint8_t>(text.begin(), text.end()), 200);
         std::ofstream out(path, std::ios::binary);
         out << "P5\n" << f.width << " " << f.height << "\n255\n";
         out.write(reinterpret_cast<char const*>(f.pixels.data()),

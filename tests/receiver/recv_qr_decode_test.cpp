@@ -29,8 +29,8 @@ TEST(Qr_decode, binary_payloads_come_back_byte_for_byte)
     Qr_engines const engines[] = {Qr_engines::zxing_then_zbar, Qr_engines::zxing_only,
                                   Qr_engines::zbar_only};
     for (auto const& c : cases) {
-        auto payload = recv_test::all_byte_values(c.bytes);
-        auto image = recv_test::draw_qr(payload, c.side_px);
+        auto payload = qrbeam::test::all_byte_values(c.bytes);
+        auto image = qrbeam::test::draw_qr(payload, c.side_px);
         for (auto engine : engines) {
             SCOPED_TRACE(::testing::Message() << c.bytes << " bytes at " << c.side_px
                                               << " px, engine " << static_cast<int>(engine));
@@ -46,8 +46,8 @@ TEST(Qr_decode, binary_payloads_come_back_byte_for_byte)
 
 TEST(Qr_decode, row_stride_is_honoured)
 {
-    auto payload = recv_test::all_byte_values(300);
-    auto image = recv_test::draw_qr(payload, 300);
+    auto payload = qrbeam::test::all_byte_values(300);
+    auto image = qrbeam::test::draw_qr(payload, 300);
     int const stride = 333;
     std::vector<uint8_t> padded(static_cast<std::size_t>(stride) * image.height, 77);
     for (int y = 0; y < image.height; ++y)

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace recv_test {
+namespace qrbeam::test {
 
 using Frames = std::vector<std::vector<uint8_t>>;
 
@@ -21,19 +21,18 @@ using Frames = std::vector<std::vector<uint8_t>>;
 // of `bytes` random bytes written to dir/name. Patient options: no stand-in
 // header frame for a chunk still being coded, so the frames are the same in
 // slow (sanitizer) builds.
-inline Frames sender_frames(qrbeam::test::Temp_dir const& dir, std::string const& name,
-                            std::size_t bytes, int capacity, unsigned seed)
+inline Frames sender_frames(Temp_dir const& dir, std::string const& name, std::size_t bytes,
+                            int capacity, unsigned seed)
 {
-    dir.write(name, qrbeam::test::random_bytes(bytes, seed));
-    return qrbeam::test::sender_pass(dir.path, name, capacity, 0.5);
+    dir.write(name, random_bytes(bytes, seed));
+    return sender_pass(dir.path, name, capacity, 0.5);
 }
 
 // The QR image of each frame; `side` gets its side in pixels.
 inline Frames render_frames(Frames const& frames, int capacity, int& side)
 {
-    qrbeam::format::Qr_renderer renderer;
-    EXPECT_TRUE(
-        renderer.configure(static_cast<std::size_t>(capacity), qrbeam::format::Qr_level::low));
+    format::Qr_renderer renderer;
+    EXPECT_TRUE(renderer.configure(static_cast<std::size_t>(capacity), format::Qr_level::low));
     side = renderer.side_px();
     Frames images(frames.size());
     for (std::size_t i = 0; i < frames.size(); ++i)
@@ -41,4 +40,4 @@ inline Frames render_frames(Frames const& frames, int capacity, int& side)
     return images;
 }
 
-} // namespace recv_test
+} // namespace qrbeam::test
