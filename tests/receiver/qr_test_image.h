@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 // Test pictures: a QR code of given bytes drawn as the sender draws it (black
 // modules on white, a 4-module quiet zone), scaled to any side with nearest
-// sampling so modules come out unevenly wide, as on a screen.
+// sampling so modules come out unevenly wide, as on a screen; and a gray
+// picture written as a binary PGM file, which every reader takes.
 #pragma once
 
 #include "recv_input.h"
 
 #include <QrCode.hpp>
 #include <cstdint>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace qrbeam::test {
@@ -27,6 +30,15 @@ inline receiver::Gray_frame draw_qr(std::vector<uint8_t> const& bytes, int side_
             f.pixels[static_cast<std::size_t>(y) * side_px + x] = qr.getModule(mx, my) ? 0 : 255;
         }
     return f;
+}
+
+// Writes f to path as a binary PGM ("P5"); path may be a named pipe.
+inline void write_pgm(std::string const& path, receiver::Gray_frame const& f)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << "P5\n" << f.width << " " << f.height << "\n255\n";
+    out.write(reinterpret_cast<char const*>(f.pixels.data()),
+              static_cast<std::streamsize>(f.pixels.size()));
 }
 
 // Every byte value, NUL first, repeated to `n` bytes.

@@ -31,18 +31,11 @@ using qrbeam::receiver::Gray_frame;
 using qrbeam::receiver::Input_source;
 using qrbeam::test::has_ffmpeg;
 using qrbeam::test::run_ffmpeg;
+using qrbeam::test::write_pgm;
 
 class Recv_input : public ::testing::Test {
   protected:
     void SetUp() override { dir = tmp.path; }
-
-    void write_pgm(std::string const& path, Gray_frame const& f)
-    {
-        std::ofstream out(path, std::ios::binary);
-        out << "P5\n" << f.width << " " << f.height << "\n255\n";
-        out.write(reinterpret_cast<char const*>(f.pixels.data()),
-                  static_cast<std::streamsize>(f.pixels.size()));
-    }
 
     std::vector<Gray_frame> read_all(std::string const& path, std::string& error)
     {
@@ -253,13 +246,7 @@ TEST_F(Recv_input, a_named_pipe_waits_for_its_writer_and_stops_when_asked)
     reading.get();
     EXPECT_EQ(error, "");
 
-    std::thread writer([&] {
-        std::ofstream out(fifo, std::ios::binary);
-        Gray_frame const f = marked_picture();
-        out << "P5\n" << f.width << " " << f.height << "\n255\n";
-        out.write(reinterpret_cast<char const*>(f.pixels.data()),
-                  static_cast<std::streamsize>(f.pixels.size()));
-    });
+    std::thread writer([&] { write_pgm(fifo, marked_picture()); });
     auto frames = read_all(fifo, error);
     writer.join();
     EXPECT_EQ(error, "");

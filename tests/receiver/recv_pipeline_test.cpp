@@ -39,11 +39,8 @@ class Recv_pipeline : public ::testing::Test {
 
     void write_qr_pgm(std::string const& path, std::string const& text)
     {
-        auto f = qrbeam::test::draw_qr(std::vector<uint8_t>(text.begin(), text.end()), 200);
-        std::ofstream out(path, std::ios::binary);
-        out << "P5\n" << f.width << " " << f.height << "\n255\n";
-        out.write(reinterpret_cast<char const*>(f.pixels.data()),
-                  static_cast<std::streamsize>(f.pixels.size()));
+        qrbeam::test::write_pgm(
+            path, qrbeam::test::draw_qr(std::vector<uint8_t>(text.begin(), text.end()), 200));
     }
 
     // Hooks that count payloads by text, on the calling thread only.
