@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <zstd.h>
 
@@ -97,10 +96,7 @@ class Recv_files : public ::testing::Test {
 
     std::string read_out(std::string const& name)
     {
-        std::ifstream in(dir + "/out/" + name, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
+        return qrbeam::test::read_file(dir + "/out/" + name);
     }
 
     bool exists_out(std::string const& name)

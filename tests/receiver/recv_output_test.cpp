@@ -7,7 +7,6 @@
 #include <dirent.h>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,10 +94,7 @@ class Atomic_write : public ::testing::Test {
 
     std::string contents(std::string const& name) const
     {
-        std::ifstream in(dir + "/" + name, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
+        return qrbeam::test::read_file(dir + "/" + name);
     }
 
     // Writes `text` as `name`; returns the final path, or "" with the error.
