@@ -29,9 +29,6 @@ namespace {
 
 using qrbeam::receiver::Gray_frame;
 using qrbeam::receiver::Input_source;
-using qrbeam::test::has_ffmpeg;
-using qrbeam::test::run_ffmpeg;
-using qrbeam::test::write_pgm;
 
 class Recv_input : public ::testing::Test {
   protected:
@@ -149,12 +146,13 @@ TEST(Make_upright, turns_and_mirrors)
 
 TEST_F(Recv_input, image_formats_read_as_the_same_gray_picture)
 {
-    if (!has_ffmpeg())
+    if (!qrbeam::test::has_ffmpeg())
         GTEST_SKIP() << "ffmpeg command not installed";
     auto qr = qrbeam::test::draw_qr(qrbeam::test::all_byte_values(585), 463);
-    write_pgm(dir + "/qr.pgm", qr);
-    ASSERT_TRUE(run_ffmpeg({"-i", dir + "/qr.pgm", dir + "/qr.png"}));
-    ASSERT_TRUE(run_ffmpeg({"-i", dir + "/qr.pgm", "-q:v", "3", dir + "/qr%.jpg"})); // no pattern
+    qrbeam::test::write_pgm(dir + "/qr.pgm", qr);
+    ASSERT_TRUE(qrbeam::test::run_ffmpeg({"-i", dir + "/qr.pgm", dir + "/qr.png"}));
+    ASSERT_TRUE(qrbeam::test::run_ffmpeg(
+        {"-i", dir + "/qr.pgm", "-q:v", "3", dir + "/qr%.jpg"})); // '%' is no pattern
     for (std::string name : {"qr.pgm", "qr.png", "qr%.jpg"}) {
         SCOPED_TRACE(name);
         std::string error;
@@ -172,17 +170,18 @@ TEST_F(Recv_input, image_formats_read_as_the_same_gray_picture)
 
 TEST_F(Recv_input, rotated_videos_come_out_as_the_ffmpeg_command_shows_them)
 {
-    if (!has_ffmpeg())
+    if (!qrbeam::test::has_ffmpeg())
         GTEST_SKIP() << "ffmpeg command not installed";
-    write_pgm(dir + "/mark.pgm", marked_picture());
-    ASSERT_TRUE(run_ffmpeg({"-loop", "1", "-i", dir + "/mark.pgm", "-frames:v", "3", "-c:v",
-                            "libx264", "-qp", "0", "-pix_fmt", "yuv444p", dir + "/plain.mkv"}));
+    qrbeam::test::write_pgm(dir + "/mark.pgm", marked_picture());
+    ASSERT_TRUE(qrbeam::test::run_ffmpeg({"-loop", "1", "-i", dir + "/mark.pgm", "-frames:v", "3",
+                                          "-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv444p",
+                                          dir + "/plain.mkv"}));
     for (int rotate : {90, 180, 270}) {
         SCOPED_TRACE(::testing::Message() << "rotate=" << rotate);
         std::string video = dir + "/r" + std::to_string(rotate) + ".mp4";
         ASSERT_TRUE(remux_with_rotation(dir + "/plain.mkv", video, rotate));
-        ASSERT_TRUE(
-            run_ffmpeg({"-i", video, "-frames:v", "1", "-pix_fmt", "gray", dir + "/shown.pgm"}));
+        ASSERT_TRUE(qrbeam::test::run_ffmpeg(
+            {"-i", video, "-frames:v", "1", "-pix_fmt", "gray", dir + "/shown.pgm"}));
         std::string error;
         auto shown = read_all(dir + "/shown.pgm", error);
         ASSERT_EQ(shown.size(), 1u) << error;
@@ -246,7 +245,7 @@ TEST_F(Recv_input, a_named_pipe_waits_for_its_writer_and_stops_when_asked)
     reading.get();
     EXPECT_EQ(error, "");
 
-    std::thread writer([&] { write_pgm(fifo, marked_picture()); });
+    std::thread writer([&] { qrbeam::test::write_pgm(fifo, marked_picture()); });
     auto frames = read_all(fifo, error);
     writer.join();
     EXPECT_EQ(error, "");
@@ -319,10 +318,11 @@ TEST_F(Recv_input, an_input_without_a_readable_picture_says_why)
 
 TEST_F(Recv_input, a_truncated_video_keeps_its_frames_and_says_so)
 {
-    if (!has_ffmpeg())
+    if (!qrbeam::test::has_ffmpeg())
         GTEST_SKIP() << "ffmpeg command not installed";
-    ASSERT_TRUE(run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-frames:v", "40",
-                            "-c:v", "libx264", "-qp", "0", dir + "/whole.mkv"}));
+    ASSERT_TRUE(
+        qrbeam::test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-frames:v",
+                                  "40", "-c:v", "libx264", "-qp", "0", dir + "/whole.mkv"}));
     std::string error;
     ASSERT_EQ(read_all(dir + "/whole.mkv", error).size(), 40u);
     EXPECT_EQ(error, "");
