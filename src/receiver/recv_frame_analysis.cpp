@@ -7,13 +7,6 @@
 
 namespace qrbeam::receiver {
 
-namespace {
-
-// A symbol's place read this many camera frames away is still trusted.
-constexpr uint64_t recall_frames = 30;
-
-} // namespace
-
 void Symbol_tracker::remember(Symbol_geometry const& g, uint64_t sequence)
 {
     std::lock_guard<std::mutex> hold(lock);
@@ -30,7 +23,7 @@ std::optional<Symbol_geometry> Symbol_tracker::recall(uint64_t sequence) const
         return std::nullopt;
     uint64_t const apart =
         sequence > geometry_sequence ? sequence - geometry_sequence : geometry_sequence - sequence;
-    if (apart > recall_frames)
+    if (apart > symbol_recall_frames)
         return std::nullopt;
     return geometry;
 }

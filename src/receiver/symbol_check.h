@@ -17,6 +17,10 @@
 
 namespace qrbeam::receiver {
 
+// A symbol's place read this many camera frames away is still trusted: the
+// sender keeps it, and a camera moves little from one frame to the next.
+constexpr uint64_t symbol_recall_frames = 30;
+
 // The side in modules of the symbol whose outer corners are `corners`, from
 // the timing patterns between its finder patterns; 0 when none fits.
 int count_modules(Gray_view const& image, Point_f const (&corners)[4]);

@@ -53,9 +53,6 @@ struct Web_receiver
     double camera_fps = 0;                                   // as the page measures it
 };
 
-// A code's place read this many reported frames away is still trusted.
-constexpr uint64_t recall_frames = 30;
-
 std::string fallback_name(uint32_t transfer_id)
 {
     char name[32];
@@ -156,7 +153,7 @@ EMSCRIPTEN_KEEPALIVE void qb_report_frame(Web_receiver* w, double time_s, uint8_
     Frame_report report;
     report.sequence = w->frames_reported++;
     report.time_s = time_s;
-    bool const recent = w->symbol && report.sequence - w->symbol_frame <= recall_frames;
+    bool const recent = w->symbol && report.sequence - w->symbol_frame <= symbol_recall_frames;
     if (payload_size > 0) {
         report.outcome = Frame_outcome::read;
         report.contents.push_back(content_hash(payload, payload_size));
