@@ -238,6 +238,21 @@ void build_data_frame(uint32_t transfer_id, uint32_t index, uint8_t const* paylo
     put_u32(p + body, crc32c(p, body));
 }
 
+std::optional<uint32_t> peek_transfer_id(uint8_t const* bytes, size_t size)
+{
+    if (bytes == nullptr || size < at_transfer_id + 4)
+        return std::nullopt;
+    return get_u32(bytes + at_transfer_id);
+}
+
+bool frame_crc_holds(uint8_t const* bytes, size_t size)
+{
+    if (bytes == nullptr || size < at_transfer_id + 4 + crc_bytes)
+        return false;
+    size_t body = size - crc_bytes;
+    return crc32c(bytes, body) == get_u32(bytes + body);
+}
+
 std::optional<Frame> parse_frame(uint8_t const* bytes, size_t size, std::string* why)
 {
     if (bytes == nullptr || size < data_header_bytes + crc_bytes) {
@@ -248,8 +263,7 @@ std::optional<Frame> parse_frame(uint8_t const* bytes, size_t size, std::string*
         fail(why, "unknown frame format version");
         return std::nullopt;
     }
-    size_t body = size - crc_bytes;
-    if (crc32c(bytes, body) != get_u32(bytes + body)) {
+    if (!frame_crc_holds(bytes, size)) {
         fail(why, "frame checksum mismatch");
         return std::nullopt;
     }
@@ -269,7 +283,7 @@ std::optional<Frame> parse_frame(uint8_t const* bytes, size_t size, std::string*
     Data_frame& d = frame.data;
     d.transfer_id = get_u32(bytes + 1);
     d.index = get_u32(bytes + 5);
-    d.payload.assign(bytes + data_header_bytes, bytes + body);
+    d.payload.assign(bytes + data_header_bytes, bytes + size - crc_bytes);
     whiten(d.transfer_id, d.index, d.payload.data(), d.payload.size());
     return frame;
 }

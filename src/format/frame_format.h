@@ -92,6 +92,14 @@ void build_data_frame(uint32_t transfer_id, uint32_t index, uint8_t const* paylo
 // the consistency of its layout. nullopt with a one-line reason otherwise.
 std::optional<Frame> parse_frame(uint8_t const* bytes, size_t size, std::string* why = nullptr);
 
+// The transfer id field of a frame of either kind, read without any check;
+// empty when the bytes are too short to hold one.
+std::optional<uint32_t> peek_transfer_id(uint8_t const* bytes, size_t size);
+
+// Whether the frame's last four bytes are the CRC-32C of the rest; false for
+// bytes too short to hold a transfer id and a CRC.
+bool frame_crc_holds(uint8_t const* bytes, size_t size);
+
 // CRC-32C (Castagnoli), the usual one: 0xE3069283 for "123456789".
 uint32_t crc32c(uint8_t const* bytes, size_t size);
 

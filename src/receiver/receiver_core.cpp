@@ -73,24 +73,15 @@ uint32_t data_frames(format::Code_layout const& layout)
     return uint32_t((layout.file_bytes + payload - 1) / payload);
 }
 
-uint32_t get_le32(uint8_t const* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 // The transfer id of a frame that did not parse but is a header frame whose
 // checksum holds (a version or layout this receiver does not know), so that
 // its id can be trusted.
 std::optional<uint32_t> intact_header_id(uint8_t const* bytes, size_t size)
 {
-    constexpr size_t id_end = 5;
-    if (bytes == nullptr || size < id_end + format::crc_bytes ||
+    if (!format::frame_crc_holds(bytes, size) ||
         (bytes[0] & 0x0F) != uint8_t(format::Frame_kind::header))
         return std::nullopt;
-    size_t body = size - format::crc_bytes;
-    if (format::crc32c(bytes, body) != get_le32(bytes + body))
-        return std::nullopt;
-    return get_le32(bytes + 1);
+    return format::peek_transfer_id(bytes, size);
 }
 
 std::string hex_id(uint32_t id)

@@ -122,12 +122,9 @@ EMSCRIPTEN_KEEPALIVE void qb_receiver_delete(Web_receiver* w)
 EMSCRIPTEN_KEEPALIVE int qb_accept(Web_receiver* w, uint8_t const* bytes, size_t size)
 {
     // A looping sender shows a saved file again: no need to rebuild it twice.
-    if (size >= 5) {
-        uint32_t id = uint32_t(bytes[1]) | uint32_t(bytes[2]) << 8 | uint32_t(bytes[3]) << 16 |
-                      uint32_t(bytes[4]) << 24;
-        if (w->finished.count(id) > 0) {
-            return int(Accept_result::duplicate);
-        }
+    auto id = qrbeam::format::peek_transfer_id(bytes, size);
+    if (id && w->finished.count(*id) > 0) {
+        return int(Accept_result::duplicate);
     }
     w->capture.add_payload(bytes, size);
     Accept_result r = w->receiver.accept(bytes, size);
