@@ -7,6 +7,7 @@
 #include <ZXing/ReadBarcode.h>
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 namespace qrbeam::receiver {
 
@@ -31,50 +32,55 @@ std::vector<std::vector<uint8_t>> Qr_decoder::decode(Gray_view const& image, boo
     return decode_with_zbar(image);
 }
 
-std::vector<std::vector<uint8_t>> Qr_decoder::decode_with_zxing(Gray_view const& image,
-                                                                std::vector<Symbol_geometry>* where)
+namespace {
+
+// One zxing-cpp read of a QR code: a camera picture (try harder) or a clean
+// drawing (pure). Empty when nothing is read or zxing-cpp throws.
+std::optional<ZXing::Result> read_qr(Gray_view const& image, bool pure)
 {
-    std::vector<std::vector<uint8_t>> found;
     try {
         ZXing::ImageView view(image.pixels, image.width, image.height, ZXing::ImageFormat::Lum,
                               image.stride);
         ZXing::DecodeHints hints;
         hints.setFormats(ZXing::BarcodeFormat::QRCode);
-        hints.setTryHarder(true);
+        if (pure)
+            hints.setIsPure(true);
+        else
+            hints.setTryHarder(true);
         ZXing::Result result = ZXing::ReadBarcode(view, hints);
-        if (result.isValid()) {
-            auto const& bytes = result.bytes();
-            found.emplace_back(bytes.begin(), bytes.end());
-            if (where) {
-                Symbol_geometry g;
-                for (int i = 0; i < 4; ++i)
-                    g.corners[i] = {static_cast<double>(result.position()[i].x),
-                                    static_cast<double>(result.position()[i].y)};
-                where->push_back(g);
-            }
-        }
+        if (result.isValid())
+            return result;
     } catch (std::exception const&) {
-        found.clear();
-        if (where)
-            where->clear();
     }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::vector<std::vector<uint8_t>> Qr_decoder::decode_with_zxing(Gray_view const& image,
+                                                                std::vector<Symbol_geometry>* where)
+{
+    std::optional<ZXing::Result> result = read_qr(image, false);
+    if (!result)
+        return {};
+    if (where) {
+        Symbol_geometry g;
+        for (int i = 0; i < 4; ++i)
+            g.corners[i] = {static_cast<double>(result->position()[i].x),
+                            static_cast<double>(result->position()[i].y)};
+        where->push_back(g);
+    }
+    std::vector<std::vector<uint8_t>> found;
+    found.emplace_back(result->bytes().begin(), result->bytes().end());
     return found;
 }
 
 std::vector<uint8_t> Qr_decoder::decode_clean(Gray_view const& image)
 {
-    try {
-        ZXing::ImageView view(image.pixels, image.width, image.height, ZXing::ImageFormat::Lum,
-                              image.stride);
-        ZXing::DecodeHints hints;
-        hints.setFormats(ZXing::BarcodeFormat::QRCode);
-        hints.setIsPure(true);
-        ZXing::Result result = ZXing::ReadBarcode(view, hints);
-        if (result.isValid())
-            return {result.bytes().begin(), result.bytes().end()};
-    } catch (std::exception const&) {
-    }
-    return {};
+    std::optional<ZXing::Result> result = read_qr(image, true);
+    if (!result)
+        return {};
+    return {result->bytes().begin(), result->bytes().end()};
 }
 
 } // namespace qrbeam::receiver
