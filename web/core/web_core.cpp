@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <emscripten/emscripten.h>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -96,6 +97,23 @@ void note_refused_header(Web_receiver& w, uint8_t const* bytes, size_t size)
     w.refused.push_back(Refused_file{
         h.transfer_id, qrbeam::receiver::make_safe_file_name(h.name, fallback_name(h.transfer_id)),
         h.layout.file_bytes});
+}
+
+// Runs produce(sink) with a sink that appends to the output buffer; on
+// failure the buffer is freed and w->error holds produce's reason.
+template <typename Produce> bool fill_output(Web_receiver* w, Produce produce)
+{
+    w->output.clear();
+    w->error.clear();
+    std::function<bool(uint8_t const*, size_t)> const sink = [w](uint8_t const* p, size_t n) {
+        w->output.insert(w->output.end(), p, p + n);
+        return true;
+    };
+    bool ok = produce(sink);
+    if (!ok) {
+        std::vector<uint8_t>().swap(w->output);
+    }
+    return ok;
 }
 
 } // namespace
@@ -234,19 +252,8 @@ EMSCRIPTEN_KEEPALIVE char const* qb_status_json(Web_receiver* w)
 // duplicates, 0 with qb_error() set otherwise (the transfer starts over).
 EMSCRIPTEN_KEEPALIVE int qb_rebuild(Web_receiver* w, uint32_t transfer_id)
 {
-    w->output.clear();
-    w->error.clear();
-    bool ok = w->receiver.rebuild(
-        transfer_id,
-        [w](uint8_t const* bytes, size_t size) {
-            w->output.insert(w->output.end(), bytes, bytes + size);
-            return true;
-        },
-        &w->error);
-    if (!ok) {
-        w->output.clear();
-        w->output.shrink_to_fit();
-    }
+    bool ok = fill_output(
+        w, [&](auto const& sink) { return w->receiver.rebuild(transfer_id, sink, &w->error); });
     w->receiver.forget(transfer_id);
     if (ok) {
         w->finished.insert(transfer_id);
@@ -261,18 +268,10 @@ EMSCRIPTEN_KEEPALIVE int qb_rebuild(Web_receiver* w, uint32_t transfer_id)
 EMSCRIPTEN_KEEPALIVE int qb_inflate(Web_receiver* w, uint8_t const* bytes, size_t size,
                                     double expected_bytes)
 {
-    w->output.clear();
-    w->error.clear();
-    bool ok = qrbeam::receiver::inflate_zstd(
-        bytes, size, uint64_t(expected_bytes),
-        [w](uint8_t const* p, size_t n) {
-            w->output.insert(w->output.end(), p, p + n);
-            return true;
-        },
-        &w->error);
-    if (!ok) {
-        std::vector<uint8_t>().swap(w->output);
-    }
+    bool ok = fill_output(w, [&](auto const& sink) {
+        return qrbeam::receiver::inflate_zstd(bytes, size, uint64_t(expected_bytes), sink,
+                                              &w->error);
+    });
     return ok ? 1 : 0;
 }
 
