@@ -3,7 +3,7 @@
 // files (empty, one frame, several blocks, two files interleaved, a late
 // joiner, a text sent as a zstd stream), in the record format recv_core_fuzz
 // reads. Usage: DIR.
-#include "frame_source.h"
+#include "framegen/frame_source.h"
 
 #include <chrono>
 #include <cstdio>

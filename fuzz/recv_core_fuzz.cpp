@@ -9,8 +9,8 @@
 // Promises checked: memory held stays within its limit, transfers tracked
 // stay within theirs, a rebuilt file has exactly its announced size, and a
 // transfer rebuilt twice gives the same bytes.
-#include "frame_format.h"
-#include "receiver_core.h"
+#include "format/frame_format.h"
+#include "receiver_core/receiver_core.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -7,7 +7,7 @@
 // looking at frames and for tests that decode images from disk. It drives the library exactly as
 // the sender does, through Qr_frame_producer; each image is written under a temporary name and
 // renamed, so DIR never holds half an image.
-#include "qr_frame_producer.h"
+#include "framegen/qr_frame_producer.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -13,9 +13,9 @@
 // time; cpu_ms: processor time of all threads per camera frame (the shared
 // machine's load does not change it). Counting pairs, not an index range, keeps it right for any
 // frame numbering. --trace prints each camera frame's outcome on standard error.
-#include "frame_format.h"
-#include "receiver_core.h"
-#include "recv_pipeline.h"
+#include "format/frame_format.h"
+#include "receiver/recv_pipeline.h"
+#include "receiver_core/receiver_core.h"
 
 #include <atomic>
 #include <chrono>

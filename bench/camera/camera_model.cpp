@@ -21,7 +21,7 @@
 //
 // Deliberately simple: no lens distortion, no auto exposure, no colour.
 // Seeded: the same input and flags give the same video.
-#include "recv_input.h"
+#include "receiver/recv_input.h"
 
 #include <algorithm>
 #include <array>

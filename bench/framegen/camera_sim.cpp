@@ -10,8 +10,8 @@
 // zbar.h first: ZXing defines macros that break the C++ part of its header.
 #include <zbar.h>
 // clang-format on
-#include "frame_format.h"
-#include "qr_render.h"
+#include "format/frame_format.h"
+#include "format/qr_render.h"
 
 #include <ZXing/ReadBarcode.h>
 #include <cmath>

@@ -3,9 +3,9 @@
 // and error-correction level (fixed mask, and for comparison the encoder's
 // own choice among all eight masks), erasure coding of a group, and the
 // frame bytes of a data frame.
-#include "erasure_code.h"
-#include "frame_format.h"
-#include "qr_render.h"
+#include "erasure/erasure_code.h"
+#include "format/frame_format.h"
+#include "format/qr_render.h"
 
 #include <benchmark/benchmark.h>
 #include <cstring>
@@ -53,12 +53,12 @@ static void BM_EncodePass(benchmark::State& state)
     auto layout =
         *format::plan_layout(8u << 20, 1205, e, format::default_block_budget_bytes, nullptr);
     std::vector<uint8_t> file = random_frame(8u << 20), out;
-    format::File_reader read = [&](uint64_t offset, size_t bytes, uint8_t* dst) {
+    erasure::File_reader read = [&](uint64_t offset, size_t bytes, uint8_t* dst) {
         std::memcpy(dst, file.data() + offset, bytes);
         return true;
     };
     for (auto _ : state) {
-        auto encoder = format::make_encoder(layout);
+        auto encoder = erasure::make_encoder(layout);
         for (uint32_t c = 0; c < encoder->chunk_count(); c++)
             encoder->encode_chunk(c, read, out);
     }

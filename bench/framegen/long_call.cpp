@@ -8,7 +8,7 @@
 // preempted on a busy machine; the CPU column is the calling thread's own
 // (the longest of the kind, with the call it was). For a large sparse file:
 //   truncate -s 1G /tmp/big.bin && framegen_long_call /tmp/big.bin; rm /tmp/big.bin
-#include "qr_frame_producer.h"
+#include "framegen/qr_frame_producer.h"
 
 #include <chrono>
 #include <cstdio>

@@ -7,9 +7,9 @@
 // ratio, data-phase frames raw and compressed, what the rule sends,
 // compression CPU time (this thread's) in total and per MB, and
 // decompression speed. --level N forces a level, to compare them.
-#include "code_layout.h"
-#include "zstd_compress.h"
-#include "zstd_stream.h"
+#include "format/code_layout.h"
+#include "framegen/zstd_compress.h"
+#include "receiver_core/zstd_stream.h"
 
 #include <algorithm>
 #include <cstdio>

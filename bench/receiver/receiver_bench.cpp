@@ -2,9 +2,9 @@
 // Receiver_core core throughput: file bytes rebuilt per second from decoded frame
 // payloads, by frame size and share of frames lost (lost data frames make
 // the receiver decode), header included, rebuild and SHA-256 check included.
-#include "erasure_code.h"
-#include "frame_format.h"
-#include "receiver_core.h"
+#include "erasure/erasure_code.h"
+#include "format/frame_format.h"
+#include "receiver_core/receiver_core.h"
 
 #include <benchmark/benchmark.h>
 #include <cstring>
@@ -37,8 +37,8 @@ Frames make_frames(size_t file_bytes, uint32_t frame_bytes, double lost_share)
     h.sha256 = format::sha256_of(file.data(), file.size());
     h.name = "bench.bin";
     out.all.push_back(format::build_header_frame(h));
-    auto encoder = format::make_encoder(h.layout);
-    format::File_reader read = [&](uint64_t offset, size_t bytes, uint8_t* dst) {
+    auto encoder = erasure::make_encoder(h.layout);
+    erasure::File_reader read = [&](uint64_t offset, size_t bytes, uint8_t* dst) {
         std::memcpy(dst, file.data() + offset, bytes);
         return true;
     };

@@ -10,9 +10,9 @@
 // Usage: recv_decode_bench LABEL RECORDING FPS [--trace]
 // --trace also prints, on standard error, each decoded frame's time and what
 // it holds.
-#include "frame_format.h"
-#include "recv_input.h"
-#include "recv_qr_decode.h"
+#include "format/frame_format.h"
+#include "receiver/recv_input.h"
+#include "receiver/recv_qr_decode.h"
 
 #include <chrono>
 #include <cstdio>

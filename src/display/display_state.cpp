@@ -4,7 +4,7 @@
 // all resources at the new size rather than resizing them, so at most one font
 // and one surface of each kind exist at any time. Creation failures of the
 // surfaces are not reported here: the drawing code skips what is missing.
-#include "display_state.h"
+#include "display/display_state.h"
 
 #include <SDL_opengl.h>
 #include <cstdio>

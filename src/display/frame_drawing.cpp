@@ -3,10 +3,10 @@
 // rebuilds and re-uploads both staging images into the default 2D texture; no
 // texture object is kept. Without a staging surface that piece of the drawing
 // is left out, never faked.
-#include "frame_drawing.h"
+#include "display/frame_drawing.h"
 
-#include "display_state.h"
-#include "status_strip.h"
+#include "display/display_state.h"
+#include "display/status_strip.h"
 
 #include <SDL_opengl.h>
 #include <cstring>

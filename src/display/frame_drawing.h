@@ -5,7 +5,7 @@
 // Presenting the picture and setting up the display belong to the renderer.
 #pragma once
 
-#include "status_strip.h"
+#include "display/status_strip.h"
 
 #include <SDL.h>
 

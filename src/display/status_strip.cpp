@@ -4,9 +4,9 @@
 // drawing; nothing is cached between frames. Text is laid on by palette index
 // (exactly 1 is ink), never through SDL's blitting, so the bytes that reach
 // OpenGL are exactly the ones written here.
-#include "status_strip.h"
+#include "display/status_strip.h"
 
-#include "display_state.h"
+#include "display/display_state.h"
 
 #include <SDL_opengl.h>
 #include <SDL_ttf.h>

@@ -2,7 +2,7 @@
 // Layout planning and the block arithmetic of code_layout.h. Every count is
 // worked out in 64 bits and checked before it is narrowed: a header from the
 // air is as likely to hold nonsense as a real layout.
-#include "code_layout.h"
+#include "format/code_layout.h"
 
 #include <algorithm>
 #include <cmath>

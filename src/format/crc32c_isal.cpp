@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // crc32c() over ISA-L's crc32_iscsi, the desktop backend: it uses the
 // processor's CRC instructions where there are some.
-#include "frame_format.h"
+#include "format/frame_format.h"
 
 #include <isa-l/crc.h>
 

@@ -2,7 +2,7 @@
 // Table-driven CRC-32C (reflected polynomial 0x82F63B78), one byte per step.
 // Frames are at most a few kilobytes, so the plain table is fast enough and
 // needs no processor features; the table is built at compile time.
-#include "crc32c.h"
+#include "format/crc32c.h"
 
 #include <array>
 

@@ -2,7 +2,7 @@
 // Building and parsing frame bytes. Integers are little-endian. Parsing
 // trusts nothing: the length is checked before every read, the CRC before
 // any field is believed, and a header's layout must be self-consistent.
-#include "frame_format.h"
+#include "format/frame_format.h"
 
 #include <algorithm>
 

@@ -15,8 +15,8 @@
 // Pure functions over byte buffers: no files, no threads, no globals.
 #pragma once
 
-#include "code_layout.h"
-#include "sha256.h"
+#include "format/code_layout.h"
+#include "format/sha256.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,10 +3,10 @@
 // behind the same names the desktop gets from ISA-L and libcrypto, so the
 // frame format and the receiver core compile unchanged. Never linked into a
 // desktop target, which would then define both backends.
-#include "crc32c.h"
-#include "frame_format.h"
-#include "sha256.h"
-#include "sha256_portable.h"
+#include "format/crc32c.h"
+#include "format/frame_format.h"
+#include "format/sha256.h"
+#include "format/sha256_portable.h"
 
 namespace qrbeam::format {
 

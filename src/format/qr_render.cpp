@@ -2,7 +2,7 @@
 // QR rendering with qrcodegen's C++ library: one byte-mode segment, the
 // version pinned to the one chosen at configure time, boostEcl off (it would
 // raise the level and change the code's density from frame to frame).
-#include "qr_render.h"
+#include "format/qr_render.h"
 
 #include <qrcodegen/qrcodegen.hpp>
 #include <stdexcept>

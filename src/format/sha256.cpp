@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // SHA-256 over libcrypto's EVP digest. An allocation failure inside libcrypto
 // is the only way these calls can fail; it ends the process loudly.
-#include "sha256.h"
+#include "format/sha256.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // SHA-256 as FIPS 180-4 states it: message schedule of 64 words, 64 rounds
 // per block, big-endian words, padding with 0x80, zeros and the bit length.
-#include "sha256_portable.h"
+#include "format/sha256_portable.h"
 
 #include <algorithm>
 #include <cstring>

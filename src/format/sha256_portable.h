@@ -5,7 +5,7 @@
 // for clarity, one 64-byte block at a time; no processor extensions.
 #pragma once
 
-#include "sha256.h"
+#include "format/sha256.h"
 
 #include <array>
 #include <cstddef>

@@ -13,11 +13,11 @@
 // if the owner settles on raw before that pass ends, the pass goes on as
 // the hash alone.
 // The worker runs at a lower priority than the sender's thread.
-#include "frame_source.h"
+#include "framegen/frame_source.h"
 
-#include "erasure_code.h"
-#include "sha256.h"
-#include "zstd_compress.h"
+#include "erasure/erasure_code.h"
+#include "format/sha256.h"
+#include "framegen/zstd_compress.h"
 
 #include <algorithm>
 #include <atomic>
@@ -126,7 +126,7 @@ struct Frame_source::Worker
     // --- Set by the owner before it sets coding_ready (release), or before
     // the thread starts; read-only afterwards. The encoder's const methods
     // are called by the owner too; encode_chunk by the worker only.
-    std::unique_ptr<format::Code_encoder> encoder;
+    std::unique_ptr<erasure::Code_encoder> encoder;
     bool send_zstd = false; // the coded stream is `stream`, not the file
     std::atomic<bool> coding_ready{false};
 
@@ -380,7 +380,7 @@ void Frame_source::Worker::run()
     if (compression.load(std::memory_order_relaxed) == compressing)
         deflater = std::make_unique<Zstd_deflater>(zstd_level, uint64_t(initial.st_size),
                                                    uint64_t(initial.st_size) - 1);
-    format::File_reader reader = [this](uint64_t offset, size_t bytes, uint8_t* dst) {
+    erasure::File_reader reader = [this](uint64_t offset, size_t bytes, uint8_t* dst) {
         return send_zstd ? read_stream(offset, bytes, dst) : read_at(offset, bytes, dst);
     };
     for (;;) {
@@ -534,7 +534,7 @@ void Frame_source::start_coding(format::Code_layout const& layout, bool zstd)
     data_phase_frames_ = int(format::data_phase_frames(layout_.coded_frames));
     pass_ = options_.pass_of ? options_.pass_of(transfer_id_) : 0;
     coding_settled_ = true;
-    worker_->encoder = format::make_encoder(layout_, pass_, &worker_->stopping);
+    worker_->encoder = erasure::make_encoder(layout_, pass_, &worker_->stopping);
     worker_->send_zstd = zstd;
     {
         // Once per file, unlike the pulls: under the worker's lock, so the

@@ -31,8 +31,8 @@
 // One owner thread calls every method; the worker is private.
 #pragma once
 
-#include "code_layout.h"
-#include "frame_format.h"
+#include "format/code_layout.h"
+#include "format/frame_format.h"
 
 #include <cstdint>
 #include <functional>

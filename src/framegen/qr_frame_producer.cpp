@@ -9,10 +9,10 @@
 // transfer has been started: the sender makes a new producer for a file on
 // every pass of a looping run, and each pass shows parity points that the
 // passes before it did not.
-#include "qr_frame_producer.h"
+#include "framegen/qr_frame_producer.h"
 
-#include "frame_source.h"
-#include "qr_render.h"
+#include "format/qr_render.h"
+#include "framegen/frame_source.h"
 
 #include <cstdio>
 #include <exception>

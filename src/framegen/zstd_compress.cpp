@@ -5,7 +5,7 @@
 // about 0.6 s of one core at its level, a fifth of the shortest header phase
 // (3 s), on a busy two-core machine; the stream, kept only while shorter
 // than the file, stays under 32 MiB.
-#include "zstd_compress.h"
+#include "framegen/zstd_compress.h"
 
 #include <zstd.h>
 

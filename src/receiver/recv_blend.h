@@ -5,7 +5,7 @@
 // clean picture of them. The recovery itself is blend_recovery.h.
 #pragma once
 
-#include "blend_recovery.h"
+#include "receiver_core/blend_recovery.h"
 
 namespace qrbeam::receiver {
 

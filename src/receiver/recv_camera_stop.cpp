@@ -3,7 +3,7 @@
 // that brought the news: a transfer that is seen and written between two
 // ticks still counts as news. Transfers seen while a file is read count as
 // news at the next camera tick.
-#include "recv_camera_stop.h"
+#include "receiver/recv_camera_stop.h"
 
 namespace qrbeam::receiver {
 

@@ -4,9 +4,9 @@
 // Refused frames (over --max-size, contradicting their transfer) are reported
 // once per distinct reason, a few at most, so a flood of forged frames cannot
 // flood the terminal.
-#include "recv_files.h"
+#include "receiver/recv_files.h"
 
-#include "recv_output.h"
+#include "receiver/recv_output.h"
 
 #include <algorithm>
 #include <cinttypes>

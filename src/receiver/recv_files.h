@@ -7,9 +7,9 @@
 // Progress_printer; decides the exit status.
 #pragma once
 
-#include "receiver_core.h"
-#include "recv_options.h"
-#include "recv_progress.h"
+#include "receiver/recv_options.h"
+#include "receiver/recv_progress.h"
+#include "receiver_core/receiver_core.h"
 
 #include <cstdint>
 #include <map>

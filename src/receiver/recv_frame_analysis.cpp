@@ -3,7 +3,7 @@
 // timing patterns, its side in modules (symbol_check.h); the tracker keeps
 // the latest. A frame that was not read is judged there. ZBar reads tell no
 // place and leave the tracker as it was.
-#include "recv_frame_analysis.h"
+#include "receiver/recv_frame_analysis.h"
 
 namespace qrbeam::receiver {
 

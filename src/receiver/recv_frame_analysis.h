@@ -10,10 +10,10 @@
 // decoder threads share that place through a Symbol_tracker.
 #pragma once
 
-#include "capture_stats.h"
-#include "module_grid.h"
-#include "recv_qr_decode.h"
-#include "symbol_check.h"
+#include "receiver/recv_qr_decode.h"
+#include "receiver_core/capture_stats.h"
+#include "receiver_core/module_grid.h"
+#include "receiver_core/symbol_check.h"
 
 #include <mutex>
 #include <optional>

@@ -11,7 +11,7 @@
 // input (start_reading), then feeds the decoder one packet at a time
 // (feed_decoder) and hands out the frames it has ready (deliver_ready_frames);
 // at the end, check_read_end says whether anything was missing.
-#include "recv_input.h"
+#include "receiver/recv_input.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -5,14 +5,14 @@
 // SIGTERM stops reading cleanly: files already written stay, nothing
 // half-written is left, and the final lines still come; a second Ctrl-C
 // kills at once.
-#include "capture_stats.h"
-#include "recv_camera_stop.h"
-#include "recv_files.h"
-#include "recv_input.h"
-#include "recv_options.h"
-#include "recv_output.h"
-#include "recv_pipeline.h"
-#include "recv_progress.h"
+#include "receiver/recv_camera_stop.h"
+#include "receiver/recv_files.h"
+#include "receiver/recv_input.h"
+#include "receiver/recv_options.h"
+#include "receiver/recv_output.h"
+#include "receiver/recv_pipeline.h"
+#include "receiver/recv_progress.h"
+#include "receiver_core/capture_stats.h"
 
 #include <algorithm>
 #include <atomic>

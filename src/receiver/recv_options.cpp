@@ -3,7 +3,7 @@
 // options and inputs in any order, "--" ends the options. getopt's own error
 // printing is off; every problem comes back as one line of ours. getopt
 // moves the inputs behind the options, so they may be given in any order.
-#include "recv_options.h"
+#include "receiver/recv_options.h"
 
 #include <cctype>
 #include <getopt.h>

@@ -3,7 +3,7 @@
 // created with O_EXCL beside its target so the final rename never crosses a
 // file system; "no overwrite" is enforced by the kernel (RENAME_NOREPLACE, or
 // link() where the file system lacks it), not by a racy existence check.
-#include "recv_output.h"
+#include "receiver/recv_output.h"
 
 #include <cerrno>
 #include <cstdio>

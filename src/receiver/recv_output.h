@@ -8,7 +8,7 @@
 // transfers.
 #pragma once
 
-#include "safe_name.h"
+#include "receiver_core/safe_name.h"
 
 #include <cstddef>
 #include <cstdint>

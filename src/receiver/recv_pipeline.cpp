@@ -6,11 +6,11 @@
 // polls, also inside FFmpeg's blocking reads, and closes the frame queue;
 // ending a camera input is a request the reader sees at the camera's next
 // frame.
-#include "recv_pipeline.h"
+#include "receiver/recv_pipeline.h"
 
-#include "recv_blend.h"
-#include "recv_frame_analysis.h"
-#include "recv_qr_decode.h"
+#include "receiver/recv_blend.h"
+#include "receiver/recv_frame_analysis.h"
+#include "receiver/recv_qr_decode.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -7,8 +7,8 @@
 // nothing of the frame format or of output files.
 #pragma once
 
-#include "capture_stats.h"
-#include "recv_input.h"
+#include "receiver/recv_input.h"
+#include "receiver_core/capture_stats.h"
 
 #include <atomic>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // Progress on standard error. The live block is erased with "cursor up" and
 // "erase to end of screen" before anything else is printed, then redrawn, so
 // lasting lines scroll above it; lines are cut to 79 columns so none wraps.
-#include "recv_progress.h"
+#include "receiver/recv_progress.h"
 
 #include <algorithm>
 #include <cinttypes>

@@ -2,7 +2,7 @@
 // zxing-cpp first, ZBar (recv_qr_zbar.cpp) as the fallback. zxing-cpp's
 // exceptions end here. ZBar lives in a file of its own because zxing-cpp's
 // error macros break ZBar's C++ headers when both are included.
-#include "recv_qr_decode.h"
+#include "receiver/recv_qr_decode.h"
 
 #include <ZXing/ReadBarcode.h>
 #include <algorithm>

@@ -7,7 +7,7 @@
 // survive. Nothing here knows the frame format.
 #pragma once
 
-#include "module_grid.h"
+#include "receiver_core/module_grid.h"
 
 #include <cstdint>
 #include <vector>

@@ -2,7 +2,7 @@
 // The ZBar half of Qr_decoder. ZBar is told to keep binary data as it is
 // (ZBAR_CFG_BINARY) and to scan for QR codes only; its scanner cache is off so
 // every call stands alone. The scanner is made on first use and kept.
-#include "recv_qr_decode.h"
+#include "receiver/recv_qr_decode.h"
 
 #include <algorithm>
 #include <zbar.h>

@@ -5,7 +5,7 @@
 // sees from a sender. No QR images here; those are the receiver tests' own.
 #pragma once
 
-#include "frame_source.h"
+#include "framegen/frame_source.h"
 #include "random_data.h"
 
 #include <string>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Frame drawing without a display: the square's geometry in each layout and
 // the staging copy of the frame image (including images that do not fit).
-#include "frame_drawing.h"
+#include "display/frame_drawing.h"
 #include "surface_helpers.h"
 
 #include <gtest/gtest.h>

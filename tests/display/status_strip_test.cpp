@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The status strip without a display: its text line, base_name, and the bytes
 // of the strip image for the bar in both modes, laid-on text and clipping.
-#include "status_strip.h"
+#include "display/status_strip.h"
 #include "surface_helpers.h"
 
 #include <SDL_ttf.h>

@@ -3,7 +3,7 @@
 // (a block survives losing the share e of its frames, header copies
 // counted), blocks stay within the memory budget and the field, and the
 // block map is a bijection between pass positions and (block, point).
-#include "code_layout.h"
+#include "format/code_layout.h"
 
 #include <gtest/gtest.h>
 #include <set>

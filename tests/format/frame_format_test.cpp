@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Frame bytes: headers and data frames survive build and parse, and parse
 // refuses anything damaged or inconsistent.
-#include "frame_format.h"
+#include "format/frame_format.h"
 
 #include <gtest/gtest.h>
 

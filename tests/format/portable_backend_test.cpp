@@ -3,11 +3,11 @@
 // values as the desktop's ISA-L and libcrypto: random inputs of the lengths
 // where padding and block edges change (0, 1, 55, 56, 63, 64, ...), at odd
 // offsets, hashed whole and fed in uneven pieces.
-#include "crc32c.h"
-#include "frame_format.h"
-#include "random_data.h"
-#include "sha256.h"
-#include "sha256_portable.h"
+#include "common/random_data.h"
+#include "format/crc32c.h"
+#include "format/frame_format.h"
+#include "format/sha256.h"
+#include "format/sha256_portable.h"
 
 #include <gtest/gtest.h>
 #include <random>

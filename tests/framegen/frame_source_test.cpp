@@ -3,11 +3,11 @@
 // frames with header copies, then the end), the data it carries, later
 // passes, stand-ins for late chunks, and its errors: unreadable files and a
 // file that changes (or is longer than it says) while it is sent.
-#include "erasure_code.h"
-#include "frame_passes.h"
-#include "frame_source.h"
-#include "random_data.h"
-#include "temp_dir.h"
+#include "common/frame_passes.h"
+#include "common/random_data.h"
+#include "common/temp_dir.h"
+#include "erasure/erasure_code.h"
+#include "framegen/frame_source.h"
 
 #include <condition_variable>
 #include <cstring>
@@ -42,8 +42,8 @@ struct Coded
 std::vector<Coded> expected_frames(format::Code_layout const& layout, Bytes const& file,
                                    uint64_t pass = 0)
 {
-    auto encoder = format::make_encoder(layout, pass);
-    format::File_reader read = [&](uint64_t offset, size_t bytes, uint8_t* dst) {
+    auto encoder = erasure::make_encoder(layout, pass);
+    erasure::File_reader read = [&](uint64_t offset, size_t bytes, uint8_t* dst) {
         std::memcpy(dst, file.data() + offset, bytes);
         return true;
     };

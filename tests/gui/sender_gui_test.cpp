@@ -4,10 +4,10 @@
 // read back by a decoder, the way each quit request ends the program, the
 // end of a transmission, looping, fullscreen under a window manager, and the
 // behaviour without any display.
-#include "child_process.h"
-#include "frame_format.h"
-#include "random_data.h"
-#include "temp_dir.h"
+#include "common/child_process.h"
+#include "common/random_data.h"
+#include "common/temp_dir.h"
+#include "format/frame_format.h"
 #include "x_harness.h"
 
 #include <ZXing/DecodeHints.h>

@@ -7,7 +7,7 @@
 // nothing sleeps blindly.
 #pragma once
 
-#include "child_process.h"
+#include "common/child_process.h"
 
 #include <array>
 #include <cstdint>

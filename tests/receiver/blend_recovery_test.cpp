@@ -6,10 +6,10 @@
 // consecutive mixed frames sharing one unknown frame are combined; and where
 // the known frame is not in the mix, or the unknown one is barely there,
 // nothing is recovered, so nothing wrong reaches the receiver.
-#include "blend_recovery.h"
-#include "recv_blend.h"
+#include "common/temp_dir.h"
+#include "receiver/recv_blend.h"
+#include "receiver_core/blend_recovery.h"
 #include "sender_frames.h"
-#include "temp_dir.h"
 
 #include <cmath>
 #include <functional>

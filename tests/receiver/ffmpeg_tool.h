@@ -5,7 +5,7 @@
 // libraries, never through the command.
 #pragma once
 
-#include "child_process.h"
+#include "common/child_process.h"
 
 #include <gtest/gtest.h>
 #include <string>

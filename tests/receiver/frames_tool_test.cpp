@@ -2,11 +2,11 @@
 // qrbeam-frames writes images that a decoder that is not ours (zbarimg, from
 // zbar-tools) reads back to frames from which the receiver rebuilds the file;
 // a second pass shows new points, enough on their own to rebuild it.
-#include "child_process.h"
-#include "frame_format.h"
-#include "random_data.h"
-#include "receiver_core.h"
-#include "temp_dir.h"
+#include "common/child_process.h"
+#include "common/random_data.h"
+#include "common/temp_dir.h"
+#include "format/frame_format.h"
+#include "receiver_core/receiver_core.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -5,7 +5,7 @@
 // picture written as a binary PGM file, which every reader takes.
 #pragma once
 
-#include "recv_input.h"
+#include "receiver/recv_input.h"
 
 #include <QrCode.hpp>
 #include <cstdint>

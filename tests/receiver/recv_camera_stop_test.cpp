@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // When a camera is ended: each case is a run of pipeline ticks with made-up
 // times and receiver states, and the answer expected at each.
-#include "recv_camera_stop.h"
+#include "receiver/recv_camera_stop.h"
 
 #include <gtest/gtest.h>
 #include <vector>

@@ -4,12 +4,12 @@
 // names, never over an existing file without --force, and the exit status
 // and final lines tell what is missing. Zstd transfers made by hand: a
 // damaged stream or a bomb is refused with one line, nothing written.
-#include "erasure_code.h"
-#include "frame_format.h"
-#include "frame_passes.h"
-#include "random_data.h"
-#include "recv_files.h"
-#include "temp_dir.h"
+#include "common/frame_passes.h"
+#include "common/random_data.h"
+#include "common/temp_dir.h"
+#include "erasure/erasure_code.h"
+#include "format/frame_format.h"
+#include "receiver/recv_files.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +57,7 @@ class Recv_files : public ::testing::Test {
                                 std::string const& content)
     {
         namespace format = qrbeam::format;
+        namespace erasure = qrbeam::erasure;
         format::Header h;
         h.transfer_id = 0x2a2a0000u + uint32_t(stream.size());
         h.layout = *format::plan_layout(stream.size(), 585, 0.5, format::default_block_budget_bytes,
@@ -68,8 +69,8 @@ class Recv_files : public ::testing::Test {
             format::sha256_of(reinterpret_cast<uint8_t const*>(content.data()), content.size());
         h.name = "z.txt";
         Frames out{format::build_header_frame(h)};
-        auto encoder = format::make_encoder(h.layout);
-        format::File_reader read = [&](uint64_t offset, size_t bytes, uint8_t* dst) {
+        auto encoder = erasure::make_encoder(h.layout);
+        erasure::File_reader read = [&](uint64_t offset, size_t bytes, uint8_t* dst) {
             std::copy(stream.begin() + long(offset), stream.begin() + long(offset + bytes), dst);
             return true;
         };

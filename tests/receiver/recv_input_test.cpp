@@ -2,11 +2,11 @@
 // Inputs become upright gray frames: images of several formats, directories,
 // videos with a display matrix (compared with what the ffmpeg command shows),
 // and one clear line for inputs that cannot be read.
+#include "common/temp_dir.h"
 #include "ffmpeg_tool.h"
 #include "qr_test_image.h"
-#include "recv_input.h"
-#include "recv_qr_decode.h"
-#include "temp_dir.h"
+#include "receiver/recv_input.h"
+#include "receiver/recv_qr_decode.h"
 
 #include <chrono>
 #include <cstdio>

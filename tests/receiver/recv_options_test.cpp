@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The command line: what runs, what is a usage error (exit 2), and sizes.
-#include "recv_options.h"
+#include "receiver/recv_options.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Safe names for untrusted file names, and writes that never leave a partial
 // file, never escape the directory and never replace a file without --force.
-#include "recv_output.h"
-#include "temp_dir.h"
+#include "common/temp_dir.h"
+#include "receiver/recv_output.h"
 
 #include <dirent.h>
 #include <fstream>

@@ -3,10 +3,10 @@
 // decoded and delivered on the calling thread; a live input ends when asked
 // and reading goes on with the next; a stop request ends everything promptly;
 // a bad input gives its line and the rest is read.
+#include "common/temp_dir.h"
 #include "ffmpeg_tool.h"
 #include "qr_test_image.h"
-#include "recv_pipeline.h"
-#include "temp_dir.h"
+#include "receiver/recv_pipeline.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // What the user reads on standard error: the progress line per transfer, the
 // live block redrawn in place on a terminal (lasting lines above it), plain
 // lines without escapes elsewhere, and silence but for what matters with -q.
-#include "recv_progress.h"
+#include "receiver/recv_progress.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>

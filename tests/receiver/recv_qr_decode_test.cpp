@@ -3,7 +3,7 @@
 // from both engines, at the frame sizes and scalings a screen produces, and
 // falls back to ZBar where zxing-cpp gives up.
 #include "qr_test_image.h"
-#include "recv_qr_decode.h"
+#include "receiver/recv_qr_decode.h"
 
 #include <gtest/gtest.h>
 

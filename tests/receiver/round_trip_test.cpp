@@ -4,14 +4,14 @@
 // cannot. Through the exported producer and a QR decoder that is not ours
 // for the small files; straight from the frame source (with a sample of
 // frames checked through the QR decoder) for the larger ones.
-#include "code_layout.h"
-#include "frame_format.h"
-#include "frame_passes.h"
-#include "qr_frame_producer.h"
-#include "qr_render.h"
-#include "random_data.h"
-#include "receiver_core.h"
-#include "temp_dir.h"
+#include "common/frame_passes.h"
+#include "common/random_data.h"
+#include "common/temp_dir.h"
+#include "format/code_layout.h"
+#include "format/frame_format.h"
+#include "format/qr_render.h"
+#include "framegen/qr_frame_producer.h"
+#include "receiver_core/receiver_core.h"
 
 #include <ZXing/ReadBarcode.h>
 #include <algorithm>

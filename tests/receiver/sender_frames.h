@@ -4,10 +4,10 @@
 // draws them (one pixel per module, quiet zone included).
 #pragma once
 
-#include "frame_passes.h"
-#include "qr_render.h"
-#include "random_data.h"
-#include "temp_dir.h"
+#include "common/frame_passes.h"
+#include "common/random_data.h"
+#include "common/temp_dir.h"
+#include "format/qr_render.h"
 
 #include <gtest/gtest.h>
 #include <string>

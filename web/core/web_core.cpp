@@ -6,12 +6,12 @@
 // desktop's own code); a finished file's bytes come out of C++ into a buffer
 // the page copies, so a later step (decompression, say) can sit in between.
 // No threads, no I/O: the worker calls these one at a time.
-#include "capture_stats.h"
-#include "frame_format.h"
-#include "receiver_core.h"
-#include "safe_name.h"
-#include "symbol_check.h"
-#include "zstd_stream.h"
+#include "format/frame_format.h"
+#include "receiver_core/capture_stats.h"
+#include "receiver_core/receiver_core.h"
+#include "receiver_core/safe_name.h"
+#include "receiver_core/symbol_check.h"
+#include "receiver_core/zstd_stream.h"
 
 #include <cstdio>
 #include <emscripten/emscripten.h>

@@ -11,7 +11,7 @@
 // Only the bytes of the one frame reach the decoder; a byte after it is
 // refused, as libzstd's back end refuses it. The decoder's output is counted
 // by emit() like the desktop's, so a bomb stops at the first byte too many.
-#include "zstd_stream.h"
+#include "receiver_core/zstd_stream.h"
 
 #include <emscripten/emscripten.h>
 #include <vector>

@@ -1,0 +1,347 @@
+// SPDX-License-Identifier: MIT
+// Frames are put back in camera order and held 16 frames before they are
+// settled (a quarter of a second at 60 fps). A frame not read is tried once
+// its next neighbour is in, and again whenever a frame within two of it gains
+// a payload, with the frames read (or recovered) up to two camera frames
+// either side as the known ones: each alone, then one known on each side,
+// then with the estimate from the next or the previous unread frame added.
+// Recovering a frame makes it known to its neighbours, so a run of mixed
+// frames is read one after another from a frame read at either end of it.
+#include "receiver_core/blend_recovery.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace qrbeam::receiver {
+
+namespace {
+
+// Frames held after being settled, as the known neighbours of later ones.
+constexpr std::size_t context_frames = 2;
+// Later frames a frame waits for before it is settled: a run of mixed frames
+// this long can be read backwards from a frame read after it.
+constexpr std::size_t lookahead_frames = 16;
+// Frames arriving out of order wait this long for a missing one.
+constexpr std::size_t arriving_max = 32;
+constexpr std::size_t drawn_max = 64;
+// A group smaller than this in a band is not split.
+constexpr std::size_t min_group = 8;
+
+// Module indices in bands of picture rows, top first.
+std::vector<std::vector<std::size_t>> bands_of(Module_samples const& s)
+{
+    std::vector<std::size_t> order(s.value.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return s.camera_y[a] < s.camera_y[b]; });
+    std::size_t const band = std::max<std::size_t>(48, static_cast<std::size_t>(s.modules) * 3 / 2);
+    std::vector<std::vector<std::size_t>> bands;
+    for (std::size_t i = 0; i < order.size(); i += band) {
+        // The last band takes the rest rather than leave a sliver.
+        std::size_t const end = order.size() - i < band + band / 2 ? order.size() : i + band;
+        bands.emplace_back(order.begin() + static_cast<long>(i),
+                           order.begin() + static_cast<long>(end));
+        if (end == order.size())
+            break;
+    }
+    return bands;
+}
+
+// Splits one group's levels in two (Otsu) and scores each module: above 0
+// for the dark class, weighted by how clearly the classes stand apart.
+void score_group(Module_samples const& s, std::vector<std::size_t> const& group,
+                 std::vector<float>& scores)
+{
+    if (group.size() < min_group)
+        return;
+    std::vector<float> levels;
+    levels.reserve(group.size());
+    for (std::size_t i : group)
+        levels.push_back(s.value[i]);
+    std::sort(levels.begin(), levels.end());
+    std::size_t const n = levels.size();
+    std::vector<double> prefix(n + 1, 0), prefix_sq(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        prefix[i + 1] = prefix[i] + levels[i];
+        prefix_sq[i + 1] = prefix_sq[i] + double(levels[i]) * levels[i];
+    }
+    std::size_t best = 0;
+    double best_between = -1;
+    for (std::size_t j = 2; j + 2 <= n; ++j) {
+        double const m0 = prefix[j] / j, m1 = (prefix[n] - prefix[j]) / (n - j);
+        double const between = double(j) * (n - j) * (m1 - m0) * (m1 - m0);
+        if (between > best_between) {
+            best_between = between;
+            best = j;
+        }
+    }
+    if (best == 0)
+        return;
+    double const m0 = prefix[best] / best, m1 = (prefix[n] - prefix[best]) / (n - best);
+    double const within = (prefix_sq[best] - best * m0 * m0) +
+                          (prefix_sq[n] - prefix_sq[best] - (n - best) * m1 * m1);
+    double const spread = std::sqrt(within / n) + 1.0; // a gray level of floor
+    double const separation = (m1 - m0) / spread;
+    double const middle = (m0 + m1) / 2;
+    // Levels between the classes mean a third level: two unknown frames
+    // mixed, which no split reads.
+    std::size_t between = 0;
+    for (float v : levels)
+        between += std::abs(v - middle) < (m1 - m0) / 4;
+    double const trust =
+        std::clamp((separation - 3) / 3, 0.0, 1.0) * std::clamp(1 - 4.0 * between / n, 0.0, 1.0);
+    if (trust <= 0)
+        return;
+    for (std::size_t i : group)
+        scores[i] = static_cast<float>(
+            std::clamp(2 * (middle - s.value[i]) / (m1 - m0), -1.0, 1.0) * trust);
+}
+
+} // namespace
+
+std::vector<float> separate_unknown(Module_samples const& samples,
+                                    std::vector<Module_bits const*> const& known)
+{
+    std::vector<float> scores(samples.value.size(), 0.f);
+    if (samples.modules <= 0 || known.size() > 4)
+        return scores;
+    for (auto const* k : known)
+        if (!k || k->size() != samples.value.size())
+            return scores;
+    for (auto const& band : bands_of(samples)) {
+        std::vector<std::vector<std::size_t>> groups(std::size_t(1) << known.size());
+        for (std::size_t i : band) {
+            std::size_t key = 0;
+            for (std::size_t k = 0; k < known.size(); ++k)
+                key |= std::size_t((*known[k])[i] != 0) << k;
+            groups[key].push_back(i);
+        }
+        for (auto const& group : groups)
+            score_group(samples, group, scores);
+    }
+    return scores;
+}
+
+void add_agreeing(std::vector<float>& into, std::vector<float> const& more,
+                  Module_samples const& more_samples, bool unknown_on_top)
+{
+    if (into.size() != more.size() || more_samples.value.size() != more.size())
+        return;
+    auto bands = bands_of(more_samples);
+    if (!unknown_on_top)
+        std::reverse(bands.begin(), bands.end());
+    for (auto const& band : bands) {
+        double cross = 0, a2 = 0, b2 = 0;
+        for (std::size_t i : band) {
+            cross += double(into[i]) * more[i];
+            a2 += double(into[i]) * into[i];
+            b2 += double(more[i]) * more[i];
+        }
+        // The first band that reads another frame ends the search: the
+        // rolling shutter puts the older frame above the newer one.
+        bool const silent = a2 < 1 || b2 < 1;
+        if (!silent && cross / std::sqrt(a2 * b2) < 0.3)
+            break;
+        for (std::size_t i : band)
+            into[i] += more[i];
+    }
+}
+
+Blend_recovery::Blend_recovery(Draw_modules draw_, Read_modules read_)
+    : draw(std::move(draw_)), read(std::move(read_))
+{}
+
+void Blend_recovery::add(Camera_observation observation, std::vector<Camera_observation>& settled)
+{
+    if (observation.report.sequence < next_sequence)
+        return;
+    uint64_t const seq = observation.report.sequence;
+    arriving.emplace(seq, std::move(observation));
+    bool moved = false;
+    for (;;) {
+        auto it = arriving.begin();
+        if (it == arriving.end() || (it->first != next_sequence && arriving.size() <= arriving_max))
+            break;
+        next_sequence = it->first + 1;
+        window.push_back({std::move(it->second), 0});
+        arriving.erase(it);
+        moved = true;
+    }
+    if (!moved)
+        return;
+    work(false);
+    while (window.size() - settled_in_window > lookahead_frames)
+        settle_first(settled);
+}
+
+void Blend_recovery::flush(std::vector<Camera_observation>& settled)
+{
+    for (auto& [seq, observation] : arriving)
+        window.push_back({std::move(observation), 0});
+    arriving.clear();
+    work(true);
+    while (settled_in_window < window.size())
+        settle_first(settled);
+    window.clear();
+    settled_in_window = 0;
+}
+
+void Blend_recovery::work(bool flushing)
+{
+    // Pointers into `drawn` live through one frame's attempts; trim between.
+    while (drawn.size() > drawn_max) {
+        drawn.erase(drawn_order.front());
+        drawn_order.pop_front();
+    }
+    for (bool progress = true; progress;) {
+        progress = false;
+        for (std::size_t i = settled_in_window; i < window.size(); ++i) {
+            Held& h = window[i];
+            if (!h.frame.payloads.empty() || h.frame.samples.modules <= 0)
+                continue;
+            if (!flushing && i + 1 == window.size())
+                continue; // its next neighbour may still help
+            std::size_t const known = payloads_near(i);
+            if (known == 0 || known == h.known_when_tried)
+                continue;
+            h.known_when_tried = known;
+            if (!h.counted)
+                totals.tried++;
+            h.counted = true;
+            if (try_to_recover(i)) {
+                totals.recovered++;
+                progress = true;
+            }
+        }
+    }
+}
+
+std::size_t Blend_recovery::payloads_near(std::size_t at) const
+{
+    uint64_t const seq = window[at].frame.report.sequence;
+    std::size_t count = 0;
+    for (auto const& h : window) {
+        uint64_t const s = h.frame.report.sequence;
+        if (s != seq && (s > seq ? s - seq : seq - s) <= 2)
+            count += h.frame.payloads.size();
+    }
+    return count;
+}
+
+void Blend_recovery::settle_first(std::vector<Camera_observation>& settled)
+{
+    settled.push_back(window[settled_in_window].frame);
+    settled.back().samples = {};
+    ++settled_in_window;
+    while (settled_in_window > context_frames) {
+        window.pop_front();
+        --settled_in_window;
+    }
+}
+
+Module_bits const* Blend_recovery::bits_of(std::vector<uint8_t> const& payload, int modules)
+{
+    uint64_t const key = content_hash(payload.data(), payload.size()) ^ uint64_t(modules);
+    auto it = drawn.find(key);
+    if (it != drawn.end())
+        return &it->second;
+    Module_bits bits;
+    if (!draw(payload, modules, bits) || bits.size() != std::size_t(modules) * modules)
+        return nullptr;
+    drawn_order.push_back(key);
+    return &drawn.emplace(key, std::move(bits)).first->second;
+}
+
+bool Blend_recovery::try_read(std::vector<float> const& scores, int modules,
+                              std::vector<Module_bits const*> const& known,
+                              Camera_observation& target)
+{
+    Module_bits bits(scores.size());
+    for (std::size_t i = 0; i < scores.size(); ++i)
+        bits[i] = scores[i] > 0;
+    std::vector<uint8_t> payload = read(bits, modules);
+    if (payload.empty())
+        return false;
+    // Reading one of the known frames back is no news.
+    Module_bits const* again = bits_of(payload, modules);
+    for (auto const* k : known)
+        if (again == k)
+            return false;
+    target.report.contents.push_back(content_hash(payload.data(), payload.size()));
+    target.payloads.push_back(std::move(payload));
+    target.report.outcome = Frame_outcome::recovered;
+    return true;
+}
+
+bool Blend_recovery::try_to_recover(std::size_t at)
+{
+    Camera_observation& target = window[at].frame;
+    int const modules = target.samples.modules;
+    uint64_t const seq = target.report.sequence;
+    // Known frames before and after, nearest first.
+    std::vector<Module_bits const*> before, after;
+    for (std::size_t i = 0; i < window.size(); ++i) {
+        uint64_t const s = window[i].frame.report.sequence;
+        bool const is_before = s < seq && seq - s <= 2, is_after = s > seq && s - seq <= 2;
+        if (!is_before && !is_after)
+            continue;
+        for (auto const& p : window[i].frame.payloads) {
+            Module_bits const* bits = bits_of(p, modules);
+            if (!bits)
+                continue;
+            auto& side = is_before ? before : after;
+            if (std::find(side.begin(), side.end(), bits) != side.end())
+                continue;
+            if (is_before)
+                side.insert(side.begin(), bits); // the nearest first
+            else
+                side.push_back(bits);
+        }
+    }
+    if (before.empty() && after.empty())
+        return false;
+    auto attempt = [&](std::vector<Module_bits const*> const& known) {
+        return try_read(separate_unknown(target.samples, known), modules, known, target);
+    };
+    for (auto const* k : before)
+        if (attempt({k}))
+            return true;
+    for (auto const* k : after)
+        if (attempt({k}))
+            return true;
+    for (auto const* b : before)
+        for (auto const* a : after)
+            if (attempt({b, a}))
+                return true;
+    // The unknown frame may also be in an unread neighbour, beside the same
+    // known frame (a sender frame held across two camera frames) or beside
+    // another; the other's estimate is added from either side, since either
+    // may be where it shows.
+    auto with_neighbour = [&](Module_bits const* known, std::size_t neighbour) {
+        Camera_observation const& other = window[neighbour].frame;
+        if (!other.payloads.empty() || other.samples.modules != modules)
+            return false;
+        std::vector<float> const alone = separate_unknown(target.samples, {known});
+        std::vector<float> const more = separate_unknown(other.samples, {known});
+        for (bool from_top : {neighbour > at, neighbour < at}) {
+            std::vector<float> scores = alone;
+            add_agreeing(scores, more, other.samples, from_top);
+            if (try_read(scores, modules, {known}, target))
+                return true;
+        }
+        return false;
+    };
+    for (std::size_t n : {at + 1, at - 1}) {
+        if (n >= window.size() || (n > at ? window[n].frame.report.sequence != seq + 1
+                                          : window[n].frame.report.sequence + 1 != seq))
+            continue;
+        for (auto const* known :
+             {before.empty() ? nullptr : before.front(), after.empty() ? nullptr : after.front()})
+            if (known && with_neighbour(known, n))
+                return true;
+    }
+    return false;
+}
+
+} // namespace qrbeam::receiver

@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: MIT
+// Blend recovery: reading a camera frame that mixes two sender frames when
+// one of them is known. A camera's exposure that straddles a change of the
+// sender's frame, or a rolling shutter that reads the top of the picture
+// before the change and the bottom after it, leaves a symbol whose finder
+// patterns are sharp (every frame shares them) and whose data modules are a
+// mix. Where the other frame of the mix was read in a neighbouring camera
+// frame, its modules are drawn again exactly as the sender drew them, and the
+// unknown frame's modules come out of the mix.
+//
+// How: the mix changes down the picture (rolling shutter), so the modules are
+// taken in bands of picture rows. Within a band, modules are grouped by the
+// known frames' values there; inside a group only the unknown frame varies,
+// and the mix is monotonic in it, so a two-class split of the group's levels
+// reads it, whatever the mix ratio or the camera's gamma. The split's
+// separation against its spread says how far to trust the band. Estimates of
+// one unknown frame from consecutive camera frames add up, band by band where
+// they agree. The modules found are only a guess: the QR code's own error
+// correction, the frame's CRC and the file's SHA-256 decide, as for any frame.
+//
+// Plain C++; drawing a frame's modules and reading a module grid are given
+// as functions, so the web page can bring its own.
+#pragma once
+
+#include "receiver_core/capture_stats.h"
+#include "receiver_core/module_grid.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <vector>
+
+namespace qrbeam::receiver {
+
+// Modules of a symbol, rows of `modules` values, 1 for dark.
+using Module_bits = std::vector<uint8_t>;
+
+// Draws the symbol of a frame's bytes with the given side in modules, as the
+// sender does; false when it cannot.
+using Draw_modules =
+    std::function<bool(std::vector<uint8_t> const& payload, int modules, Module_bits& bits)>;
+// Reads the bytes of a module grid; empty when the QR code's own correction
+// cannot.
+using Read_modules = std::function<std::vector<uint8_t>(Module_bits const& bits, int modules)>;
+
+// The unknown frame's modules mixed into `samples` with `known` (each a
+// Module_bits of the same side), as a score per module: above 0 dark, below
+// light, 0 unknown; its size says how sure (up to 1).
+std::vector<float> separate_unknown(Module_samples const& samples,
+                                    std::vector<Module_bits const*> const& known);
+
+// Adds `more` (an estimate from another camera frame) into `into`, band by
+// band from one side (the rolling shutter puts the older frame on top) up
+// to the first band where the two disagree, which reads another frame.
+void add_agreeing(std::vector<float>& into, std::vector<float> const& more,
+                  Module_samples const& more_samples, bool unknown_on_top);
+
+// One camera frame as the decoder threads left it.
+struct Camera_observation
+{
+    Frame_report report;
+    std::vector<std::vector<uint8_t>> payloads; // read, and recovered when settled
+    Module_samples samples;                     // a symbol there but not read: modules > 0
+};
+
+struct Recovery_counts
+{
+    uint64_t tried = 0;     // frames with a symbol not read and a known neighbour
+    uint64_t recovered = 0; // of them, frames read from the mix
+};
+
+// Calling thread only.
+class Blend_recovery {
+  public:
+    Blend_recovery(Draw_modules draw, Read_modules read);
+
+    // Takes one camera frame in any order; appends to `settled`, in camera
+    // order, the frames nothing more will be learnt for, with any recovered
+    // payload added to their payloads and their outcome `recovered`.
+    void add(Camera_observation observation, std::vector<Camera_observation>& settled);
+    // Settles every frame still held.
+    void flush(std::vector<Camera_observation>& settled);
+
+    Recovery_counts counts() const { return totals; }
+
+  private:
+    struct Held
+    {
+        Camera_observation frame;
+        std::size_t known_when_tried = 0; // payloads near it at its last attempt
+        bool counted = false;             // counted in totals.tried
+    };
+
+    void work(bool flushing);
+    std::size_t payloads_near(std::size_t at) const;
+    void settle_first(std::vector<Camera_observation>& settled);
+    bool try_to_recover(std::size_t at);
+    Module_bits const* bits_of(std::vector<uint8_t> const& payload, int modules);
+    bool try_read(std::vector<float> const& scores, int modules,
+                  std::vector<Module_bits const*> const& known, Camera_observation& target);
+
+    Draw_modules draw;
+    Read_modules read;
+    std::map<uint64_t, Camera_observation> arriving; // not yet in order
+    uint64_t next_sequence = 0;
+    // In camera order: settled frames kept as context, then frames waiting
+    // for their later neighbours.
+    std::deque<Held> window;
+    std::size_t settled_in_window = 0;
+    std::map<uint64_t, Module_bits> drawn; // modules of payloads by content hash, bounded
+    std::deque<uint64_t> drawn_order;
+    Recovery_counts totals;
+};
+
+} // namespace qrbeam::receiver

@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: MIT
+// The side in modules is the one whose timing patterns (dark and light
+// modules alternating between the finder patterns) best match the picture.
+// An unread frame is sampled at the known place: finder patterns that match
+// mean the symbol is in view, and then the pixels per module and the share
+// of mid-gray modules say why it failed.
+#include "receiver_core/symbol_check.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qrbeam::receiver {
+
+namespace {
+
+// finder_match above this: a symbol is in view.
+constexpr double finder_threshold = 0.7;
+// middle_share above this: two sender frames are mixed.
+constexpr double mixed_threshold = 0.08;
+
+// Correlation of the levels along both timing patterns of `g` with the
+// dark, light, dark, ... they hold; 0 when they leave the picture.
+double timing_match(Gray_view const& image, Symbol_geometry const& g)
+{
+    double sx = 0, sxx = 0, sxy = 0, sy = 0;
+    int count = 0;
+    for (int i = 8; i < g.modules - 8; ++i) {
+        for (int along : {0, 1}) {
+            float const v = sample_module(image.pixels, image.width, image.height, image.stride, g,
+                                          along ? i : 6, along ? 6 : i);
+            if (v < 0)
+                return 0;
+            double const want = i % 2 ? 1 : 0; // even modules are dark
+            sx += v;
+            sxx += double(v) * v;
+            sy += want;
+            sxy += v * want;
+            ++count;
+        }
+    }
+    double const vx = sxx - sx * sx / count, vy = sy - sy * sy / count;
+    if (count == 0 || vx <= 0 || vy <= 0)
+        return 0;
+    return (sxy - sx * sy / count) / std::sqrt(vx * vy);
+}
+
+} // namespace
+
+int count_modules(Gray_view const& image, Point_f const (&corners)[4])
+{
+    Symbol_geometry g;
+    std::copy(std::begin(corners), std::end(corners), std::begin(g.corners));
+    g.modules = 21;
+    double const side_px = module_pixels(g) * 21;
+    int best = 0;
+    double best_match = 0.8; // a weaker match is no symbol
+    for (int modules = 21; modules <= 177 && side_px / modules >= 1.5; modules += 4) {
+        g.modules = modules;
+        double const match = timing_match(image, g);
+        if (match > best_match) {
+            best_match = match;
+            best = modules;
+        }
+    }
+    return best;
+}
+
+Symbol_geometry read_symbol_geometry(Gray_view const& image, Point_f const (&corners)[4],
+                                     std::optional<Symbol_geometry> const& known)
+{
+    Symbol_geometry g;
+    std::copy(std::begin(corners), std::end(corners), std::begin(g.corners));
+    bool const same_place =
+        known && known->modules > 0 &&
+        std::hypot(known->corners[0].x - g.corners[0].x, known->corners[0].y - g.corners[0].y) <
+            3 &&
+        std::hypot(known->corners[2].x - g.corners[2].x, known->corners[2].y - g.corners[2].y) < 3;
+    g.modules = same_place ? known->modules : count_modules(image, corners);
+    return g;
+}
+
+std::optional<Unread_verdict> judge_unread_frame(Gray_view const& image,
+                                                 Symbol_geometry const& known)
+{
+    Unread_verdict v;
+    if (!sample_modules(image.pixels, image.width, image.height, image.stride, known, v.samples) ||
+        finder_match(v.samples) < finder_threshold)
+        return std::nullopt;
+    v.module_px = module_pixels(known);
+    if (v.module_px < min_module_px)
+        v.outcome = Frame_outcome::too_small;
+    else if (middle_share(v.samples) > mixed_threshold)
+        v.outcome = Frame_outcome::mixed;
+    else
+        v.outcome = Frame_outcome::unreadable;
+    return v;
+}
+
+} // namespace qrbeam::receiver
