@@ -15,11 +15,11 @@
 
 #include <ZXing/ReadBarcode.h>
 #include <algorithm>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
 #include <set>
-#include <unistd.h>
 
 namespace qrbeam {
 namespace {
@@ -52,14 +52,16 @@ bool header_has_hash(Bytes const& frame)
 }
 
 // What the sender does with a producer, every image decoded by ZXing: the
-// startup phase lasts until a header frame carries the hash and a little
-// longer (as the sender's seconds of startup do: the worker codes the first
-// chunk once a compressed or raw coding is settled), then the data phase
-// runs to the end.
+// startup phase lasts until a header frame carries the hash (as the sender's
+// seconds of startup do), then the data phase runs to the end. The worker may
+// not have coded a chunk when its first frame is due, and then the pull gives
+// a stand-in header frame, extra by design: stand-ins are counted apart from
+// the N frames of the data phase, so the run is the same on a slow machine.
 struct Producer_run
 {
-    std::vector<Bytes> header_phase, data_phase;
-    int total = 0; // tell_how_much_frames_will_be_generated
+    std::vector<Bytes> header_phase, data_phase; // data_phase: every pull, stand-ins included
+    int total = 0;                               // tell_how_much_frames_will_be_generated
+    int stand_ins = 0; // header frames in data_phase given in place of a late data frame
     int side = 0;
 };
 
@@ -70,25 +72,32 @@ Producer_run run_producer(std::string const& name, std::string const& dir, int c
     producer.set_external_file_info(name.c_str(), dir.c_str(), capacity, e, 511);
     char* pixels = nullptr;
     int side = 0;
-    for (int i = 0; i < 100000; i++) {
+    auto const give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (run.header_phase.size() < 2 || !header_has_hash(run.header_phase.back())) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            ADD_FAILURE() << "no header frame with the hash";
+            break;
+        }
         if (producer.produce_next_qr_grayscale_image_to_mem(&pixels, &side) == 1)
             return run;
         run.side = side;
         run.header_phase.push_back(decode_qr(reinterpret_cast<uint8_t*>(pixels), side));
-        if (run.header_phase.size() >= 2 && header_has_hash(run.header_phase.back()))
-            break;
-    }
-    for (int i = 0; i < 5; i++) {
-        usleep(20000);
-        if (producer.produce_next_qr_grayscale_image_to_mem(&pixels, &side) == 1)
-            return run;
-        run.header_phase.push_back(decode_qr(reinterpret_cast<uint8_t*>(pixels), side));
     }
     producer.tell_no_more_generating_header();
     run.total = producer.tell_how_much_frames_will_be_generated();
+    uint32_t position = 0; // frames of the N given out
     while (producer.produce_next_qr_grayscale_image_to_mem(&pixels, &side) != 1) {
         EXPECT_EQ(producer.tell_how_much_frames_will_be_generated(), run.total);
         run.data_phase.push_back(decode_qr(reinterpret_cast<uint8_t*>(pixels), side));
+        // A header copy is due at every header_copy_period-th position; a
+        // header frame anywhere else stands in for a late data frame.
+        bool copy_due = position % format::header_copy_period == 0;
+        if (copy_due || !is_header(run.data_phase.back())) {
+            EXPECT_EQ(is_header(run.data_phase.back()), copy_due) << "position " << position;
+            position++;
+        } else {
+            run.stand_ins++;
+        }
     }
     // The end stays the end.
     EXPECT_EQ(producer.produce_next_qr_grayscale_image_to_mem(&pixels, &side), 1);
@@ -128,7 +137,8 @@ TEST(RoundTrip, SmallFilesThroughQrCodes)
             Bytes file = test::random_bytes(size, uint32_t(size + capacity));
             dir.write("small.bin", file);
             Producer_run run = run_producer("small.bin", dir.path, capacity, 0.5);
-            ASSERT_EQ(run.data_phase.size(), size_t(run.total));
+            ASSERT_EQ(run.data_phase.size() - size_t(run.stand_ins), size_t(run.total))
+                << run.stand_ins << " stand-ins";
             EXPECT_LE(run.side, 185);
 
             Receiver_core r(receiver::Limits{});
