@@ -103,10 +103,15 @@ TEST_F(Event_loop, TurnsEventsIntoRequests)
 TEST_F(Event_loop, EndsWhenTheRendererRequestsAQuit)
 {
     // A quit set by the other thread while the queue is empty ends the loop;
-    // an event taken after it is not handled.
+    // an event taken after it is not handled. The other thread waits until
+    // the loop has taken a first, harmless event: the loop is then running.
+    SDL_Event a = key(SDLK_a);
+    ASSERT_EQ(SDL_PushEvent(&a), 1) << SDL_GetError();
     SDL_Thread* renderer = SDL_CreateThread(
         [](void*) {
-            SDL_Delay(50);
+            while (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) {
+                SDL_Delay(1);
+            }
             lock_state();
             run_state.quit_requested = true;
             unlock_state();
