@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -429,6 +430,7 @@ Frame_source::Frame_source(Source_options options) : options_(options) {}
 // libcrypto or the C library when the process exits and tears them down.
 Frame_source::~Frame_source()
 {
+    assert(is_owner_thread() && "a Frame_source ends on the thread that made it");
     if (!worker_ || !worker_->thread.joinable())
         return;
     {
@@ -444,6 +446,7 @@ Frame_source::~Frame_source()
 void Frame_source::open(std::string const& name, std::string const& dir, int capacity,
                         double error_fraction)
 {
+    assert(is_owner_thread() && "Frame_source::open off its owner thread");
     // An absolute name comes with an empty dir; "//name" would work too, but
     // reads badly in a message.
     path_ = dir.empty() && !name.empty() && name[0] == '/' ? name : dir + "/" + name;
@@ -549,12 +552,14 @@ void Frame_source::start_coding(format::Code_layout const& layout, bool zstd)
 
 void Frame_source::end_header_phase()
 {
+    assert(is_owner_thread() && "Frame_source::end_header_phase off its owner thread");
     settle_coding(true);
     header_phase_ = false;
 }
 
 Pull_result Frame_source::next(std::vector<uint8_t>& frame, std::string* error)
 {
+    assert(is_owner_thread() && "Frame_source::next off its owner thread");
     if (!worker_ && error_.empty())
         error_ = "no file to send";
     bool ended = !header_phase_ && position_ >= uint32_t(data_phase_frames_);

@@ -28,7 +28,8 @@
 // no lock: what the worker hands over is published through atomics, and the
 // owner only notifies the worker's condition.
 //
-// One owner thread calls every method; the worker is private.
+// One owner thread, the one that makes the source, calls every method
+// (checked with asserts); the worker is private.
 #pragma once
 
 #include "format/code_layout.h"
@@ -39,6 +40,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace qrbeam::framegen {
@@ -105,8 +107,10 @@ class Frame_source {
     bool data_frame(uint32_t position, std::vector<uint8_t>& frame);
     void settle_coding(bool now);
     void start_coding(format::Code_layout const& layout, bool zstd);
+    bool is_owner_thread() const { return owner_ == std::this_thread::get_id(); }
 
     Source_options options_;
+    std::thread::id const owner_ = std::this_thread::get_id(); // the thread that made the source
     std::string path_;
     std::string error_; // why the file cannot be sent (any more)
     format::Header header_;

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace qrbeam::framegen {
@@ -280,6 +281,23 @@ TEST_F(FrameSourceHeldCompressing, HeaderPhaseEndingBeforeCompressionEndsSendsRa
     ASSERT_EQ(pass.last, Pull_result::end) << pass.error;
     expect_data_phase(pass.data_phase, expected_frames(source->layout(), file), file,
                       source->layout(), false);
+}
+
+// One owner thread calls every method, and the rule is checked: a pull from
+// another thread stops the program. (No file is opened, so no worker runs
+// when the death test forks.)
+TEST(FrameSource_DeathTest, APullOffTheOwnerThreadStopsTheProgram)
+{
+#ifdef NDEBUG
+    FAIL() << "assert() is compiled out of this build: configure with QRBEAM_ASSERTS on";
+#else
+    Frame_source source;
+    EXPECT_DEATH(std::thread([&] {
+                     Bytes frame;
+                     source.next(frame, nullptr);
+                 }).join(),
+                 "Frame_source::next off its owner thread");
+#endif
 }
 
 TEST(FrameSource, SameFileAndSettingsGiveTheSameTransfer)
