@@ -4,7 +4,8 @@
 // A tick is taken at the first turn at least one period after the previous
 // tick's reading; time lost to a long step (the pause after a file) is not
 // made up. Every turn sleeps about 1 ms, which sets the pacing resolution.
-// Drawing belongs to the display code; this file only decides when.
+// Drawing belongs to the display code; this file only decides when. Its functions
+// other than data_progress run on the renderer thread only, checked with asserts.
 
 #include "sender/renderer_thread.h"
 
@@ -14,7 +15,20 @@
 #include "sender/run_settings.h"
 #include "sender/run_state.h"
 
+#include <atomic>
 #include <cassert>
+
+#ifndef NDEBUG
+// The thread running renderer_thread_main (0 when none runs), for the checks
+// of the renderer's own functions below. Written by that thread as it starts
+// and as it ends.
+static std::atomic<SDL_threadID> renderer_id{0};
+
+static bool is_renderer_thread()
+{
+    return renderer_id.load(std::memory_order_relaxed) == SDL_ThreadID();
+}
+#endif
 
 double data_progress(int frames_shown, int total)
 {
@@ -32,6 +46,7 @@ double data_progress(int frames_shown, int total)
 // presentation. Returns the clock reading that the first tick counts from.
 static double start_pass()
 {
+    assert(is_renderer_thread() && "start_pass runs on the renderer thread");
     double last_tick_ms = now_ms();
     lock_state();
     run_state.renderer_running = true;
@@ -52,6 +67,7 @@ static double start_pass()
 // startup phase down and, once its time is up and a producer is held, ends it.
 static void advance_startup_clock()
 {
+    assert(is_renderer_thread() && "advance_startup_clock runs on the renderer thread");
     double const startup_s = static_cast<double>(run_settings.startup_seconds);
     double elapsed_s = (now_ms() - run_state.phase_start_ms) / 1000.0;
     run_state.progress = elapsed_s / startup_s;
@@ -68,6 +84,7 @@ static void advance_startup_clock()
 // inside the step and the presentation.
 static void tick()
 {
+    assert(is_renderer_thread() && "tick runs on the renderer thread");
     lock_state();
     if (!run_state.startup_phase) {
         assert(run_state.producer != nullptr && "data phase without a producer");
@@ -89,6 +106,7 @@ static void tick()
 // Renderer thread, no lock: the producer and file_index are the renderer's.
 static void end_pass()
 {
+    assert(is_renderer_thread() && "end_pass runs on the renderer thread");
     delete run_state.producer;
     run_state.producer = nullptr;
     run_state.file_index = 0;
@@ -96,6 +114,9 @@ static void end_pass()
 
 int renderer_thread_main(void* /*data*/)
 {
+#ifndef NDEBUG
+    renderer_id.store(SDL_ThreadID(), std::memory_order_relaxed);
+#endif
     init_display();
     do {
         double last_tick_ms = start_pass();
@@ -116,5 +137,8 @@ int renderer_thread_main(void* /*data*/)
     lock_state();
     run_state.quit_requested = true;
     unlock_state();
+#ifndef NDEBUG
+    renderer_id.store(0, std::memory_order_relaxed);
+#endif
     return 0;
 }
