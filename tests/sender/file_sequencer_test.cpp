@@ -28,7 +28,7 @@ namespace {
 TEST(File_sequencer_DeathTest, AStepWithoutTheStateLockStopsTheProgram)
 {
 #ifdef NDEBUG
-    GTEST_SKIP() << "the lock is checked only with asserts on";
+    FAIL() << "assert() is compiled out of this build: configure with QRBEAM_ASSERTS on";
 #else
     EXPECT_DEATH(step_file_sequencer(), "step_file_sequencer needs the state lock");
 #endif

@@ -11,7 +11,7 @@ namespace {
 TEST(Presentation_DeathTest, PresentingWithoutTheStateLockStopsTheProgram)
 {
 #ifdef NDEBUG
-    GTEST_SKIP() << "the lock is checked only with asserts on";
+    FAIL() << "assert() is compiled out of this build: configure with QRBEAM_ASSERTS on";
 #else
     EXPECT_DEATH(present_frame(), "present_frame needs the state lock");
 #endif

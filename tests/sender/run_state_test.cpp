@@ -63,7 +63,7 @@ bool held_by_other_thread()
 TEST(State_lock, KnowsItsHolderAtEveryDepth)
 {
 #ifdef NDEBUG
-    GTEST_SKIP() << "the holder is recorded only with asserts on";
+    FAIL() << "assert() is compiled out of this build: configure with QRBEAM_ASSERTS on";
 #else
     state_lock = SDL_CreateMutex();
     ASSERT_NE(state_lock, nullptr);
