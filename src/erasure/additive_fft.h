@@ -42,8 +42,8 @@ void ifft(Rows rows, uint32_t n, uint32_t offset);
 // Values at the n points from offset (n a power of two, offset a multiple
 // of n) of the polynomial whose k coefficients are coefficients (k a power
 // of two, n <= k): folds the polynomial onto that coset, then an n-point
-// fft. Costs k + (n/2) log2(n) multiply-adds per symbol and no memory
-// beyond out (n rows).
+// fft. Costs k + (n/2) log2(n) multiply-adds per symbol; beyond out (n
+// rows) it allocates only the k / n folding factors.
 void evaluate(Rows coefficients, uint32_t k, uint32_t offset, Rows out, uint32_t n);
 
 // In place: coefficients of the formal derivative, for n coefficients.

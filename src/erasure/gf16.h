@@ -9,8 +9,9 @@
 // first use (the field is GF(2)[x] / (x^16 + x^5 + x^3 + x^2 + 1), the
 // basis found by search). A vector multiply-add by a constant splits each
 // symbol into four nibbles and looks each up in a 16-entry table, which is
-// branch-free and stays in the first-level cache; nothing here is specific
-// to one processor, so the same code serves WebAssembly.
+// branch-free and stays in the first-level cache. mul_add takes an AVX2
+// path where the processor has it (gf16.cpp) and the portable path
+// otherwise; the portable path alone serves WebAssembly.
 #pragma once
 
 #include <cstddef>

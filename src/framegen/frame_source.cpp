@@ -132,8 +132,10 @@ struct Frame_source::Worker
     std::atomic<bool> coding_ready{false};
 
     // --- Compression. The worker fills stream and then sets compressed
-    // (release); from then on only the owner reads stream, until it has set
-    // coding_ready without send_zstd (the worker may then free it).
+    // (release); from then on nobody writes stream: the owner reads its size
+    // to settle the coding, and the worker reads it when it codes chunks of
+    // a zstd coding (send_zstd). Once the owner has set coding_ready without
+    // send_zstd, the worker may free it.
     enum Compression : int
     {
         compressing,

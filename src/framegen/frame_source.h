@@ -70,7 +70,8 @@ enum class Pull_result
 class Frame_source {
   public:
     explicit Frame_source(Source_options options = {});
-    ~Frame_source(); // stops the worker and joins it (one read or one coset's work)
+    ~Frame_source(); // stops the worker and joins it (one read, one piece's
+                     // compression or one coset's work)
     Frame_source(Frame_source const&) = delete;
     Frame_source& operator=(Frame_source const&) = delete;
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Receiver_core core. Each transfer is a header (once one has arrived) and an
+// Receiver_core. Each transfer is a header (once one has arrived) and an
 // erasure-code decoder built from it at the first data frame that needs it,
 // so that memory follows the frames that arrived, not the size a header
 // announces; data frames that come before any header wait in a per-transfer

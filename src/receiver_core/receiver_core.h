@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Receiver_core core: decoded QR frame payloads in, whole verified files out.
+// Receiver_core: decoded QR frame payloads in, whole verified files out.
 //
 // A Receiver_core takes the byte payloads of decoded frames in any order, with
 // duplicates, garbage and the frames of several transfers mixed, and keeps
