@@ -3,13 +3,13 @@
 // zbar-tools) reads back to frames from which the receiver rebuilds the file;
 // a second pass shows new points, enough on their own to rebuild it.
 #include "common/child_process.h"
+#include "common/gray_image.h"
 #include "common/random_data.h"
 #include "common/temp_dir.h"
 #include "format/frame_format.h"
 #include "receiver_core/receiver_core.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <map>
@@ -19,6 +19,7 @@ namespace qrbeam {
 namespace {
 
 using test::Bytes;
+using test::Gray_image;
 using test::Program_run;
 
 std::vector<std::string> images_in(std::string const& dir)
@@ -59,40 +60,6 @@ Program_run frames_tool(std::vector<std::string> const& args)
     test::Launch tool{{"qrbeam-frames"}, QRBEAM_FRAMES_PROGRAM};
     tool.argv.insert(tool.argv.end(), args.begin(), args.end());
     return test::run_program(tool, 120);
-}
-
-struct Gray_image
-{
-    int width = 0;
-    int height = 0;
-    Bytes pixels; // row after row, 0 black, 255 white
-};
-
-// Reads a binary PGM as qrbeam-frames writes it: "P5\n<w> <h>\n255\n" and the pixels.
-Gray_image read_pgm(std::string const& path)
-{
-    Gray_image image;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return image;
-    int max = 0;
-    if (std::fscanf(f, "P5 %d %d %d", &image.width, &image.height, &max) == 3 && max == 255 &&
-        std::fgetc(f) != EOF) {
-        image.pixels.resize(size_t(image.width) * size_t(image.height));
-        if (std::fread(image.pixels.data(), 1, image.pixels.size(), f) != image.pixels.size())
-            image.pixels.clear();
-    }
-    std::fclose(f);
-    return image;
-}
-
-void write_pgm(std::string const& path, Gray_image const& image)
-{
-    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fprintf(f, "P5\n%d %d\n255\n", image.width, image.height);
-        std::fwrite(image.pixels.data(), 1, image.pixels.size(), f);
-        std::fclose(f);
-    }
 }
 
 // Bar and space widths, in narrow units, of an Interleaved 2 of 5 barcode of
@@ -250,10 +217,10 @@ TEST(FramesTool, ZbarimgReadsOnlyTheQrCode)
         SCOPED_TRACE(image);
         Bytes alone = zbarimg(image);
         ASSERT_FALSE(alone.empty());
-        Gray_image frame = read_pgm(image);
+        Gray_image frame = test::read_pgm(image);
         ASSERT_FALSE(frame.pixels.empty());
         std::string combined = dir.path + "/combined.pgm";
-        write_pgm(combined, frame_beside_a_barcode(frame));
+        test::write_pgm(combined, frame_beside_a_barcode(frame));
         EXPECT_EQ(zbarimg(combined), alone);
     }
 }

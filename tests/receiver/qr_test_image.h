@@ -5,11 +5,11 @@
 // picture written as a binary PGM file, which every reader takes.
 #pragma once
 
+#include "common/gray_image.h"
 #include "receiver/recv_input.h"
 
 #include <QrCode.hpp>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -32,13 +32,10 @@ inline receiver::Gray_frame draw_qr(std::vector<uint8_t> const& bytes, int side_
     return f;
 }
 
-// Writes f to path as a binary PGM ("P5"); path may be a named pipe.
-inline void write_pgm(std::string const& path, receiver::Gray_frame const& f)
+// Writes f to path as a binary PGM; path may be a named pipe.
+inline bool write_pgm(std::string const& path, receiver::Gray_frame const& f)
 {
-    std::ofstream out(path, std::ios::binary);
-    out << "P5\n" << f.width << " " << f.height << "\n255\n";
-    out.write(reinterpret_cast<char const*>(f.pixels.data()),
-              static_cast<std::streamsize>(f.pixels.size()));
+    return write_pgm(path, f.width, f.height, f.pixels.data());
 }
 
 // Every byte value, NUL first, repeated to `n` bytes.
