@@ -104,7 +104,7 @@ void draw_frame(int width, int height, char const* pixels, Status_strip_values c
         glEnd();
     }
 
-    draw_status_bar(strip);
+    draw_status_strip(strip);
     glFlush();
     glFinish();
 }

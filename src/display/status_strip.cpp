@@ -160,7 +160,7 @@ void build_status_image(SDL_Surface* strip, SDL_Surface* text, bool startup_phas
     SDL_UnlockSurface(strip);
 }
 
-void draw_status_bar(Status_strip_values const& values)
+void draw_status_strip(Status_strip_values const& values)
 {
     Display_state const& d = display_state;
     SDL_Surface* const strip = d.status_surface;

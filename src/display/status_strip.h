@@ -45,4 +45,4 @@ void build_status_image(SDL_Surface* strip, SDL_Surface* text, bool startup_phas
 // Builds the strip showing values and draws it as a textured quad in the
 // status band. Does nothing without a status surface; draws no text without a
 // font.
-void draw_status_bar(Status_strip_values const& values);
+void draw_status_strip(Status_strip_values const& values);

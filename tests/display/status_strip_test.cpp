@@ -239,7 +239,7 @@ TEST(StatusImage, TextLargerThanTheStripIsClipped)
     EXPECT_TRUE(strip.guards_intact());
 }
 
-// The real font as the program opens it, rendered as draw_status_bar does.
+// The real font as the program opens it, rendered as draw_status_strip does.
 class Real_font_strip : public testing::Test {
   protected:
     void SetUp() override
