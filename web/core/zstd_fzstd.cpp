@@ -90,6 +90,18 @@ uint64_t read_le(uint8_t const* p, int bytes)
     return v;
 }
 
+// How many bytes the frame header takes, from its magic number on.
+size_t frame_header_bytes(uint8_t descriptor)
+{
+    bool single_segment = descriptor >> 5 & 1;
+    static constexpr size_t dictionary_bytes[] = {0, 1, 2, 4};
+    static constexpr size_t content_size_bytes[] = {0, 2, 4, 8};
+    size_t content = content_size_bytes[descriptor >> 6];
+    if (content == 0 && single_segment)
+        content = 1;
+    return 5 + (single_segment ? 0 : 1) + dictionary_bytes[descriptor & 3] + content;
+}
+
 } // namespace
 
 struct Zstd_inflater::Context
@@ -118,6 +130,142 @@ struct Zstd_inflater::Context
     static int deliver(Zstd_inflater* inflater, uint8_t const* bytes, int size)
     {
         return inflater->emit(bytes, size_t(size));
+    }
+
+    // How many of these bytes belong to the frame, walking its parts from
+    // where the last call left off; why is set when the frame is refused.
+    size_t walk(uint8_t const* bytes, size_t size, uint64_t expected, std::string& why)
+    {
+        size_t at = 0;
+        while (at < size && part != Part::done && why.empty())
+            at += take_part(bytes + at, size - at, expected, why);
+        return at;
+    }
+
+  private:
+    // Takes bytes of the part being read, and moves on to the next part
+    // once it is whole; returns how many it took.
+    size_t take_part(uint8_t const* bytes, size_t size, uint64_t expected, std::string& why)
+    {
+        switch (part) {
+        case Part::frame_header:
+            return take_frame_header(bytes, size, expected, why);
+        case Part::block_header:
+            return take_block_header(bytes, size, why);
+        case Part::block_body:
+        case Part::checksum:
+            return take_counted(size);
+        case Part::done:
+            break;
+        }
+        return 0;
+    }
+
+    // Copies bytes into head until it holds need bytes; returns how many it took.
+    size_t collect(uint8_t const* bytes, size_t size, size_t need)
+    {
+        size_t take = std::min(size, need - head_have);
+        std::copy(bytes, bytes + take, head + head_have);
+        head_have += take;
+        return take;
+    }
+
+    size_t take_frame_header(uint8_t const* bytes, size_t size, uint64_t expected, std::string& why)
+    {
+        size_t taken = collect(bytes, size, head_need);
+        if (head_have < head_need)
+            return taken;
+        if (head_need == 5) {
+            why = read_descriptor();
+            if (!why.empty() || head_have < head_need)
+                return taken;
+        }
+        why = check_frame_size(expected);
+        part = Part::block_header;
+        head_have = 0;
+        return taken;
+    }
+
+    // The magic and the descriptor, the first five bytes: sets has_checksum
+    // and the length of the whole header. Empty, or why the frame is refused.
+    std::string read_descriptor()
+    {
+        if (read_le(head, 4) != zstd_magic)
+            return "zstd stream: not a zstd frame";
+        uint8_t descriptor = head[4];
+        if (descriptor & 0x08)
+            return "zstd stream: a reserved bit of the frame header is set";
+        if (descriptor & 0x03)
+            return "zstd stream: the frame needs a dictionary";
+        has_checksum = descriptor >> 2 & 1;
+        head_need = frame_header_bytes(descriptor);
+        return {};
+    }
+
+    // The whole header is in: its window against the limit and its content
+    // size, when it has one, against the expected size. Empty, or why not.
+    std::string check_frame_size(uint64_t expected) const
+    {
+        uint8_t descriptor = head[4];
+        bool single_segment = descriptor >> 5 & 1;
+        int content_bytes = int(head_need) - 5 - (single_segment ? 0 : 1);
+        bool has_content_size = content_bytes > 0;
+        uint64_t content_size = read_le(head + head_need - content_bytes, content_bytes);
+        if (content_bytes == 2)
+            content_size += 256;
+        uint64_t window = content_size;
+        if (!single_segment) {
+            uint8_t w = head[5];
+            uint64_t base = uint64_t(1) << (10 + (w >> 3));
+            window = base + base / 8 * (w & 7);
+        }
+        if (window > uint64_t(1) << max_zstd_window_log)
+            return "zstd stream: Frame requires too much memory for decoding";
+        if (has_content_size && content_size > expected)
+            return "zstd stream: gives more than the " + std::to_string(expected) +
+                   " bytes announced";
+        if (has_content_size && content_size < expected)
+            return "zstd stream: gives " + std::to_string(content_size) + " bytes, not the " +
+                   std::to_string(expected) + " announced";
+        return {};
+    }
+
+    size_t take_block_header(uint8_t const* bytes, size_t size, std::string& why)
+    {
+        size_t taken = collect(bytes, size, 3);
+        if (head_have < 3)
+            return taken;
+        head_have = 0;
+        uint32_t h = uint32_t(read_le(head, 3));
+        last_block = h & 1;
+        uint32_t type = h >> 1 & 3;
+        uint64_t block_size = h >> 3;
+        if (type == 3)
+            why = "zstd stream: a block of the reserved type";
+        else if (block_size > max_block_bytes)
+            why = "zstd stream: a block over 128 KiB";
+        left = type == 1 ? 1 : block_size; // an RLE block holds one byte
+        part = Part::block_body;
+        return taken;
+    }
+
+    // A block body or the checksum: bytes counted, not looked at (the
+    // decoder reads them); then the next block, the checksum or the end.
+    size_t take_counted(size_t size)
+    {
+        uint64_t take = std::min<uint64_t>(size, left);
+        left -= take;
+        if (left > 0)
+            return size_t(take);
+        if (part == Part::block_body && last_block && has_checksum) {
+            part = Part::checksum;
+            left = 4;
+        } else if (part == Part::block_body && !last_block) {
+            part = Part::block_header;
+        } else {
+            part = Part::done;
+        }
+        return size_t(take);
     }
 };
 
@@ -148,122 +296,21 @@ Zstd_inflater::~Zstd_inflater()
     delete context_;
 }
 
-namespace {
-
-// How many bytes of the frame header follow its descriptor byte.
-size_t frame_header_bytes(uint8_t descriptor)
-{
-    bool single_segment = descriptor >> 5 & 1;
-    static constexpr size_t dictionary_bytes[] = {0, 1, 2, 4};
-    static constexpr size_t content_size_bytes[] = {0, 2, 4, 8};
-    size_t content = content_size_bytes[descriptor >> 6];
-    if (content == 0 && single_segment)
-        content = 1;
-    return 5 + (single_segment ? 0 : 1) + dictionary_bytes[descriptor & 3] + content;
-}
-
-} // namespace
-
 bool Zstd_inflater::feed(uint8_t const* bytes, size_t size)
 {
     if (failed_)
         return false;
     Context& c = *context_;
-    // The walk: how many of these bytes belong to the frame.
-    size_t at = 0;
-    while (at < size && c.part != Context::Part::done) {
-        switch (c.part) {
-        case Context::Part::frame_header: {
-            size_t take = std::min(size - at, c.head_need - c.head_have);
-            std::copy(bytes + at, bytes + at + take, c.head + c.head_have);
-            c.head_have += take;
-            at += take;
-            if (c.head_have < c.head_need)
-                break;
-            if (c.head_need == 5) {
-                if (read_le(c.head, 4) != zstd_magic)
-                    return fail("zstd stream: not a zstd frame");
-                uint8_t descriptor = c.head[4];
-                if (descriptor & 0x08)
-                    return fail("zstd stream: a reserved bit of the frame header is set");
-                if (descriptor & 0x03)
-                    return fail("zstd stream: the frame needs a dictionary");
-                c.has_checksum = descriptor >> 2 & 1;
-                c.head_need = frame_header_bytes(descriptor);
-                if (c.head_have < c.head_need)
-                    break;
-            }
-            uint8_t descriptor = c.head[4];
-            bool single_segment = descriptor >> 5 & 1;
-            int content_bytes = int(c.head_need) - 5 - (single_segment ? 0 : 1);
-            bool has_content_size = content_bytes > 0;
-            uint64_t content_size = read_le(c.head + c.head_need - content_bytes, content_bytes);
-            if (content_bytes == 2)
-                content_size += 256;
-            uint64_t window = content_size;
-            if (!single_segment) {
-                uint8_t w = c.head[5];
-                uint64_t base = uint64_t(1) << (10 + (w >> 3));
-                window = base + base / 8 * (w & 7);
-            }
-            if (window > uint64_t(1) << max_zstd_window_log)
-                return fail("zstd stream: Frame requires too much memory for decoding");
-            if (has_content_size && content_size > expected_)
-                return fail("zstd stream: gives more than the " + std::to_string(expected_) +
-                            " bytes announced");
-            if (has_content_size && content_size < expected_)
-                return fail("zstd stream: gives " + std::to_string(content_size) +
-                            " bytes, not the " + std::to_string(expected_) + " announced");
-            c.part = Context::Part::block_header;
-            c.head_have = 0;
-            break;
-        }
-        case Context::Part::block_header: {
-            size_t take = std::min(size - at, 3 - c.head_have);
-            std::copy(bytes + at, bytes + at + take, c.head + c.head_have);
-            c.head_have += take;
-            at += take;
-            if (c.head_have < 3)
-                break;
-            c.head_have = 0;
-            uint32_t h = uint32_t(read_le(c.head, 3));
-            c.last_block = h & 1;
-            uint32_t type = h >> 1 & 3;
-            uint64_t block_size = h >> 3;
-            if (type == 3)
-                return fail("zstd stream: a block of the reserved type");
-            if (block_size > max_block_bytes)
-                return fail("zstd stream: a block over 128 KiB");
-            c.left = type == 1 ? 1 : block_size; // an RLE block holds one byte
-            c.part = Context::Part::block_body;
-            break;
-        }
-        case Context::Part::block_body:
-        case Context::Part::checksum: {
-            uint64_t take = std::min<uint64_t>(size - at, c.left);
-            at += size_t(take);
-            c.left -= take;
-            if (c.left > 0)
-                break;
-            if (c.part == Context::Part::block_body && c.last_block && c.has_checksum) {
-                c.part = Context::Part::checksum;
-                c.left = 4;
-            } else if (c.part == Context::Part::block_body && !c.last_block) {
-                c.part = Context::Part::block_header;
-            } else {
-                c.part = Context::Part::done;
-            }
-            break;
-        }
-        case Context::Part::done:
-            break;
-        }
-    }
+    std::string why;
+    size_t at = c.walk(bytes, size, expected_, why);
+    if (!why.empty())
+        return fail(why);
     frame_ended_ = c.part == Context::Part::done;
     if (at > 0) {
-        char why[160];
-        if (!zstd_js_push(c.decoder, bytes, int(at), frame_ended_, why, int(sizeof why)))
-            return failed_ ? false : fail(std::string("zstd stream: ") + why);
+        char decoder_why[160];
+        if (!zstd_js_push(c.decoder, bytes, int(at), frame_ended_, decoder_why,
+                          int(sizeof decoder_why)))
+            return failed_ ? false : fail(std::string("zstd stream: ") + decoder_why);
     }
     if (at < size)
         return fail("zstd stream: data after the end of its frame");
