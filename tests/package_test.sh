@@ -31,7 +31,7 @@ echo "package: $deb"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] ||
     fail "package version $(dpkg-deb -f "$deb" Version), want $version"
 depends=$(dpkg-deb -f "$deb" Depends)
-for want in libc6 libsdl2 libavformat fonts-noto-mono; do
+for want in libc6 libsdl2 libavformat libgl1 fonts-noto-mono; do
     grep -q "$want" <<<"$depends" || fail "Depends lacks $want: $depends"
 done
 
