@@ -141,7 +141,7 @@ bool write_pass(Options const& o, Written& w)
 bool read_command_line(int argc, char** argv, Options& o)
 {
     try {
-        TCLAP::CmdLine cmd("Writes the QR frames of a file as PGM images", ' ', "1");
+        TCLAP::CmdLine cmd("Writes the QR frames of a file as PGM images", ' ', QRBEAM_VERSION);
         TCLAP::ValueArg<int> capacity_arg("q", "qrsize", "bytes per QR frame (95 to 1205)", false,
                                           585, "int", cmd);
         TCLAP::ValueArg<int> percent_arg("e", "percent_maxallowederror",
