@@ -89,8 +89,11 @@ uint64_t content_hash(uint8_t const* bytes, std::size_t size)
 
 void Capture_stats::add_report(Frame_report report)
 {
-    if (report.sequence < next_sequence)
-        return; // given up on as missing, or a repeat
+    if (report.sequence < next_sequence) {
+        // Given up on as missing, then come late: counted, outside any run.
+        count(report);
+        return;
+    }
     uint64_t const seq = report.sequence;
     waiting.emplace(seq, std::move(report));
     for (;;) {
@@ -125,13 +128,13 @@ void Capture_stats::break_run()
     mixed_since = 0;
 }
 
-void Capture_stats::take(Frame_report const& r)
+void Capture_stats::count(Frame_report const& r)
 {
     totals.frames++;
     if (r.time_s >= 0) {
-        if (first_time_s < 0)
+        if (first_time_s < 0 || r.time_s < first_time_s)
             first_time_s = r.time_s;
-        last_time_s = r.time_s;
+        last_time_s = std::max(last_time_s, r.time_s);
         timed_frames++;
     }
     if (r.module_px > 0 && module_px_seen.size() < module_px_kept)
@@ -157,7 +160,11 @@ void Capture_stats::take(Frame_report const& r)
     case Frame_outcome::no_code:
         break;
     }
+}
 
+void Capture_stats::take(Frame_report const& r)
+{
+    count(r);
     bool const read_one = r.outcome == Frame_outcome::read && r.contents.size() == 1;
     if (r.outcome == Frame_outcome::mixed || r.outcome == Frame_outcome::recovered) {
         if (run_open)

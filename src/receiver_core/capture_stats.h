@@ -87,7 +87,8 @@ class Capture_stats {
     std::vector<Transfer_count> transfer_counts() const; // in order of first sight
 
   private:
-    void take(Frame_report const& r);
+    void count(Frame_report const& r); // into the totals only
+    void take(Frame_report const& r);  // counted, and in the run of its neighbours
     void break_run();
 
     // Reports put back in camera order.
