@@ -37,6 +37,14 @@ std::string id_text(uint32_t id)
     return buf;
 }
 
+// The core's reasons start with the transfer they are about; a line that
+// names it already drops that.
+std::string without_id(std::string const& reason, uint32_t id)
+{
+    std::string const prefix = "transfer " + id_text(id) + ": ";
+    return reason.rfind(prefix, 0) == 0 ? reason.substr(prefix.size()) : reason;
+}
+
 std::string fallback_name(uint32_t id)
 {
     return "transfer-" + id_text(id);
@@ -179,15 +187,16 @@ void File_receiver::write_transfer(qrbeam::receiver::Transfer_info const& info)
             [&](uint8_t const* data, std::size_t size) { return writer.write(data, size); },
             &rebuild_error);
         if (!ok && writer.error().empty()) {
-            // A complete transfer whose content fails its SHA-256: a frame
-            // passed its CRC but was wrong (a misread). Nothing of it can be
-            // trusted; its frames are dropped and the frames that follow (a
-            // later pass) rebuild it anew.
+            // A complete transfer whose content fails its SHA-256 (a frame
+            // passed its CRC but was wrong: a misread) or whose zstd stream is
+            // refused. Nothing of it can be trusted; its frames are dropped and
+            // the frames that follow (a later pass) rebuild it anew.
             core.forget(info.transfer_id);
             std::string what =
                 "'" + done.view.name + "' (transfer " + id_text(info.transfer_id) + ")";
-            gone[info.transfer_id] =
-                "incomplete " + what + ": its frames did not match its SHA-256 and were discarded";
+            gone[info.transfer_id] = "incomplete " + what + ": " +
+                                     without_id(rebuild_error, info.transfer_id) +
+                                     "; its frames were discarded";
             printer.print_line("cannot rebuild " + what + ": " + rebuild_error +
                                    "; its frames are discarded, the frames that follow rebuild it",
                                true);
@@ -268,6 +277,8 @@ int File_receiver::finish()
                                    std::to_string(v.frames_needed) + " more frames (" +
                                    std::to_string(v.frames_seen) + " seen)",
                                true);
+        else if (gone.count(v.transfer_id))
+            printer.print_line(gone[v.transfer_id], true); // its later frames came back alone
         else if (header_refusals.count(v.transfer_id))
             printer.print_line("incomplete transfer " + id_text(v.transfer_id) +
                                    ": its header was refused (" + std::to_string(v.frames_seen) +

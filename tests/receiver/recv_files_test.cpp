@@ -375,7 +375,7 @@ TEST_F(Recv_files, a_file_failing_its_sha256_and_not_seen_again_fails_the_run)
     EXPECT_EQ(receiver.finish(), 1);
     EXPECT_FALSE(exists_out("once.bin"));
     EXPECT_NE(printed().find("incomplete 'once.bin' (transfer "), std::string::npos) << printed();
-    EXPECT_NE(printed().find("): its frames did not match its SHA-256 and were discarded\n"),
+    EXPECT_NE(printed().find("): content does not match its SHA-256; its frames were discarded\n"),
               std::string::npos)
         << printed();
 }
@@ -425,12 +425,21 @@ TEST_F(Recv_files, broken_zstd_streams_and_bombs_are_refused_and_nothing_is_writ
         EXPECT_EQ(receiver.finish(), written ? 0 : 1);
         std::fflush(lines);
         std::rewind(lines);
-        char first[512] = "";
+        char first[512] = "", last[512] = "";
         EXPECT_TRUE(std::fgets(first, sizeof first, lines));
-        std::fclose(lines);
         std::string expected_start = written ? c.line : "cannot rebuild 'z.txt' (transfer ";
         EXPECT_EQ(std::string(first).rfind(expected_start, 0), 0u) << first;
         EXPECT_NE(std::string(first).find(c.line), std::string::npos) << first;
+        if (!written) {
+            // The final line gives the same cause.
+            EXPECT_TRUE(std::fgets(last, sizeof last, lines));
+            EXPECT_EQ(std::string(last).rfind("incomplete 'z.txt' (transfer ", 0), 0u) << last;
+            std::string const final_line = last, tail = "; its frames were discarded\n";
+            EXPECT_NE(final_line.find(c.line), std::string::npos) << final_line;
+            EXPECT_EQ(final_line.find("SHA-256"), std::string::npos) << final_line;
+            EXPECT_EQ(final_line.rfind(tail), final_line.size() - tail.size()) << final_line;
+        }
+        std::fclose(lines);
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir + "/out"),
                                 std::filesystem::directory_iterator()),
                   written ? 1 : 0);
