@@ -499,6 +499,39 @@ TEST_F(Recv_files, forged_names_stay_inside_the_output_directory)
     EXPECT_NE(stat((dir + "/escape").c_str(), &st), 0);
 }
 
+// Thousands of stray ids that never send a header: the final lines list a
+// screenful of them and sum the rest in one line; a file named by its
+// header is always listed.
+TEST_F(Recv_files, many_transfers_without_a_header_are_summed_past_a_screenful)
+{
+    make_file("part.bin", 3000, 12);
+    Frames part = frames_of("part.bin", 585, 0.5);
+    part.resize(2); // its header and one data frame
+    qrbeam::receiver::Progress_printer printer(log, false, true);
+    qrbeam::receiver::File_receiver receiver(options, printer);
+    std::vector<uint8_t> payload(560, 7), frame;
+    for (uint32_t id = 1; id <= 2000; ++id) {
+        qrbeam::format::build_data_frame(0x5000000u + id, 0, payload.data(), payload.size(), frame);
+        receiver.take_payload(frame.data(), frame.size());
+    }
+    feed(receiver, part);
+    EXPECT_EQ(receiver.finish(), 1);
+    std::string const text = printed();
+    std::size_t lines = 0, stray_lines = 0;
+    for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; ++at)
+        ++lines;
+    for (std::size_t at = 0; (at = text.find("incomplete transfer 05", at)) != std::string::npos;
+         ++at)
+        ++stray_lines;
+    EXPECT_EQ(stray_lines, 10u) << text;
+    EXPECT_NE(text.find("\nand 1990 more incomplete transfers without a header (1990 frames "
+                        "seen)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("incomplete 'part.bin': needs "), std::string::npos) << text;
+    EXPECT_LT(lines, 25u) << text;
+}
+
 TEST_F(Recv_files, nothing_seen_is_a_failure)
 {
     qrbeam::receiver::Progress_printer printer(log, false, true);
