@@ -73,7 +73,7 @@ File_receiver::File_receiver(Recv_options const& options_, Progress_printer& pri
     : options(options_), printer(printer_), core(limits_for(options_))
 {}
 
-void File_receiver::take_payload(uint8_t const* payload, std::size_t size)
+bool File_receiver::take_payload(uint8_t const* payload, std::size_t size)
 {
     qrbeam::receiver::Accept_result result = core.accept(payload, size);
     report_dropped();
@@ -91,6 +91,8 @@ void File_receiver::take_payload(uint8_t const* payload, std::size_t size)
     case qrbeam::receiver::Accept_result::duplicate:
         break;
     }
+    return result == qrbeam::receiver::Accept_result::new_frame ||
+           result == qrbeam::receiver::Accept_result::duplicate;
 }
 
 // Why a header was refused (a layout or version this receiver does not know,

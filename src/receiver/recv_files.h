@@ -24,7 +24,9 @@ class File_receiver {
   public:
     File_receiver(Recv_options const& options, Progress_printer& printer);
 
-    void take_payload(uint8_t const* payload, std::size_t size);
+    // Feeds one payload to the core; true when the core took it (a new frame
+    // or a duplicate), false when it was refused or not one of ours.
+    bool take_payload(uint8_t const* payload, std::size_t size);
 
     // Every transfer seen, in order of first sight.
     std::vector<Transfer_view> views() const;

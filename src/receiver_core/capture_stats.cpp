@@ -200,21 +200,22 @@ void Capture_stats::take(Frame_report const& r)
 void Capture_stats::add_payload(uint8_t const* bytes, std::size_t size)
 {
     auto frame = qrbeam::format::parse_frame(bytes, size);
-    if (!frame)
+    bool const is_header = frame && frame->kind == qrbeam::format::Frame_kind::header;
+    if (!frame || (is_header && frame->header.layout_pending))
         return;
-    uint32_t const id = frame->kind == qrbeam::format::Frame_kind::header
-                            ? frame->header.transfer_id
-                            : frame->data.transfer_id;
+    uint32_t const id = is_header ? frame->header.transfer_id : frame->data.transfer_id;
     auto it = std::find_if(counts.begin(), counts.end(),
                            [&](Transfer_count const& c) { return c.transfer_id == id; });
     if (it == counts.end()) {
-        counts.push_back({id, 0, 0});
+        counts.push_back({id, 0, 0, false});
         it = counts.end() - 1;
     }
-    if (frame->kind == qrbeam::format::Frame_kind::header)
+    if (is_header) {
         it->coded = frame->header.layout.coded_frames;
-    else if (seen.insert({id, frame->data.index}).second)
+        it->header_known = true;
+    } else if (seen.insert({id, frame->data.index}).second) {
         it->distinct++;
+    }
 }
 
 Capture_summary Capture_stats::summary(double camera_fps) const
@@ -278,7 +279,7 @@ std::vector<std::string> format_capture_report(Capture_summary const& s)
 std::string format_transfer_count(Transfer_count const& c, std::string const& name)
 {
     std::string line = "'" + name + "': " + std::to_string(c.distinct) + " distinct data frames";
-    if (c.coded)
+    if (c.header_known)
         line += " received of " + std::to_string(c.coded) + " coded";
     else
         line += " received, count coded unknown (no header)";

@@ -499,6 +499,69 @@ TEST_F(Recv_files, forged_names_stay_inside_the_output_directory)
     EXPECT_NE(stat((dir + "/escape").c_str(), &st), 0);
 }
 
+// The capture report counts per transfer the frames the core took, as
+// qrbeam-recv feeds it: frames refused as out of range are not received;
+// a header sent while compressing, or stray ids, are no file of their own;
+// an empty file (or one that reads as empty, as files in /proc do) that
+// sent no SHA-256 still had a header.
+TEST_F(Recv_files, the_capture_report_counts_what_the_core_took_per_named_transfer)
+{
+    namespace format = qrbeam::format;
+    make_file("f.bin", 3000, 13);
+    make_file("empty.bin", 0, 14);
+    Frames const file = frames_of("f.bin", 585, 0.5);
+    auto const header = format::parse_frame(file[0].data(), file[0].size());
+    ASSERT_TRUE(header && header->kind == format::Frame_kind::header);
+    uint32_t const id = header->header.transfer_id;
+    Frames sent{file[0]}; // its header and 3 data frames
+    for (auto const& f : file)
+        if (sent.size() < 4 &&
+            format::parse_frame(f.data(), f.size())->kind == format::Frame_kind::data)
+            sent.push_back(f);
+    std::vector<uint8_t> payload(header->header.layout.payload_bytes(), 1), frame;
+    for (uint32_t index : {0xffff00u, 0xffff01u}) {
+        format::build_data_frame(id, index, payload.data(), payload.size(), frame);
+        sent.push_back(frame);
+    }
+    format::Header pending = header->header;
+    pending.transfer_id = 0x0ddba11u;
+    pending.layout = *format::plan_layout(0, 585, 0.5, format::default_block_budget_bytes, nullptr);
+    pending.layout_pending = true;
+    pending.original_bytes = 3000;
+    pending.hash_known = false;
+    pending.sha256 = {};
+    sent.push_back(format::build_header_frame(pending));
+    auto empty = format::parse_frame(frames_of("empty.bin", 585, 0.5)[0].data(),
+                                     frames_of("empty.bin", 585, 0.5)[0].size());
+    ASSERT_TRUE(empty && empty->kind == format::Frame_kind::header);
+    empty->header.hash_known = false; // its sender never read it whole
+    empty->header.sha256 = {};
+    sent.push_back(format::build_header_frame(empty->header));
+    for (uint32_t stray = 1; stray <= 3; ++stray) {
+        format::build_data_frame(0x5000u + stray, 0, payload.data(), payload.size(), frame);
+        sent.push_back(frame);
+    }
+
+    qrbeam::receiver::Progress_printer printer(log, false, true);
+    qrbeam::receiver::File_receiver receiver(options, printer);
+    qrbeam::receiver::Capture_stats capture;
+    int refused = 0;
+    for (auto const& f : sent) {
+        if (receiver.take_payload(f.data(), f.size()))
+            capture.add_payload(f.data(), f.size());
+        else
+            ++refused;
+    }
+    EXPECT_EQ(refused, 2) << "the frames out of range";
+    auto const lines = qrbeam::receiver::capture_report_lines(capture, receiver.views());
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[3], "'f.bin': 3 distinct data frames received of " +
+                            std::to_string(header->header.layout.coded_frames) + " coded");
+    EXPECT_EQ(lines[4], "'empty.bin': 0 distinct data frames received of " +
+                            std::to_string(empty->header.layout.coded_frames) + " coded");
+    EXPECT_EQ(lines[5], "3 distinct data frames of 3 transfers without a header");
+}
+
 // Thousands of stray ids that never send a header: the final lines list a
 // screenful of them and sum the rest in one line; a file named by its
 // header is always listed.
