@@ -19,10 +19,12 @@
 #include "receiver_core/zstd_stream.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <deque>
 #include <map>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace qrbeam::receiver {
@@ -109,6 +111,17 @@ struct Receiver_core::Impl
     uint64_t clock = 0;                               // counts valid frames of tracked transfers
     Counters counters;
     std::string last_reason;
+    std::thread::id caller; // the thread of the first call; every call comes from it
+
+    // The core has no lock: one caller feeds it from one thread. Records
+    // that thread at the first call and checks every later one against it.
+    void check_caller()
+    {
+        std::thread::id const self = std::this_thread::get_id();
+        if (caller == std::thread::id())
+            caller = self;
+        assert(caller == self && "Receiver_core called from a second thread");
+    }
 
     Transfer* find(uint32_t id)
     {
@@ -374,6 +387,7 @@ Receiver_core::~Receiver_core() = default;
 
 Accept_result Receiver_core::accept(uint8_t const* payload, size_t size)
 {
+    impl->check_caller();
     std::string why;
     impl->refused_header.reset();
     auto frame = format::parse_frame(payload, size, &why);
@@ -413,6 +427,7 @@ Transfer_info Receiver_core::Impl::info_of(Transfer const& t) const
 
 std::vector<Transfer_info> Receiver_core::transfers() const
 {
+    impl->check_caller();
     std::vector<Transfer_info> out;
     for (auto const& t : impl->transfers)
         out.push_back(impl->info_of(*t));
@@ -421,6 +436,7 @@ std::vector<Transfer_info> Receiver_core::transfers() const
 
 std::vector<Transfer_info> Receiver_core::take_dropped()
 {
+    impl->check_caller();
     return std::exchange(impl->dropped, {});
 }
 
@@ -428,6 +444,7 @@ bool Receiver_core::rebuild(uint32_t transfer_id,
                             std::function<bool(uint8_t const*, size_t)> const& sink,
                             std::string* error)
 {
+    impl->check_caller();
     auto fail = [&](std::string text) {
         if (error)
             *error = "transfer " + hex_id(transfer_id) + ": " + text;
@@ -465,6 +482,7 @@ bool Receiver_core::rebuild(uint32_t transfer_id,
 
 void Receiver_core::forget(uint32_t transfer_id)
 {
+    impl->check_caller();
     impl->forget(transfer_id);
 }
 

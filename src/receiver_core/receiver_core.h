@@ -10,7 +10,8 @@
 // not match the one its sender announced.
 //
 // It knows no threads, files or decoders: one caller feeds it from one
-// thread, and decides where the rebuilt bytes go and what to print.
+// thread (asserted: the first call's thread is the only one allowed), and
+// decides where the rebuilt bytes go and what to print.
 #pragma once
 
 #include <cstddef>

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace qrbeam::receiver {
 namespace {
@@ -394,6 +395,25 @@ TEST(ReceiverCore, UnfinishedTransfersGiveWayUnderMemoryPressure)
         EXPECT_EQ(dropped[0].transfer_id, 0x5000u) << "the least recently seen goes first";
         EXPECT_EQ(dropped[0].header_known, c.held_file);
     }
+}
+
+// One caller feeds the core from one thread; a call from another thread is
+// a programmer error caught at once.
+TEST(ReceiverCoreDeathTest, ACallFromASecondThreadIsCaught)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "assertions are compiled out";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Fake_transfer const t(1, 1000);
+    EXPECT_DEATH(
+        {
+            Receiver_core r(Limits{});
+            accept(r, t.header_frame());
+            std::thread([&] { accept(r, t.file_frame(0)); }).join();
+        },
+        "Receiver_core called from a second thread");
+#endif
 }
 
 // A header with a valid CRC announcing a large file in blocks of one data
