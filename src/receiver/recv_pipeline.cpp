@@ -8,7 +8,7 @@
 // frame.
 #include "receiver/recv_pipeline.h"
 
-#include "receiver/recv_blend.h"
+#include "receiver/recv_blend_stage.h"
 #include "receiver/recv_frame_analysis.h"
 #include "receiver/recv_qr_decode.h"
 

@@ -7,7 +7,7 @@
 // the known frame is not in the mix, or the unknown one is barely there,
 // nothing is recovered, so nothing wrong reaches the receiver.
 #include "common/temp_dir.h"
-#include "receiver/recv_blend.h"
+#include "receiver/recv_blend_stage.h"
 #include "receiver_core/blend_recovery.h"
 #include "sender_frames.h"
 
