@@ -3,7 +3,7 @@
 // with a 4-module quiet zone, 0 for dark and 255 for light. It is how every
 // frame looks on screen, so both ends use it: the frame library draws the
 // frames it shows, and qrbeam-recv draws frames it knows again, module for
-// module, to read a picture that blends two of them (recv_blend).
+// module, to read a picture that blends two of them (recv_blend_stage).
 //
 // Every frame of a file uses one version, one error-correction level and
 // one mask, fixed when the renderer is configured: the smallest version that

@@ -16,6 +16,8 @@ namespace qrbeam::receiver {
 namespace {
 
 constexpr std::size_t refusal_reasons_max = 8;
+// Final lines about transfers without a header before the rest are summed.
+constexpr std::size_t unnamed_lines_max = 10;
 
 qrbeam::receiver::Limits limits_for(Recv_options const& o)
 {
@@ -35,6 +37,14 @@ std::string id_text(uint32_t id)
     char buf[16];
     std::snprintf(buf, sizeof buf, "%08" PRIx32, id);
     return buf;
+}
+
+// The core's reasons start with the transfer they are about; a line that
+// names it already drops that.
+std::string without_id(std::string const& reason, uint32_t id)
+{
+    std::string const prefix = "transfer " + id_text(id) + ": ";
+    return reason.rfind(prefix, 0) == 0 ? reason.substr(prefix.size()) : reason;
 }
 
 std::string fallback_name(uint32_t id)
@@ -63,7 +73,7 @@ File_receiver::File_receiver(Recv_options const& options_, Progress_printer& pri
     : options(options_), printer(printer_), core(limits_for(options_))
 {}
 
-void File_receiver::take_payload(uint8_t const* payload, std::size_t size)
+bool File_receiver::take_payload(uint8_t const* payload, std::size_t size)
 {
     qrbeam::receiver::Accept_result result = core.accept(payload, size);
     report_dropped();
@@ -81,6 +91,8 @@ void File_receiver::take_payload(uint8_t const* payload, std::size_t size)
     case qrbeam::receiver::Accept_result::duplicate:
         break;
     }
+    return result == qrbeam::receiver::Accept_result::new_frame ||
+           result == qrbeam::receiver::Accept_result::duplicate;
 }
 
 // Why a header was refused (a layout or version this receiver does not know,
@@ -93,8 +105,7 @@ void File_receiver::report_header_refusal(uint32_t id)
     header_refusals[id] = core.last_reason();
     // A transfer seen, if only by its header: the run cannot pass for one
     // that found no transfer, or for one that wrote every file.
-    if (std::find(order.begin(), order.end(), id) == order.end())
-        order.push_back(id);
+    note_seen(id);
     if (header_refusals.size() > refusal_reasons_max + 1)
         return;
     if (header_refusals.size() > refusal_reasons_max)
@@ -131,8 +142,9 @@ void File_receiver::report_dropped()
             what = "transfer " + id_text(id);
             seen += ", no header";
         }
-        gone[id] =
-            "incomplete " + what + ": dropped to make room for newer transfers (" + seen + ")";
+        gone[id] = {"incomplete " + what + ": dropped to make room for newer transfers (" + seen +
+                        ")",
+                    info.header_known, info.frames_seen};
         if (!info.header_known && drops_reported++ >= refusal_reasons_max) {
             if (drops_reported == refusal_reasons_max + 1)
                 printer.print_line("more transfers dropped; not reported further", false);
@@ -143,6 +155,13 @@ void File_receiver::report_dropped()
     }
 }
 
+// Thousands of stray ids may pass: a set keeps this cheap.
+void File_receiver::note_seen(uint32_t id)
+{
+    if (in_order.insert(id).second)
+        order.push_back(id);
+}
+
 void File_receiver::look_at_transfers()
 {
     for (auto const& info : core.transfers()) {
@@ -151,8 +170,7 @@ void File_receiver::look_at_transfers()
             core.forget(id); // a written transfer's frames again: nothing to do
             continue;
         }
-        if (std::find(order.begin(), order.end(), id) == order.end())
-            order.push_back(id);
+        note_seen(id);
         if (info.header_known && announced.insert(id).second) {
             Transfer_view v = view_of(info);
             printer.print_line("receiving '" + v.name + "': " + std::to_string(info.file_bytes) +
@@ -179,15 +197,17 @@ void File_receiver::write_transfer(qrbeam::receiver::Transfer_info const& info)
             [&](uint8_t const* data, std::size_t size) { return writer.write(data, size); },
             &rebuild_error);
         if (!ok && writer.error().empty()) {
-            // A complete transfer whose content fails its SHA-256: a frame
-            // passed its CRC but was wrong (a misread). Nothing of it can be
-            // trusted; its frames are dropped and the frames that follow (a
-            // later pass) rebuild it anew.
+            // A complete transfer whose content fails its SHA-256 (a frame
+            // passed its CRC but was wrong: a misread) or whose zstd stream is
+            // refused. Nothing of it can be trusted; its frames are dropped and
+            // the frames that follow (a later pass) rebuild it anew.
             core.forget(info.transfer_id);
             std::string what =
                 "'" + done.view.name + "' (transfer " + id_text(info.transfer_id) + ")";
-            gone[info.transfer_id] =
-                "incomplete " + what + ": its frames did not match its SHA-256 and were discarded";
+            gone[info.transfer_id] = {"incomplete " + what + ": " +
+                                          without_id(rebuild_error, info.transfer_id) +
+                                          "; its frames were discarded",
+                                      true, info.frames_seen};
             printer.print_line("cannot rebuild " + what + ": " + rebuild_error +
                                    "; its frames are discarded, the frames that follow rebuild it",
                                true);
@@ -242,6 +262,33 @@ bool File_receiver::is_everything_written() const
     });
 }
 
+// The final line of a transfer not written, and whether a header named it.
+File_receiver::Final_line File_receiver::final_line(uint32_t id, Transfer_view const* v) const
+{
+    std::string const what = "incomplete transfer " + id_text(id);
+    if (v && v->header_known && !v->hash_known && v->frames_needed == 0)
+        return {"incomplete '" + v->name +
+                    "': every frame is here, but no header frame with its SHA-256 was seen",
+                true, v->frames_seen};
+    if (v && v->header_known)
+        return {"incomplete '" + v->name + "': needs " + std::to_string(v->frames_needed) +
+                    " more frames (" + std::to_string(v->frames_seen) + " seen)",
+                true, v->frames_seen};
+    uint32_t const seen = v ? v->frames_seen : 0;
+    if (auto why = gone.find(id); why != gone.end())
+        return why->second; // dropped, or discarded; later frames may have come back alone
+    if (auto header = header_refusals.find(id); header != header_refusals.end())
+        return {what + ": its header was refused" +
+                    (v ? " (" + std::to_string(seen) + " frames seen)" : "") + ": " +
+                    header->second,
+                true, seen};
+    if (v)
+        return {what + ": no header seen, name and size unknown (" + std::to_string(seen) +
+                    " frames seen)",
+                false, seen};
+    return {what + ": its frames were refused", false, 0};
+}
+
 int File_receiver::finish()
 {
     if (order.empty()) {
@@ -249,56 +296,34 @@ int File_receiver::finish()
         return 1;
     }
     int status = 0;
-    std::vector<Transfer_view> const views_now = views();
-    for (auto const& v : views_now) {
-        auto f = finished.find(v.transfer_id);
-        if (f != finished.end()) {
+    std::vector<Transfer_view> const live = views();
+    std::size_t unnamed_shown = 0, unnamed_more = 0;
+    uint64_t unnamed_more_frames = 0;
+    for (uint32_t id : order) {
+        if (auto f = finished.find(id); f != finished.end()) {
             if (f->second.path.empty())
                 status = 1; // its error was printed when writing failed
             continue;
         }
         status = 1;
-        if (v.header_known && !v.hash_known && v.frames_needed == 0)
-            printer.print_line("incomplete '" + v.name +
-                                   "': every frame is here, but no header frame with its "
-                                   "SHA-256 was seen",
-                               true);
-        else if (v.header_known)
-            printer.print_line("incomplete '" + v.name + "': needs " +
-                                   std::to_string(v.frames_needed) + " more frames (" +
-                                   std::to_string(v.frames_seen) + " seen)",
-                               true);
-        else if (header_refusals.count(v.transfer_id))
-            printer.print_line("incomplete transfer " + id_text(v.transfer_id) +
-                                   ": its header was refused (" + std::to_string(v.frames_seen) +
-                                   " frames seen): " + header_refusals[v.transfer_id],
-                               true);
-        else
-            printer.print_line("incomplete transfer " + id_text(v.transfer_id) +
-                                   ": no header seen, name and size unknown (" +
-                                   std::to_string(v.frames_seen) + " frames seen)",
-                               true);
-    }
-    // A transfer the core dropped (to make room, or its header announced too
-    // much) was seen but never written.
-    for (uint32_t id : order) {
-        if (!finished.count(id) &&
-            std::none_of(views_now.begin(), views_now.end(),
-                         [&](auto const& v) { return v.transfer_id == id; })) {
-            status = 1;
-            auto why = gone.find(id);
-            auto header = header_refusals.find(id);
-            if (why != gone.end())
-                printer.print_line(why->second, true);
-            else if (header != header_refusals.end())
-                printer.print_line("incomplete transfer " + id_text(id) +
-                                       ": its header was refused: " + header->second,
-                                   true);
-            else
-                printer.print_line(
-                    "incomplete transfer " + id_text(id) + ": its frames were refused", true);
+        auto v = std::find_if(live.begin(), live.end(),
+                              [&](Transfer_view const& t) { return t.transfer_id == id; });
+        Final_line const line = final_line(id, v == live.end() ? nullptr : &*v);
+        // Stray ids that never sent a header can be many: past a screenful,
+        // one line sums them.
+        if (!line.named && unnamed_shown == unnamed_lines_max) {
+            unnamed_more++;
+            unnamed_more_frames += line.frames_seen;
+            continue;
         }
+        unnamed_shown += !line.named;
+        printer.print_line(line.text, true);
     }
+    if (unnamed_more > 0)
+        printer.print_line("and " + std::to_string(unnamed_more) +
+                               " more incomplete transfers without a header (" +
+                               std::to_string(unnamed_more_frames) + " frames seen)",
+                           true);
     return status;
 }
 

@@ -24,7 +24,9 @@ class File_receiver {
   public:
     File_receiver(Recv_options const& options, Progress_printer& printer);
 
-    void take_payload(uint8_t const* payload, std::size_t size);
+    // Feeds one payload to the core; true when the core took it (a new frame
+    // or a duplicate), false when it was refused or not one of ours.
+    bool take_payload(uint8_t const* payload, std::size_t size);
 
     // Every transfer seen, in order of first sight.
     std::vector<Transfer_view> views() const;
@@ -37,8 +39,9 @@ class File_receiver {
 
     qrbeam::receiver::Counters counters() const { return core.counters(); }
 
-    // Prints a final line per unfinished transfer; returns the exit status:
-    // 0 when every transfer seen was written, 1 otherwise.
+    // Prints a final line per unfinished transfer, in order of first sight,
+    // those without a header summed past a screenful; returns the exit
+    // status: 0 when every transfer seen was written, 1 otherwise.
     int finish();
 
   private:
@@ -48,6 +51,15 @@ class File_receiver {
         std::string path;   // where it was written; empty when writing failed
     };
 
+    struct Final_line
+    {
+        std::string text;
+        bool named = false;       // a header named the transfer
+        uint32_t frames_seen = 0; // distinct data frames it had
+    };
+
+    Final_line final_line(uint32_t id, Transfer_view const* live) const;
+    void note_seen(uint32_t id);
     void look_at_transfers();
     void write_transfer(qrbeam::receiver::Transfer_info const& info);
     void report_refusal();
@@ -58,10 +70,11 @@ class File_receiver {
     Progress_printer& printer;
     qrbeam::receiver::Receiver_core core;
     std::vector<uint32_t> order;             // transfer ids in order of first sight
+    std::set<uint32_t> in_order;             // the same ids, to look up
     std::map<uint32_t, Finished> finished;   // written (or failed to write), released from core
     std::set<uint32_t> announced;            // ids whose "receiving" line was printed
     std::set<std::string> refusals_reported; // distinct reasons printed for refused frames
-    std::map<uint32_t, std::string> gone;    // dropped by the core: the final line, if not back
+    std::map<uint32_t, Final_line> gone;     // dropped or discarded: the final line
     std::size_t drops_reported = 0;          // lines printed for transfers without a header
     std::map<uint32_t, std::string> header_refusals; // why a transfer's header was refused
 };

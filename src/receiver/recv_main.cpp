@@ -126,8 +126,8 @@ Pipeline_hooks hooks_for(Receive_run& run)
 {
     Pipeline_hooks hooks;
     hooks.on_payload = [&run](std::vector<uint8_t> const& p) {
-        run.receiver.take_payload(p.data(), p.size());
-        run.capture.add_payload(p.data(), p.size());
+        if (run.receiver.take_payload(p.data(), p.size()))
+            run.capture.add_payload(p.data(), p.size());
     };
     hooks.on_frame_report = [&run](Frame_report const& r) { run.capture.add_report(r); };
     hooks.on_input_error = [&run](std::string const& e) { run.printer.print_line(e, true); };

@@ -47,75 +47,90 @@ bool parse_size(std::string const& text, uint64_t& bytes)
     return true;
 }
 
+namespace {
+
+enum
+{
+    opt_max_size = 1000,
+    opt_version,
+};
+
+option const long_options[] = {
+    {"output", required_argument, nullptr, 'o'},
+    {"force", no_argument, nullptr, 'f'},
+    {"max-size", required_argument, nullptr, opt_max_size},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, opt_version},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Ends parsing with a usage error; false, for take_option to return.
+bool fail(Parse_result& r, std::string message)
+{
+    r.outcome = Parse_outcome::usage_error;
+    r.message = std::move(message);
+    return false;
+}
+
+// What getopt_long could not match, named as the user wrote it.
+std::string unknown_option(char** argv)
+{
+    if (optopt != 0 && optopt < 256)
+        return std::string("unknown option '-") + static_cast<char>(optopt) + "'";
+    return std::string("unknown option '") + argv[optind - 1] + "'";
+}
+
+// Takes the option getopt_long returned as `c` into r; false when parsing
+// ends there (help, version or a usage error, said in r).
+bool take_option(int c, char** argv, Parse_result& r)
+{
+    switch (c) {
+    case 'o':
+        if (optarg[0] == '\0')
+            return fail(r, "option -o needs a directory");
+        r.options.output_dir = optarg;
+        return true;
+    case 'f':
+        r.options.force = true;
+        return true;
+    case 'q':
+        r.options.quiet = true;
+        return true;
+    case 'h':
+        r.outcome = Parse_outcome::show_help;
+        return false;
+    case opt_version:
+        r.outcome = Parse_outcome::show_version;
+        return false;
+    case opt_max_size:
+        if (!parse_size(optarg, r.options.max_size_bytes))
+            return fail(r, std::string("invalid --max-size '") + optarg +
+                               "': expected a positive size such as 500M or 2G");
+        return true;
+    case ':':
+        return fail(r, std::string("option '") + argv[optind - 1] + "' needs a value");
+    default:
+        return fail(r, unknown_option(argv));
+    }
+}
+
+} // namespace
+
 Parse_result parse_recv_options(int argc, char** argv)
 {
-    enum
-    {
-        opt_max_size = 1000,
-        opt_version,
-    };
-    static option const long_options[] = {
-        {"output", required_argument, nullptr, 'o'},
-        {"force", no_argument, nullptr, 'f'},
-        {"max-size", required_argument, nullptr, opt_max_size},
-        {"quiet", no_argument, nullptr, 'q'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, opt_version},
-        {nullptr, 0, nullptr, 0},
-    };
     Parse_result r;
     opterr = 0;
     optind = 0; // 0 also resets getopt's state between calls
     int c;
     while ((c = getopt_long(argc, argv, ":o:fqh", long_options, nullptr)) != -1) {
-        switch (c) {
-        case 'o':
-            if (optarg[0] == '\0') {
-                r.outcome = Parse_outcome::usage_error;
-                r.message = "option -o needs a directory";
-                return r;
-            }
-            r.options.output_dir = optarg;
-            break;
-        case 'f':
-            r.options.force = true;
-            break;
-        case 'q':
-            r.options.quiet = true;
-            break;
-        case 'h':
-            r.outcome = Parse_outcome::show_help;
+        if (!take_option(c, argv, r))
             return r;
-        case opt_version:
-            r.outcome = Parse_outcome::show_version;
-            return r;
-        case opt_max_size:
-            if (!parse_size(optarg, r.options.max_size_bytes)) {
-                r.outcome = Parse_outcome::usage_error;
-                r.message = std::string("invalid --max-size '") + optarg +
-                            "': expected a positive size such as 500M or 2G";
-                return r;
-            }
-            break;
-        case ':':
-            r.outcome = Parse_outcome::usage_error;
-            r.message = std::string("option '") + argv[optind - 1] + "' needs a value";
-            return r;
-        default:
-            r.outcome = Parse_outcome::usage_error;
-            if (optopt != 0 && optopt < 256)
-                r.message = std::string("unknown option '-") + static_cast<char>(optopt) + "'";
-            else
-                r.message = std::string("unknown option '") + argv[optind - 1] + "'";
-            return r;
-        }
     }
     for (int i = optind; i < argc; ++i)
         r.options.inputs.push_back(argv[i]);
-    if (r.options.inputs.empty()) {
-        r.outcome = Parse_outcome::usage_error;
-        r.message = "no input given (a video, an image, a directory or a camera)";
-    }
+    if (r.options.inputs.empty())
+        fail(r, "no input given (a video, an image, a directory or a camera)");
     return r;
 }
 

@@ -8,10 +8,11 @@
 // frame.
 #include "receiver/recv_pipeline.h"
 
-#include "receiver/recv_blend.h"
+#include "receiver/recv_blend_stage.h"
 #include "receiver/recv_frame_analysis.h"
 #include "receiver/recv_qr_decode.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -157,14 +158,76 @@ void decoder_main(Frame_queue& frames, Result_queue& results, Symbol_tracker& tr
     producer_done(results);
 }
 
+// Calling thread: hands results to the hooks, through blend recovery when
+// it is on (frames then come back in camera order, a few frames late).
+class Result_delivery {
+  public:
+    Result_delivery(Pipeline_hooks const& hooks_, bool recover_blends_)
+        : hooks(hooks_), recover_blends(recover_blends_), recovery(make_blend_recovery())
+    {}
+
+    void take(Result&& r)
+    {
+        if (recover_blends && r.report) {
+            recovery.add({std::move(*r.report), std::move(r.payloads), std::move(r.samples)},
+                         settled);
+            deliver_settled();
+        } else {
+            deliver(r.payloads, r.report);
+        }
+    }
+
+    // Every frame still held by blend recovery.
+    void flush()
+    {
+        recovery.flush(settled);
+        deliver_settled();
+    }
+
+  private:
+    void deliver(std::vector<std::vector<uint8_t>> const& payloads,
+                 std::optional<Frame_report> const& report)
+    {
+        for (auto const& payload : payloads)
+            hooks.on_payload(payload);
+        if (report && hooks.on_frame_report)
+            hooks.on_frame_report(*report);
+    }
+
+    void deliver_settled()
+    {
+        for (auto const& o : settled)
+            deliver(o.payloads, o.report);
+        settled.clear();
+    }
+
+    Pipeline_hooks const& hooks;
+    bool const recover_blends;
+    Blend_recovery recovery;
+    std::vector<Camera_observation> settled; // out of recovery, not yet delivered
+};
+
+// Calling thread. The results waiting, after at most 100 ms; `all_done` when
+// every producer has ended and nothing is left.
+std::deque<Result> wait_for_results(Result_queue& results, bool& all_done)
+{
+    std::deque<Result> batch;
+    std::unique_lock<std::mutex> hold(results.lock);
+    results.changed.wait_for(hold, std::chrono::milliseconds(100), [&] {
+        return !results.results.empty() || results.producers_left == 0;
+    });
+    batch.swap(results.results);
+    all_done = results.producers_left == 0 && batch.empty();
+    return batch;
+}
+
 } // namespace
 
 void run_frame_pipeline(std::vector<Input_source> const& inputs, int decoder_threads,
                         std::atomic<bool> const& stop, Pipeline_hooks const& hooks,
                         Pipeline_counts& counts, bool recover_blends)
 {
-    if (decoder_threads < 1)
-        decoder_threads = 1;
+    decoder_threads = std::max(decoder_threads, 1);
     // The reader and FFmpeg's interrupt callback watch these.
     std::atomic<bool> halt{false};
     std::atomic<int> end_request{-1};
@@ -180,54 +243,16 @@ void run_frame_pipeline(std::vector<Input_source> const& inputs, int decoder_thr
         threads.emplace_back(decoder_main, std::ref(frames), std::ref(results), std::ref(tracker),
                              std::ref(counts));
 
-    Blend_recovery recovery = make_blend_recovery();
-    std::vector<Camera_observation> settled;
-    auto deliver = [&](std::vector<std::vector<uint8_t>> const& payloads,
-                       std::optional<Frame_report> const& report) {
-        for (auto const& payload : payloads)
-            hooks.on_payload(payload);
-        if (report && hooks.on_frame_report)
-            hooks.on_frame_report(*report);
-    };
-    auto deliver_settled = [&] {
-        for (auto const& o : settled)
-            deliver(o.payloads, o.report);
-        settled.clear();
-    };
-
-    bool stopping = false;
-    for (;;) {
-        std::deque<Result> batch;
-        bool all_done = false;
-        {
-            std::unique_lock<std::mutex> hold(results.lock);
-            results.changed.wait_for(hold, std::chrono::milliseconds(100), [&] {
-                return !results.results.empty() || results.producers_left == 0;
-            });
-            batch.swap(results.results);
-            all_done = results.producers_left == 0 && batch.empty();
-        }
-        for (auto& r : batch) {
+    Result_delivery delivery(hooks, recover_blends);
+    bool stopping = false, all_done = false;
+    while (!all_done) {
+        for (auto& r : wait_for_results(results, all_done)) {
             if (!r.input_error.empty())
                 hooks.on_input_error(r.input_error);
-            if (stopping)
-                continue;
-            if (recover_blends && r.report) {
-                recovery.add({std::move(*r.report), std::move(r.payloads), std::move(r.samples)},
-                             settled);
-                deliver_settled();
-            } else {
-                deliver(r.payloads, r.report);
-            }
+            if (!stopping)
+                delivery.take(std::move(r));
         }
-        if (all_done) {
-            if (!stopping) {
-                recovery.flush(settled);
-                deliver_settled();
-            }
-            break;
-        }
-        if (stopping)
+        if (stopping || all_done)
             continue;
         if (stop.load()) {
             stopping = true;
@@ -237,6 +262,8 @@ void run_frame_pipeline(std::vector<Input_source> const& inputs, int decoder_thr
             end_request.store(counts.input_index);
         }
     }
+    if (!stopping)
+        delivery.flush();
     for (auto& t : threads)
         t.join();
 }

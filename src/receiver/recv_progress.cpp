@@ -69,7 +69,13 @@ std::vector<std::string> capture_report_lines(Capture_stats const& capture,
                                               std::vector<Transfer_view> const& transfers)
 {
     std::vector<std::string> lines = format_capture_report(capture.summary());
+    uint64_t unnamed = 0, unnamed_frames = 0;
     for (auto const& count : capture.transfer_counts()) {
+        if (!count.header_known) {
+            unnamed++;
+            unnamed_frames += count.distinct;
+            continue;
+        }
         auto it = std::find_if(transfers.begin(), transfers.end(), [&](Transfer_view const& t) {
             return t.transfer_id == count.transfer_id;
         });
@@ -78,6 +84,12 @@ std::vector<std::string> capture_report_lines(Capture_stats const& capture,
         lines.push_back(
             format_transfer_count(count, shown_name(it != transfers.end() ? *it : shown)));
     }
+    // Ids no header named are no file the user can tell: stray frames, or a
+    // file whose header the camera missed. One line sums them.
+    if (unnamed > 0)
+        lines.push_back(std::to_string(unnamed_frames) + " distinct data frames of " +
+                        std::to_string(unnamed) + " transfer" + (unnamed == 1 ? "" : "s") +
+                        " without a header");
     return lines;
 }
 

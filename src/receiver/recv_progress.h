@@ -35,7 +35,8 @@ std::string format_progress_line(Transfer_view const& t, double read_per_s, doub
 
 // The closing lines about the capture: the capture report (camera and
 // sender rates, pixels per module, frames lost and why, advice), then per
-// transfer the distinct data frames received of those coded.
+// transfer named by a header the distinct data frames received of those
+// coded, and one line summing the transfers without a header.
 std::vector<std::string> capture_report_lines(Capture_stats const& capture,
                                               std::vector<Transfer_view> const& transfers);
 

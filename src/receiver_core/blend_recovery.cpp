@@ -154,8 +154,13 @@ Blend_recovery::Blend_recovery(Draw_modules draw_, Read_modules read_)
 
 void Blend_recovery::add(Camera_observation observation, std::vector<Camera_observation>& settled)
 {
-    if (observation.report.sequence < next_sequence)
+    if (observation.report.sequence < next_sequence) {
+        // Too late for its neighbours (a decoder thread stalled while the
+        // others went on past the arrival window): what it read still counts.
+        observation.samples = {};
+        settled.push_back(std::move(observation));
         return;
+    }
     uint64_t const seq = observation.report.sequence;
     arriving.emplace(seq, std::move(observation));
     bool moved = false;

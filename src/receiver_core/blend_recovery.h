@@ -77,7 +77,9 @@ class Blend_recovery {
 
     // Takes one camera frame in any order; appends to `settled`, in camera
     // order, the frames nothing more will be learnt for, with any recovered
-    // payload added to their payloads and their outcome `recovered`.
+    // payload added to their payloads and their outcome `recovered`. A frame
+    // that comes after the later ones were settled is settled at once, as it
+    // came: every frame given is settled exactly once.
     void add(Camera_observation observation, std::vector<Camera_observation>& settled);
     // Settles every frame still held.
     void flush(std::vector<Camera_observation>& settled);

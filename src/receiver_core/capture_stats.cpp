@@ -89,8 +89,11 @@ uint64_t content_hash(uint8_t const* bytes, std::size_t size)
 
 void Capture_stats::add_report(Frame_report report)
 {
-    if (report.sequence < next_sequence)
-        return; // given up on as missing, or a repeat
+    if (report.sequence < next_sequence) {
+        // Given up on as missing, then come late: counted, outside any run.
+        count(report);
+        return;
+    }
     uint64_t const seq = report.sequence;
     waiting.emplace(seq, std::move(report));
     for (;;) {
@@ -125,13 +128,13 @@ void Capture_stats::break_run()
     mixed_since = 0;
 }
 
-void Capture_stats::take(Frame_report const& r)
+void Capture_stats::count(Frame_report const& r)
 {
     totals.frames++;
     if (r.time_s >= 0) {
-        if (first_time_s < 0)
+        if (first_time_s < 0 || r.time_s < first_time_s)
             first_time_s = r.time_s;
-        last_time_s = r.time_s;
+        last_time_s = std::max(last_time_s, r.time_s);
         timed_frames++;
     }
     if (r.module_px > 0 && module_px_seen.size() < module_px_kept)
@@ -157,7 +160,11 @@ void Capture_stats::take(Frame_report const& r)
     case Frame_outcome::no_code:
         break;
     }
+}
 
+void Capture_stats::take(Frame_report const& r)
+{
+    count(r);
     bool const read_one = r.outcome == Frame_outcome::read && r.contents.size() == 1;
     if (r.outcome == Frame_outcome::mixed || r.outcome == Frame_outcome::recovered) {
         if (run_open)
@@ -193,21 +200,22 @@ void Capture_stats::take(Frame_report const& r)
 void Capture_stats::add_payload(uint8_t const* bytes, std::size_t size)
 {
     auto frame = qrbeam::format::parse_frame(bytes, size);
-    if (!frame)
+    bool const is_header = frame && frame->kind == qrbeam::format::Frame_kind::header;
+    if (!frame || (is_header && frame->header.layout_pending))
         return;
-    uint32_t const id = frame->kind == qrbeam::format::Frame_kind::header
-                            ? frame->header.transfer_id
-                            : frame->data.transfer_id;
+    uint32_t const id = is_header ? frame->header.transfer_id : frame->data.transfer_id;
     auto it = std::find_if(counts.begin(), counts.end(),
                            [&](Transfer_count const& c) { return c.transfer_id == id; });
     if (it == counts.end()) {
-        counts.push_back({id, 0, 0});
+        counts.push_back({id, 0, 0, false});
         it = counts.end() - 1;
     }
-    if (frame->kind == qrbeam::format::Frame_kind::header)
+    if (is_header) {
         it->coded = frame->header.layout.coded_frames;
-    else if (seen.insert({id, frame->data.index}).second)
+        it->header_known = true;
+    } else if (seen.insert({id, frame->data.index}).second) {
         it->distinct++;
+    }
 }
 
 Capture_summary Capture_stats::summary(double camera_fps) const
@@ -271,7 +279,7 @@ std::vector<std::string> format_capture_report(Capture_summary const& s)
 std::string format_transfer_count(Transfer_count const& c, std::string const& name)
 {
     std::string line = "'" + name + "': " + std::to_string(c.distinct) + " distinct data frames";
-    if (c.coded)
+    if (c.header_known)
         line += " received of " + std::to_string(c.coded) + " coded";
     else
         line += " received, count coded unknown (no header)";

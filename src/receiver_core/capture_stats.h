@@ -65,8 +65,9 @@ struct Capture_summary
 struct Transfer_count
 {
     uint32_t transfer_id = 0;
-    uint64_t distinct = 0; // distinct data frames received
-    uint64_t coded = 0;    // data frames coded per pass; 0 before a header
+    uint64_t distinct = 0;     // distinct data frames received
+    uint64_t coded = 0;        // data frames coded per pass, when header_known
+    bool header_known = false; // a header of the transfer was read
 };
 
 // Hash of a payload as Frame_report::contents holds it.
@@ -75,7 +76,9 @@ uint64_t content_hash(uint8_t const* bytes, std::size_t size);
 class Capture_stats {
   public:
     void add_report(Frame_report report);
-    // Every payload read, recovered ones included; counted per transfer.
+    // Every payload read that the receiver core took (new or a duplicate,
+    // not refused), recovered ones included; counted per transfer. A header
+    // sent while its sender still compresses names no transfer yet.
     void add_payload(uint8_t const* bytes, std::size_t size);
 
     // Takes in every buffered report (call before summary() at the end).
@@ -87,7 +90,8 @@ class Capture_stats {
     std::vector<Transfer_count> transfer_counts() const; // in order of first sight
 
   private:
-    void take(Frame_report const& r);
+    void count(Frame_report const& r); // into the totals only
+    void take(Frame_report const& r);  // counted, and in the run of its neighbours
     void break_run();
 
     // Reports put back in camera order.

@@ -7,8 +7,8 @@
 // decoder when the header arrives. A header that contradicts the one already
 // held is refused, so a stray sender with a colliding transfer id cannot
 // change what a transfer is; the SHA-256 check in rebuild() catches the rest.
-// When every place for a transfer is taken, a stale one gives way rather
-// than lock out the next file.
+// When every place for a transfer is taken, or the memory budget is spent,
+// a stale one gives way rather than lock out the next file.
 // A transfer sent as a zstd stream is decompressed as it is rebuilt
 // (zstd_stream.h), the hash checked on what comes out.
 #include "receiver_core/receiver_core.h"
@@ -19,10 +19,12 @@
 #include "receiver_core/zstd_stream.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <deque>
 #include <map>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace qrbeam::receiver {
@@ -35,6 +37,11 @@ constexpr uint64_t early_frame_overhead = 64;
 constexpr size_t max_remembered_refusals = 64;
 // Dropped transfers kept for take_dropped().
 constexpr size_t max_remembered_drops = 64;
+// A transfer with a header not seen for this many valid frames (of any
+// transfer) is stale: its memory may go to a transfer that needs it. Far
+// more than two files shown in turn leave between each other's frames, so
+// two files received together never push each other out.
+constexpr uint64_t stale_after_frames = 4096;
 
 struct Transfer
 {
@@ -104,6 +111,17 @@ struct Receiver_core::Impl
     uint64_t clock = 0;                               // counts valid frames of tracked transfers
     Counters counters;
     std::string last_reason;
+    std::thread::id caller; // the thread of the first call; every call comes from it
+
+    // The core has no lock: one caller feeds it from one thread. Records
+    // that thread at the first call and checks every later one against it.
+    void check_caller()
+    {
+        std::thread::id const self = std::this_thread::get_id();
+        if (caller == std::thread::id())
+            caller = self;
+        assert(caller == self && "Receiver_core called from a second thread");
+    }
 
     Transfer* find(uint32_t id)
     {
@@ -169,24 +187,72 @@ struct Receiver_core::Impl
         }
         if (victim == transfers.end())
             return false;
+        drop(victim);
+        return true;
+    }
+
+    // Makes room in the memory budget for a transfer with a header, `keep`,
+    // by dropping another that holds memory: one without a header first (its
+    // frames may never make a file), the least recently seen first; then an
+    // incomplete one not seen for stale_after_frames. False when none may
+    // give way. Frames of a transfer without a header never push anything
+    // out, so a flood of stray frames cannot churn through the files.
+    bool free_memory_for(Transfer const& keep)
+    {
+        auto victim = transfers.end();
+        for (auto it = transfers.begin(); it != transfers.end(); ++it) {
+            Transfer const& t = **it;
+            bool const may_go = t.header ? t.decoder && clock - t.last_seen >= stale_after_frames &&
+                                               !info_of(t).complete
+                                         : t.early_bytes > 0;
+            if (&t == &keep || !may_go)
+                continue;
+            if (victim == transfers.end() ||
+                std::make_pair(bool(t.header), t.last_seen) <
+                    std::make_pair(bool((*victim)->header), (*victim)->last_seen))
+                victim = it;
+        }
+        if (victim == transfers.end())
+            return false;
+        drop(victim);
+        return true;
+    }
+
+    // Drops a transfer and its memory, remembering what it was in dropped.
+    void drop(std::vector<std::unique_ptr<Transfer>>::iterator it)
+    {
         if (dropped.size() == max_remembered_drops)
             dropped.erase(dropped.begin()); // a caller that never takes them
-        dropped.push_back(info_of(**victim));
-        drop_early(**victim);
-        transfers.erase(victim);
-        return true;
+        dropped.push_back(info_of(**it));
+        drop_early(**it);
+        transfers.erase(it);
     }
 
     Transfer_info info_of(Transfer const& t) const;
 
     // The decoder of a transfer whose header is held, made when first needed:
     // a header alone charges nothing, so forged headers cannot pin memory.
-    // Null when the decoder does not fit the budget.
+    // Null when the decoder does not fit the budget, even after others gave
+    // way (free_memory_for).
     erasure::Code_decoder* decoder_for(Transfer& t)
     {
-        if (!t.decoder)
+        while (!t.decoder) {
             t.decoder = erasure::make_decoder(t.header->layout, budget);
+            if (!t.decoder && !free_memory_for(t))
+                break;
+        }
         return t.decoder.get();
+    }
+
+    // Adds a data frame to a transfer's decoder, making room when the budget
+    // is spent (free_memory_for).
+    erasure::Add_result add_frame(Transfer& t, uint32_t index, uint8_t const* payload)
+    {
+        for (;;) {
+            erasure::Add_result r = t.decoder->add_frame(index, payload);
+            if (r != erasure::Add_result::no_room || !free_memory_for(t))
+                return r;
+        }
     }
 
     void drop_early(Transfer& t)
@@ -262,7 +328,7 @@ Accept_result Receiver_core::Impl::accept_header(format::Header const& h)
     for (auto& [index, payload] : t->early) {
         // Early frames that do not fit this header cannot belong to it.
         if (t->decoder->is_valid_index(index) && payload.size() == payload_bytes)
-            t->decoder->add_frame(index, payload.data());
+            add_frame(*t, index, payload.data());
     }
     drop_early(*t);
     return count(Accept_result::new_frame);
@@ -290,7 +356,7 @@ Accept_result Receiver_core::Impl::accept_data(format::Data_frame& d)
         erasure::Code_decoder* decoder = decoder_for(*t);
         if (!decoder)
             return refuse(Accept_result::rejected, id + ": memory limit reached");
-        switch (decoder->add_frame(d.index, d.payload.data())) {
+        switch (add_frame(*t, d.index, d.payload.data())) {
         case erasure::Add_result::added:
             return count(Accept_result::new_frame);
         case erasure::Add_result::not_needed:
@@ -321,6 +387,7 @@ Receiver_core::~Receiver_core() = default;
 
 Accept_result Receiver_core::accept(uint8_t const* payload, size_t size)
 {
+    impl->check_caller();
     std::string why;
     impl->refused_header.reset();
     auto frame = format::parse_frame(payload, size, &why);
@@ -360,6 +427,7 @@ Transfer_info Receiver_core::Impl::info_of(Transfer const& t) const
 
 std::vector<Transfer_info> Receiver_core::transfers() const
 {
+    impl->check_caller();
     std::vector<Transfer_info> out;
     for (auto const& t : impl->transfers)
         out.push_back(impl->info_of(*t));
@@ -368,6 +436,7 @@ std::vector<Transfer_info> Receiver_core::transfers() const
 
 std::vector<Transfer_info> Receiver_core::take_dropped()
 {
+    impl->check_caller();
     return std::exchange(impl->dropped, {});
 }
 
@@ -375,6 +444,7 @@ bool Receiver_core::rebuild(uint32_t transfer_id,
                             std::function<bool(uint8_t const*, size_t)> const& sink,
                             std::string* error)
 {
+    impl->check_caller();
     auto fail = [&](std::string text) {
         if (error)
             *error = "transfer " + hex_id(transfer_id) + ": " + text;
@@ -412,6 +482,7 @@ bool Receiver_core::rebuild(uint32_t transfer_id,
 
 void Receiver_core::forget(uint32_t transfer_id)
 {
+    impl->check_caller();
     impl->forget(transfer_id);
 }
 

@@ -10,7 +10,8 @@
 // not match the one its sender announced.
 //
 // It knows no threads, files or decoders: one caller feeds it from one
-// thread, and decides where the rebuilt bytes go and what to print.
+// thread (asserted: the first call's thread is the only one allowed), and
+// decides where the rebuilt bytes go and what to print.
 #pragma once
 
 #include <cstddef>
@@ -91,10 +92,14 @@ class Receiver_core {
     // start a new transfer with the same id.
     void forget(uint32_t transfer_id);
 
-    // The transfers dropped since the last call (the latest 64 at most) to
-    // make room for a new one (Limits::max_transfers), as they were when dropped. The least
-    // recently seen incomplete transfer gives way, one without a header first; a data frame without
-    // a known header never drops a transfer that has one.
+    // The transfers dropped since the last call (the latest 64 at most), as
+    // they were when dropped. To make room for a new one (Limits::max_transfers)
+    // the least recently seen incomplete transfer gives way, one without a
+    // header first; a data frame without a known header never drops a transfer
+    // that has one. When a transfer with a header needs memory the budget
+    // lacks, transfers without a header that hold frames give way, the least
+    // recently seen first, then incomplete ones long unseen; frames of a
+    // transfer without a header are refused rather than push anything out.
     std::vector<Transfer_info> take_dropped();
 
     Counters counters() const;

@@ -7,13 +7,14 @@
 // the known frame is not in the mix, or the unknown one is barely there,
 // nothing is recovered, so nothing wrong reaches the receiver.
 #include "common/temp_dir.h"
-#include "receiver/recv_blend.h"
+#include "receiver/recv_blend_stage.h"
 #include "receiver_core/blend_recovery.h"
 #include "sender_frames.h"
 
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <random>
 
 namespace {
@@ -187,6 +188,29 @@ TEST_F(Blend_recovery_test, refuses_when_the_mix_does_not_hold_what_is_needed)
         in.push_back(mixed_frame(1, film(c.first, c.second, c.mix, 5)));
         EXPECT_TRUE(recover(std::move(in)).empty());
     }
+}
+
+TEST_F(Blend_recovery_test, a_frame_held_back_past_the_arrival_window_is_still_settled)
+{
+    // One decoder thread stalls on camera frame 3 while the others read the
+    // next 40: the frames after it are settled without it. Its payload must
+    // still come out, once.
+    qrbeam::receiver::Blend_recovery recovery = qrbeam::receiver::make_blend_recovery();
+    std::vector<qrbeam::receiver::Camera_observation> settled;
+    uint64_t const held = 3, count = 44;
+    for (uint64_t seq = 0; seq < count; ++seq)
+        if (seq != held)
+            recovery.add(read_frame(seq, 1 + seq % 20), settled);
+    recovery.add(read_frame(held, 1 + held % 20), settled);
+    recovery.flush(settled);
+    std::map<uint64_t, int> times_settled;
+    for (auto const& o : settled) {
+        times_settled[o.report.sequence]++;
+        ASSERT_EQ(o.payloads.size(), 1u) << "frame " << o.report.sequence;
+        EXPECT_EQ(o.payloads[0], frames[1 + o.report.sequence % 20]);
+    }
+    EXPECT_EQ(times_settled.size(), count);
+    EXPECT_EQ(times_settled[held], 1);
 }
 
 TEST_F(Blend_recovery_test, scores_are_sure_where_the_unknown_frame_shows_and_silent_elsewhere)

@@ -375,7 +375,7 @@ TEST_F(Recv_files, a_file_failing_its_sha256_and_not_seen_again_fails_the_run)
     EXPECT_EQ(receiver.finish(), 1);
     EXPECT_FALSE(exists_out("once.bin"));
     EXPECT_NE(printed().find("incomplete 'once.bin' (transfer "), std::string::npos) << printed();
-    EXPECT_NE(printed().find("): its frames did not match its SHA-256 and were discarded\n"),
+    EXPECT_NE(printed().find("): content does not match its SHA-256; its frames were discarded\n"),
               std::string::npos)
         << printed();
 }
@@ -425,12 +425,21 @@ TEST_F(Recv_files, broken_zstd_streams_and_bombs_are_refused_and_nothing_is_writ
         EXPECT_EQ(receiver.finish(), written ? 0 : 1);
         std::fflush(lines);
         std::rewind(lines);
-        char first[512] = "";
+        char first[512] = "", last[512] = "";
         EXPECT_TRUE(std::fgets(first, sizeof first, lines));
-        std::fclose(lines);
         std::string expected_start = written ? c.line : "cannot rebuild 'z.txt' (transfer ";
         EXPECT_EQ(std::string(first).rfind(expected_start, 0), 0u) << first;
         EXPECT_NE(std::string(first).find(c.line), std::string::npos) << first;
+        if (!written) {
+            // The final line gives the same cause.
+            EXPECT_TRUE(std::fgets(last, sizeof last, lines));
+            EXPECT_EQ(std::string(last).rfind("incomplete 'z.txt' (transfer ", 0), 0u) << last;
+            std::string const final_line = last, tail = "; its frames were discarded\n";
+            EXPECT_NE(final_line.find(c.line), std::string::npos) << final_line;
+            EXPECT_EQ(final_line.find("SHA-256"), std::string::npos) << final_line;
+            EXPECT_EQ(final_line.rfind(tail), final_line.size() - tail.size()) << final_line;
+        }
+        std::fclose(lines);
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir + "/out"),
                                 std::filesystem::directory_iterator()),
                   written ? 1 : 0);
@@ -488,6 +497,102 @@ TEST_F(Recv_files, forged_names_stay_inside_the_output_directory)
     {
     };
     EXPECT_NE(stat((dir + "/escape").c_str(), &st), 0);
+}
+
+// The capture report counts per transfer the frames the core took, as
+// qrbeam-recv feeds it: frames refused as out of range are not received;
+// a header sent while compressing, or stray ids, are no file of their own;
+// an empty file (or one that reads as empty, as files in /proc do) that
+// sent no SHA-256 still had a header.
+TEST_F(Recv_files, the_capture_report_counts_what_the_core_took_per_named_transfer)
+{
+    namespace format = qrbeam::format;
+    make_file("f.bin", 3000, 13);
+    make_file("empty.bin", 0, 14);
+    Frames const file = frames_of("f.bin", 585, 0.5);
+    auto const header = format::parse_frame(file[0].data(), file[0].size());
+    ASSERT_TRUE(header && header->kind == format::Frame_kind::header);
+    uint32_t const id = header->header.transfer_id;
+    Frames sent{file[0]}; // its header and 3 data frames
+    for (auto const& f : file)
+        if (sent.size() < 4 &&
+            format::parse_frame(f.data(), f.size())->kind == format::Frame_kind::data)
+            sent.push_back(f);
+    std::vector<uint8_t> payload(header->header.layout.payload_bytes(), 1), frame;
+    for (uint32_t index : {0xffff00u, 0xffff01u}) {
+        format::build_data_frame(id, index, payload.data(), payload.size(), frame);
+        sent.push_back(frame);
+    }
+    format::Header pending = header->header;
+    pending.transfer_id = 0x0ddba11u;
+    pending.layout = *format::plan_layout(0, 585, 0.5, format::default_block_budget_bytes, nullptr);
+    pending.layout_pending = true;
+    pending.original_bytes = 3000;
+    pending.hash_known = false;
+    pending.sha256 = {};
+    sent.push_back(format::build_header_frame(pending));
+    auto empty = format::parse_frame(frames_of("empty.bin", 585, 0.5)[0].data(),
+                                     frames_of("empty.bin", 585, 0.5)[0].size());
+    ASSERT_TRUE(empty && empty->kind == format::Frame_kind::header);
+    empty->header.hash_known = false; // its sender never read it whole
+    empty->header.sha256 = {};
+    sent.push_back(format::build_header_frame(empty->header));
+    for (uint32_t stray = 1; stray <= 3; ++stray) {
+        format::build_data_frame(0x5000u + stray, 0, payload.data(), payload.size(), frame);
+        sent.push_back(frame);
+    }
+
+    qrbeam::receiver::Progress_printer printer(log, false, true);
+    qrbeam::receiver::File_receiver receiver(options, printer);
+    qrbeam::receiver::Capture_stats capture;
+    int refused = 0;
+    for (auto const& f : sent) {
+        if (receiver.take_payload(f.data(), f.size()))
+            capture.add_payload(f.data(), f.size());
+        else
+            ++refused;
+    }
+    EXPECT_EQ(refused, 2) << "the frames out of range";
+    auto const lines = qrbeam::receiver::capture_report_lines(capture, receiver.views());
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[3], "'f.bin': 3 distinct data frames received of " +
+                            std::to_string(header->header.layout.coded_frames) + " coded");
+    EXPECT_EQ(lines[4], "'empty.bin': 0 distinct data frames received of " +
+                            std::to_string(empty->header.layout.coded_frames) + " coded");
+    EXPECT_EQ(lines[5], "3 distinct data frames of 3 transfers without a header");
+}
+
+// Thousands of stray ids that never send a header: the final lines list a
+// screenful of them and sum the rest in one line; a file named by its
+// header is always listed.
+TEST_F(Recv_files, many_transfers_without_a_header_are_summed_past_a_screenful)
+{
+    make_file("part.bin", 3000, 12);
+    Frames part = frames_of("part.bin", 585, 0.5);
+    part.resize(2); // its header and one data frame
+    qrbeam::receiver::Progress_printer printer(log, false, true);
+    qrbeam::receiver::File_receiver receiver(options, printer);
+    std::vector<uint8_t> payload(560, 7), frame;
+    for (uint32_t id = 1; id <= 2000; ++id) {
+        qrbeam::format::build_data_frame(0x5000000u + id, 0, payload.data(), payload.size(), frame);
+        receiver.take_payload(frame.data(), frame.size());
+    }
+    feed(receiver, part);
+    EXPECT_EQ(receiver.finish(), 1);
+    std::string const text = printed();
+    std::size_t lines = 0, stray_lines = 0;
+    for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; ++at)
+        ++lines;
+    for (std::size_t at = 0; (at = text.find("incomplete transfer 05", at)) != std::string::npos;
+         ++at)
+        ++stray_lines;
+    EXPECT_EQ(stray_lines, 10u) << text;
+    EXPECT_NE(text.find("\nand 1990 more incomplete transfers without a header (1990 frames "
+                        "seen)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("incomplete 'part.bin': needs "), std::string::npos) << text;
+    EXPECT_LT(lines, 25u) << text;
 }
 
 TEST_F(Recv_files, nothing_seen_is_a_failure)

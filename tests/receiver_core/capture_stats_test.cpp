@@ -111,6 +111,21 @@ TEST(Capture_stats, a_missing_frame_breaks_the_run_and_the_rest_is_counted)
     EXPECT_NEAR(s.sender_fps, 10, 0.5);
 }
 
+TEST(Capture_stats, a_frame_come_after_its_gap_was_given_up_is_still_counted)
+{
+    auto reports = film(30, 10, 4, 6);
+    // A decoder thread stalled on frame 40 until long after the others.
+    auto const late = reports[40];
+    reports.erase(reports.begin() + 40);
+    reports.push_back(late);
+    auto const s = summarise(reports);
+    EXPECT_EQ(s.frames, reports.size());
+    EXPECT_EQ(s.read + s.mixed, s.with_symbol);
+    EXPECT_EQ(s.with_symbol, reports.size());
+    EXPECT_NEAR(s.camera_fps, 30, 0.01);
+    EXPECT_NEAR(s.sender_fps, 10, 0.5);
+}
+
 TEST(Capture_stats, nothing_in_view_and_unknown_rates)
 {
     qrbeam::receiver::Capture_stats stats;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace qrbeam::receiver {
 namespace {
@@ -332,6 +333,87 @@ TEST(ReceiverCore, UnfinishedTransfersGiveWayToANewFile)
             EXPECT_EQ(dropped[0].transfer_id, 0x5001u) << "the least recently seen goes first";
         }
     }
+}
+
+// Memory spent by frames that may never make a file does not lock out a
+// later file: frames of stray ids that never send a header give way, the
+// least recently seen first, and so does a file not seen for long; a file
+// being received alongside keeps its frames and the new one waits.
+TEST(ReceiverCore, UnfinishedTransfersGiveWayUnderMemoryPressure)
+{
+    struct Case
+    {
+        char const* what;
+        int stray_ids;        // ids that send data frames and never a header
+        bool held_file;       // a file with a header holds the memory instead
+        uint32_t frames_past; // valid frames of other transfers since it was seen
+        bool rebuilt;         // the new file gets through
+    } const cases[] = {
+        {"one stray id", 1, false, 0, true},
+        {"two stray ids", 2, false, 0, true},
+        {"a file not seen for long", 0, true, 5000, true},
+        {"a file seen a moment ago", 0, true, 100, false},
+    };
+    Limits limits;
+    limits.max_buffered_bytes = 100000;
+    Fake_transfer file(0xf11e, 3000); // one block of 6 data frames
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Receiver_core r(limits);
+        // Fill the budget with frames of the strays, or of a large file.
+        std::vector<Fake_transfer> holders;
+        for (int i = 0; i < std::max(c.stray_ids, 1); i++)
+            holders.emplace_back(0x5000 + i, 400000);
+        if (c.held_file) {
+            ASSERT_EQ(accept(r, holders[0].header_frame()), Accept_result::new_frame);
+        }
+        for (uint32_t index = 0;; index++) {
+            Fake_transfer const& h = holders[index % holders.size()];
+            if (accept(r, h.data_frame(index)) == Accept_result::rejected)
+                break;
+        }
+        ASSERT_NE(r.last_reason().find("memory limit reached"), std::string::npos);
+        uint32_t const holder_frames = r.transfers()[0].frames_seen;
+        ASSERT_GT(holder_frames, 50u);
+        EXPECT_EQ(accept(r, file.header_frame()), Accept_result::new_frame);
+        for (uint32_t i = 0; i < c.frames_past; i++)
+            accept(r, file.header_frame()); // seen again and again, charging nothing
+        for (uint32_t i = 0; i < file.header.layout.block_data_frames; i++)
+            accept(r, file.file_frame(i));
+        std::string error;
+        Bytes const got = rebuilt(r, 0xf11e, error);
+        EXPECT_LE(r.buffered_bytes(), limits.max_buffered_bytes);
+        auto const dropped = r.take_dropped();
+        if (!c.rebuilt) {
+            EXPECT_EQ(r.last_reason(), "transfer 0000f11e: memory limit reached");
+            EXPECT_TRUE(dropped.empty());
+            EXPECT_EQ(r.transfers()[0].frames_seen, holder_frames);
+            continue;
+        }
+        EXPECT_EQ(got, file.file) << error;
+        ASSERT_FALSE(dropped.empty());
+        EXPECT_EQ(dropped[0].transfer_id, 0x5000u) << "the least recently seen goes first";
+        EXPECT_EQ(dropped[0].header_known, c.held_file);
+    }
+}
+
+// One caller feeds the core from one thread; a call from another thread is
+// a programmer error caught at once.
+TEST(ReceiverCoreDeathTest, ACallFromASecondThreadIsCaught)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "assertions are compiled out";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Fake_transfer const t(1, 1000);
+    EXPECT_DEATH(
+        {
+            Receiver_core r(Limits{});
+            accept(r, t.header_frame());
+            std::thread([&] { accept(r, t.file_frame(0)); }).join();
+        },
+        "Receiver_core called from a second thread");
+#endif
 }
 
 // A header with a valid CRC announcing a large file in blocks of one data

@@ -144,15 +144,17 @@ EMSCRIPTEN_KEEPALIVE int qb_accept(Web_receiver* w, uint8_t const* bytes, size_t
     if (id && w->finished.count(*id) > 0) {
         return int(Accept_result::duplicate);
     }
-    w->capture.add_payload(bytes, size);
     Accept_result r = w->receiver.accept(bytes, size);
     if (r == Accept_result::rejected) {
         note_refused_header(*w, bytes, size);
     }
+    if (r == Accept_result::new_frame || r == Accept_result::duplicate) {
+        w->capture.add_payload(bytes, size); // what the core took, as qrbeam-recv counts
+    }
     return int(r);
 }
 
-// Everything the page shows, as JSON: {"transfers":[{id, header, name,
+// Everything the page shows, as JSON: {"transfers":[{id, header, hash, name,
 // bytes, total, seen, needed, complete}...], "refused":[{id, name, bytes}],
 // "counters":{...}, "reason": last refusal}. Valid until the next call.
 // One camera frame the worker looked at: its time in seconds, the payload
@@ -210,6 +212,7 @@ EMSCRIPTEN_KEEPALIVE char const* qb_status_json(Web_receiver* w)
         first = false;
         j += "\"id\":" + std::to_string(t.transfer_id);
         j += ",\"header\":" + std::string(t.header_known ? "true" : "false");
+        j += ",\"hash\":" + std::string(t.hash_known ? "true" : "false");
         j += ",\"name\":";
         append_json_string(
             j, qrbeam::receiver::make_safe_file_name(t.name, fallback_name(t.transfer_id)));

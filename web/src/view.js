@@ -49,7 +49,7 @@ export function show_transfers(transfers, finished) {
             bar.max = 100;
             bar.value = percent;
             row.textContent = `${t.name}, ${format_size(t.bytes)}: ${Math.floor(percent)}%, ` +
-                `${t.needed} more frames needed`;
+                (t.hash || t.needed > 0 ? `${t.needed} more frames needed` : 'waiting for its SHA-256');
             row.append(bar);
         }
         list.append(row);

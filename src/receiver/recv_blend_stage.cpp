@@ -3,7 +3,7 @@
 // size that gives a wanted version is searched once per version and kept;
 // header frames, shorter than data frames, are drawn at their file's version
 // as the sender draws them.
-#include "receiver/recv_blend.h"
+#include "receiver/recv_blend_stage.h"
 
 #include "format/qr_render.h"
 #include "receiver/recv_qr_decode.h"

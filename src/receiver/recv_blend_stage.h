@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Blend recovery for qrbeam-recv: frames drawn with the sender's own QR
+// qrbeam-recv's stage of blend recovery: frames drawn with the sender's own QR
 // renderer (Qr_renderer from src/format, level L, mask 0, the version
 // pinned by the symbol's side) and module grids read by zxing-cpp from a
 // clean picture of them. The recovery itself is blend_recovery.h.
