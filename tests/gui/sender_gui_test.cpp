@@ -40,9 +40,11 @@ constexpr Rgb startup_bar{255, 136, 85};
 constexpr Rgb data_bar{85, 85, 255};
 
 // Deadlines are generous: sanitizer builds and a busy machine are slow, and a
-// condition that holds ends the wait at once.
+// condition that holds ends the wait at once. A sender's exit waits for its
+// threads (the frame library's worker runs at a lower priority), which with
+// both cores busy has taken tens of seconds, the first run of a test most.
 constexpr double window_timeout_s = 30;
-constexpr double exit_timeout_s = 30;
+constexpr double exit_timeout_s = 120;
 
 bool exited_with_zero(std::optional<int> status)
 {
@@ -268,7 +270,10 @@ TEST_F(Sender_gui, SendsTheFilesInTheWindowAndEndsByItself)
 {
     std::string const payload = tmp_.write("payload.bin", random_bytes(1500, 11));
     std::string const missing = tmp_.path + "/missing.bin";
-    Sender_run run(tmp_, xvfb_.display(), {"-s", "60", "-t", "3", missing, payload});
+    // Ten seconds of startup: the countdown's bar is looked at between about
+    // 40% and the end of the startup, and a busy machine may take seconds
+    // between two presented frames and between two screenshots.
+    Sender_run run(tmp_, xvfb_.display(), {"-s", "60", "-t", "10", missing, payload});
 
     Sender_window win(*x_);
     ASSERT_TRUE(win.found()) << "no window; stderr:\n" << run.err();
