@@ -4,10 +4,10 @@
 // much as a sender could show in the time between counts those frames and
 // that time; others (a new transfer, a new block, a later pass, a pause)
 // start over. One frame read again and again counts only as long as the
-// sender's slowest rate would show it. Frame numbers jump where a block's data frames end and its
-// parity begins, and between blocks, far more than any sender's rate: those
-// pairs are left out. Header copies, one in 50 frames, carry no number and
-// are added back.
+// sender's slowest rate would show it. Frame numbers jump where a block's
+// data frames end and its parity begins, and between blocks, far more than
+// any sender's rate: those pairs are left out. Header copies, one in 50
+// frames, carry no number and are added back.
 //
 // The advice aims at the most file data per second. It is judged from what
 // the capture shows, and each step is one the camera bench measured as
@@ -95,8 +95,7 @@ std::string size_advice(Capture_summary const& s)
     }
     if (small >= 0.1) {
         std::snprintf(text, sizeof text,
-                      "%.0f%% of the codes are too small to read: move closer "
-                      "or zoom in",
+                      "%.0f%% of the codes are too small to read: move closer or zoom in",
                       100 * small);
         return text;
     }
@@ -163,8 +162,6 @@ std::string more_advice(Capture_summary const& s, double read_share)
 
 } // namespace
 
-// The share of the data frames shown that were read (or recovered) decides
-// between the steps; see the note atop this file.
 std::string capture_advice(Capture_summary const& s)
 {
     if (s.with_symbol == 0)
