@@ -103,7 +103,7 @@ std::string size_advice(Capture_summary const& s)
 }
 
 // The sender's rate against the camera's, when frames are lost to it.
-std::string rate_advice(Capture_summary const& s, double read_share)
+std::string rate_advice(Capture_summary const& s)
 {
     if (s.camera_fps <= 0)
         return {};
@@ -118,10 +118,12 @@ std::string rate_advice(Capture_summary const& s, double read_share)
                       camera_rate);
         return text;
     }
-    // Mixed beyond recovery: a slower sender is caught whole more often.
+    // Mixed beyond recovery: a slower sender is caught whole nearly always,
+    // which must bring more than what is read now.
     int const slower = static_cast<int>(std::round(0.6 * s.camera_fps));
     bool const mostly_mixed = share(s.mixed, s.with_symbol) > 0.5;
-    bool const little_read = s.sender_fps > 0 ? read_share < 0.4 : s.read + s.recovered == 0;
+    bool const little_read = s.sender_fps > 0 ? s.gained_fps < 0.9 * slower / frames_per_data_frame
+                                              : s.read + s.recovered == 0;
     if (mostly_mixed && little_read && (s.sender_fps == 0 || s.sender_fps > 1.15 * slower)) {
         std::snprintf(text, sizeof text, "most frames mix two sender frames: send slower, at -s %d",
                       slower);
@@ -169,7 +171,7 @@ std::string capture_advice(Capture_summary const& s)
     // The share of the data frames shown that were read (or recovered).
     double const read_share =
         s.sender_fps > 0 ? s.gained_fps * frames_per_data_frame / s.sender_fps : 0;
-    for (auto const& advice : {size_advice(s), rate_advice(s, read_share)})
+    for (auto const& advice : {size_advice(s), rate_advice(s)})
         if (!advice.empty())
             return advice;
     uint64_t const lost = s.too_small + s.unreadable;

@@ -233,6 +233,9 @@ TEST(Capture_stats, advice_aims_at_the_most_data_per_second)
          "these settings suit this camera"},
         {"mixed beyond recovery", 30, 30, 0.3, 585, 6.3, 0.8, 0, 0.05,
          "most frames mix two sender frames: send slower, at -s 18"},
+        // A third of 60 frames a second is more than -s 18 or -s 30 would bring.
+        {"-s 60 on 30, a third read", 30, 60, 0.33, 585, 6.3, 0.7, 0, 0.05,
+         "these settings suit this camera; filming at 60 fps"},
         {"half too small", 30, 17, 0.45, 1205, 3.2, 0.1, 0.55, 0,
          "modules are 3.2 pixels, too few to read: move closer, zoom in, or send smaller "
          "frames (-q 770)"},
