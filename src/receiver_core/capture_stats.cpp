@@ -146,7 +146,7 @@ std::string more_advice(Capture_summary const& s, double read_share)
     }
     int faster = 0;
     // Only where every camera frame is looked at (the page may skip some).
-    if (s.camera_fps > 0 && read_share >= 0.85 && s.analysed_fps >= 0.9 * s.camera_fps) {
+    if (s.camera_fps > 0 && read_share >= 0.8 && s.analysed_fps >= 0.9 * s.camera_fps) {
         faster = static_cast<int>(std::min(std::round(s.camera_fps), sender_max_fps));
         if (s.sender_fps > 0.75 * faster)
             faster = 0;

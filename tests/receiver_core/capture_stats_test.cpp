@@ -227,7 +227,7 @@ TEST(Capture_stats, advice_aims_at_the_most_data_per_second)
         {"-s 60 on 60", 60, 60, 0.99, 585, 6.3, 0.6, 0, 0, "send larger frames: -q 1205"},
         {"-q 1205 -s 60 on 60", 60, 60, 0.8, 1205, 4.4, 0.6, 0, 0.05,
          "these settings suit this camera"},
-        {"-q 1205 -s 40 on 60", 60, 40, 0.98, 1205, 4.4, 0.4, 0, 0.02,
+        {"-q 1205 -s 40 on 60", 60, 40, 0.84, 1205, 4.4, 0.4, 0, 0.02,
          "send faster: -s 60 (the camera's rate)"},
         {"-q 1205 -s 36 on 60, mixed", 60, 36, 0.7, 1205, 4.4, 0.6, 0, 0.05,
          "these settings suit this camera"},
