@@ -133,8 +133,8 @@ class Capture_stats {
 std::string capture_advice(Capture_summary const& s);
 
 // The report's lines for the user, without a trailing newline: camera and
-// sender rates with pixels per module, the shares of the frames showing a
-// symbol, the advice.
+// sender rates, the new data frames read per second and the pixels per
+// module; the shares of the frames showing a symbol; the advice.
 std::vector<std::string> format_capture_report(Capture_summary const& s);
 std::string format_transfer_count(Transfer_count const& c, std::string const& name);
 
