@@ -109,6 +109,7 @@ row q1205-s17 1205 17 30 16.667
 row q1205-s30 1205 30 30 16.667
 row s60 585 60 30 16.667
 row q1205-s60 1205 60 60 8.333
+row q1205-s40 1205 40 60 8.333
 
 echo
 echo "load average before: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg)"

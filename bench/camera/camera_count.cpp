@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// camera_count [--no-recovery] [--trace] RECORDING: which data frames of the sender a
+// camera_count [--no-recovery] [--trace] [--report] RECORDING: which data frames of the sender a
 // recording gives back, read by the receiver's own threads (as qrbeam-recv
 // reads it, blend recovery included unless --no-recovery). Prints one line of
 // key=value pairs for camera_bench.sh:
@@ -12,9 +12,11 @@
 // transfer seen and its SHA-256 matched; fps: camera frames read per second of wall
 // time; cpu_ms: processor time of all threads per camera frame (the shared
 // machine's load does not change it). Counting pairs, not an index range, keeps it right for any
-// frame numbering. --trace prints each camera frame's outcome on standard error.
+// frame numbering. --trace prints each camera frame's outcome on standard error;
+// --report prints the capture report (rates, shares, advice) there.
 #include "format/frame_format.h"
 #include "receiver/recv_pipeline.h"
+#include "receiver_core/capture_stats.h"
 #include "receiver_core/receiver_core.h"
 
 #include <atomic>
@@ -40,20 +42,23 @@ double cpu_seconds()
 
 int main(int argc, char** argv)
 {
-    bool recover = true, trace = false;
+    bool recover = true, trace = false, report = false;
     for (int i = 1; i + 1 < argc; ++i) {
         std::string const flag = argv[i];
         if (flag == "--no-recovery") {
             recover = false;
         } else if (flag == "--trace") {
             trace = true;
+        } else if (flag == "--report") {
+            report = true;
         } else {
             std::fprintf(stderr, "camera_count: unknown option '%s'\n", argv[i]);
             return 2;
         }
     }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: camera_count [--no-recovery] [--trace] RECORDING\n");
+        std::fprintf(stderr,
+                     "usage: camera_count [--no-recovery] [--trace] [--report] RECORDING\n");
         return 2;
     }
     std::set<std::pair<uint32_t, uint32_t>> seen;
@@ -62,9 +67,12 @@ int main(int argc, char** argv)
     uint64_t frames = 0, recovered = 0;
     double first_s = -1, last_s = -1;
     qrbeam::receiver::Receiver_core core(qrbeam::receiver::Limits{});
+    qrbeam::receiver::Capture_stats capture;
     qrbeam::receiver::Pipeline_hooks hooks;
     hooks.on_payload = [&](std::vector<uint8_t> const& p) {
         core.accept(p.data(), p.size());
+        if (report)
+            capture.add_payload(p.data(), p.size());
         auto frame = qrbeam::format::parse_frame(p.data(), p.size());
         if (!frame || frame->kind != qrbeam::format::Frame_kind::data)
             return;
@@ -75,6 +83,8 @@ int main(int argc, char** argv)
     };
     hooks.on_frame_report = [&](qrbeam::receiver::Frame_report const& r) {
         ++frames;
+        if (report)
+            capture.add_report(r);
         recovered += r.outcome == qrbeam::receiver::Frame_outcome::recovered;
         if (trace) {
             static char const* const names[] = {"read",      "recovered",  "mixed",
@@ -119,5 +129,10 @@ int main(int argc, char** argv)
                 last_s, static_cast<unsigned long long>(recovered), rebuilt ? "yes" : "no",
                 wall_s > 0 ? static_cast<double>(frames) / wall_s : 0.0,
                 frames ? cpu_seconds() * 1000 / static_cast<double>(frames) : 0.0);
+    if (report) {
+        capture.flush();
+        for (auto const& line : qrbeam::receiver::format_capture_report(capture.summary()))
+            std::fprintf(stderr, "%s\n", line.c_str());
+    }
     return failed ? 1 : 0;
 }

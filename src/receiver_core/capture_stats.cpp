@@ -1,13 +1,25 @@
 // SPDX-License-Identifier: MIT
-// Counting the sender's rate: between two read frames of a run, a different
-// content means one change, or with two mixed frames or more between them, a
-// change at every camera frame; the span is the time between them. A run ends at a frame without a
-// symbol (the camera looked away). One content held longer than the sender's
-// slowest rate counts only up to that: the sender repeats its header frame
-// for seconds before the data and holds its last frame between files. The advice checks size first
-// (a small symbol fails whatever the rate), then the rate against the camera's.
+// Counting the sender's rate: each data frame read is paired with the one
+// read before it. A pair of one transfer whose frame number rose about as
+// much as a sender could show in the time between counts those frames and
+// that time; others (a new transfer, a new block, a later pass, a pause)
+// start over. One frame read again and again counts only as long as the
+// sender's slowest rate would show it. Frame numbers jump where a block's
+// data frames end and its parity begins, and between blocks, far more than
+// any sender's rate: those pairs are left out. Header copies, one in 50
+// frames, carry no number and are added back.
+//
+// The advice aims at the most file data per second. It is judged from what
+// the capture shows, and each step is one the camera bench measured as
+// faster (docs/receiver.md has the table): losses to size first (closer,
+// then smaller frames), then a sender faster than the camera, then frames
+// mixed beyond recovery, then other losses; and where nearly all is read,
+// larger frames (where the pixels allow) and a sender at the camera's rate,
+// since a camera frame that mixes two sender frames is mostly read or
+// recovered from its neighbours.
 #include "receiver_core/capture_stats.h"
 
+#include "format/code_layout.h"
 #include "format/frame_format.h"
 
 #include <algorithm>
@@ -22,10 +34,20 @@ namespace {
 // that dropped a frame never reports it).
 constexpr std::size_t reorder_max = 32;
 constexpr std::size_t module_px_kept = 4096;
+constexpr std::size_t hashes_kept = 1024;
 // Spans shorter than this give no rate.
 constexpr double min_rate_span_s = 1.0;
+// The sender's ranges: -s 5 to 60 frames per second, -q up to 1205 bytes.
+constexpr double sender_min_fps = 5, sender_max_fps = 60;
+constexpr int sender_max_frame_bytes = 1205;
+// Two data frames read further apart than this are not paired: the sender
+// may have paused (a pass ends, a header phase) without its numbers showing it.
+constexpr double max_pair_gap_s = 2.0;
 // The longest a sender frame is shown (5 frames/s), and some.
 constexpr double max_dwell_s = 0.25;
+// Shown frames per data frame: one header copy in every header_copy_period.
+constexpr double frames_per_data_frame =
+    static_cast<double>(format::header_copy_period) / (format::header_copy_period - 1);
 
 bool has_symbol(Frame_outcome o)
 {
@@ -40,42 +62,129 @@ std::string percent(uint64_t part, uint64_t whole)
     return text;
 }
 
-std::string advice_for(Capture_summary const& s)
+double share(uint64_t part, uint64_t whole)
 {
-    char text[256];
+    return whole ? static_cast<double>(part) / static_cast<double>(whole) : 0.0;
+}
+
+// The capacity whose modules get `target_px` pixels where `frame_bytes` gets
+// `module_px`: a symbol's side in modules grows about as the square root of
+// its capacity. Rounded down to a multiple of 5, within the sender's range.
+int capacity_for(uint32_t frame_bytes, double module_px, double target_px)
+{
+    double const c = frame_bytes * (module_px / target_px) * (module_px / target_px);
+    int const rounded = static_cast<int>(c / 5) * 5;
+    return std::clamp(rounded, static_cast<int>(format::min_frame_bytes), sender_max_frame_bytes);
+}
+
+// Losses to size, judged from the share of codes too small to read.
+std::string size_advice(Capture_summary const& s)
+{
+    char text[200];
+    double const small = share(s.too_small, s.with_symbol);
+    if (small >= 0.5) {
+        if (s.frame_bytes > 0 && s.module_px > 0 && s.module_px < good_module_px) {
+            std::snprintf(text, sizeof text,
+                          "modules are %.1f pixels, too few to read: move closer, zoom in, or "
+                          "send smaller frames (-q %d)",
+                          s.module_px, capacity_for(s.frame_bytes, s.module_px, good_module_px));
+            return text;
+        }
+        return "most codes are too small to read: move closer, zoom in, or send smaller frames "
+               "(a smaller -q)";
+    }
+    if (small >= 0.1) {
+        std::snprintf(text, sizeof text,
+                      "%.0f%% of the codes are too small to read: move closer or zoom in",
+                      100 * small);
+        return text;
+    }
+    return {};
+}
+
+// The sender's rate against the camera's, when frames are lost to it.
+std::string rate_advice(Capture_summary const& s)
+{
+    if (s.camera_fps <= 0)
+        return {};
+    char text[200];
+    int const camera_rate = static_cast<int>(std::min(std::round(s.camera_fps), sender_max_fps));
+    // Faster than the camera: at the camera's own rate most frames are read
+    // whole or recovered, about 0.55 of them even without recovery.
+    double const at_camera_rate = 0.55 * camera_rate / frames_per_data_frame;
+    if (s.sender_fps > 1.1 * s.camera_fps && s.gained_fps < at_camera_rate) {
+        std::snprintf(text, sizeof text,
+                      "the sender is faster than the camera: send at -s %d (the camera's rate)",
+                      camera_rate);
+        return text;
+    }
+    // Mixed beyond recovery: a slower sender is caught whole nearly always,
+    // which must bring more than what is read now.
+    int const slower = static_cast<int>(std::round(0.6 * s.camera_fps));
+    bool const mostly_mixed = share(s.mixed, s.with_symbol) > 0.5;
+    bool const little_read = s.sender_fps > 0 ? s.gained_fps < 0.9 * slower / frames_per_data_frame
+                                              : s.read + s.recovered == 0;
+    if (mostly_mixed && little_read && (s.sender_fps == 0 || s.sender_fps > 1.15 * slower)) {
+        std::snprintf(text, sizeof text, "most frames mix two sender frames: send slower, at -s %d",
+                      slower);
+        return text;
+    }
+    return {};
+}
+
+// Nearly all is read: more per second from larger frames, a faster sender.
+std::string more_advice(Capture_summary const& s, double read_share)
+{
+    if (s.sender_fps <= 0 || read_share < 0.5)
+        return {};
+    char text[200];
+    int larger = 0;
+    if (s.frame_bytes > 0 && s.module_px > 0 && share(s.too_small, s.with_symbol) < 0.05) {
+        larger = capacity_for(s.frame_bytes, s.module_px, good_module_px);
+        if (larger < 1.3 * s.frame_bytes)
+            larger = 0;
+    }
+    int faster = 0;
+    // Only where every camera frame is looked at (the page may skip some).
+    if (s.camera_fps > 0 && read_share >= 0.8 && s.analysed_fps >= 0.9 * s.camera_fps) {
+        faster = static_cast<int>(std::min(std::round(s.camera_fps), sender_max_fps));
+        if (s.sender_fps > 0.75 * faster)
+            faster = 0;
+    }
+    if (larger && faster)
+        std::snprintf(text, sizeof text, "send larger frames, faster: -q %d -s %d", larger, faster);
+    else if (larger)
+        std::snprintf(text, sizeof text, "send larger frames: -q %d", larger);
+    else if (faster)
+        std::snprintf(text, sizeof text, "send faster: -s %d (the camera's rate)", faster);
+    else
+        return {};
+    return text;
+}
+
+} // namespace
+
+std::string capture_advice(Capture_summary const& s)
+{
     if (s.with_symbol == 0)
         return "no QR code was found; point the camera at the sender's window";
-    if (s.module_px > 0 && s.module_px < good_module_px) {
-        std::snprintf(text, sizeof text,
-                      "modules are %.1f pixels, decoders need %.0f: move closer, zoom in, or send "
-                      "smaller frames (a smaller -q)",
-                      s.module_px, good_module_px);
-        return text;
-    }
-    if (s.camera_fps > 0 && s.sender_fps > max_sender_share * s.camera_fps) {
-        int const most = static_cast<int>(max_sender_share * std::round(s.camera_fps));
-        if (s.camera_fps < 45)
-            std::snprintf(text, sizeof text,
-                          "the sender changes frames too fast for this camera: send at no more "
-                          "than -s %d (0.6 x its %.0f fps), or film at 60 fps",
-                          most, s.camera_fps);
-        else
-            std::snprintf(text, sizeof text,
-                          "the sender changes frames too fast for this camera: send at no more "
-                          "than -s %d (0.6 x its %.0f fps)",
-                          most, s.camera_fps);
-        return text;
-    }
-    // Some frames straddle a change at any rate; the sender's frames are
-    // still seen whole in their neighbours. Frames lost otherwise are not.
+    // The share of the data frames shown that were read (or recovered).
+    double const read_share =
+        s.sender_fps > 0 ? s.gained_fps * frames_per_data_frame / s.sender_fps : 0;
+    for (auto const& advice : {size_advice(s), rate_advice(s)})
+        if (!advice.empty())
+            return advice;
     uint64_t const lost = s.too_small + s.unreadable;
     if (lost * 5 > s.with_symbol)
         return "many frames are lost though rate and size look right: hold the camera still, "
                "avoid glare, and fill more of the picture with the code";
+    std::string more = more_advice(s, read_share);
+    if (!more.empty())
+        return more;
+    if (s.camera_fps > 0 && s.camera_fps < 45 && s.sender_fps > 0.75 * s.camera_fps)
+        return "these settings suit this camera; filming at 60 fps with -s 60 would be faster";
     return "these settings suit this camera";
 }
-
-} // namespace
 
 uint64_t content_hash(uint8_t const* bytes, std::size_t size)
 {
@@ -100,11 +209,9 @@ void Capture_stats::add_report(Frame_report report)
         auto it = waiting.begin();
         if (it == waiting.end())
             return;
-        if (it->first != next_sequence) {
-            if (waiting.size() <= reorder_max)
-                return;
-            break_run(); // a frame never came
-        }
+        // A frame that never came (a camera dropped it) is given up on.
+        if (it->first != next_sequence && waiting.size() <= reorder_max)
+            return;
         take(it->second);
         next_sequence = it->first + 1;
         waiting.erase(it);
@@ -114,18 +221,10 @@ void Capture_stats::add_report(Frame_report report)
 void Capture_stats::flush()
 {
     for (auto& [seq, report] : waiting) {
-        if (seq != next_sequence)
-            break_run();
         take(report);
         next_sequence = seq + 1;
     }
     waiting.clear();
-}
-
-void Capture_stats::break_run()
-{
-    run_open = false;
-    mixed_since = 0;
 }
 
 void Capture_stats::count(Frame_report const& r)
@@ -165,36 +264,51 @@ void Capture_stats::count(Frame_report const& r)
 void Capture_stats::take(Frame_report const& r)
 {
     count(r);
-    bool const read_one = r.outcome == Frame_outcome::read && r.contents.size() == 1;
-    if (r.outcome == Frame_outcome::mixed || r.outcome == Frame_outcome::recovered) {
-        if (run_open)
-            mixed_since++;
+    if (r.time_s < 0 || (r.outcome != Frame_outcome::read && r.outcome != Frame_outcome::recovered))
         return;
+    std::vector<Data_frame_seen*> frames;
+    for (uint64_t content : r.contents) {
+        auto it = frame_of_hash.find(content);
+        if (it != frame_of_hash.end())
+            frames.push_back(&it->second);
     }
-    if (!read_one || r.time_s < 0) {
-        break_run();
-        return;
+    // A frame recovered from a mix holds two: the older first.
+    std::sort(frames.begin(), frames.end(), [](Data_frame_seen const* a, Data_frame_seen const* b) {
+        return std::pair(a->transfer_id, a->index) < std::pair(b->transfer_id, b->index);
+    });
+    for (Data_frame_seen* f : frames) {
+        follow_sender(f->transfer_id, f->index, f->fresh, r.time_s);
+        f->fresh = false;
     }
-    uint64_t const content = r.contents.front();
-    if (run_open && r.time_s > run_last_time_s) {
-        if (content != run_last_content) {
-            // Mixed frames one by one each hold the change between their
-            // neighbours; in a row, every camera frame brings a new one.
-            changes += mixed_since >= 2 ? static_cast<double>(mixed_since + 1) : 1;
-            change_span_s += r.time_s - run_last_time_s;
-            content_since_s = r.time_s;
-        } else {
-            // One frame held up longer than a sender frame lasts is a pause.
-            double const until = std::min(r.time_s, content_since_s + max_dwell_s);
-            change_span_s += std::max(0.0, until - run_last_time_s);
+}
+
+// Pairs a data frame read at time_s with the one read before it.
+void Capture_stats::follow_sender(uint32_t transfer_id, uint32_t index, bool fresh, double time_s)
+{
+    if (following && transfer_id == last_transfer_id && index >= last_index &&
+        time_s >= last_index_time_s) {
+        double const shown = index - last_index;
+        double span_s = time_s - last_index_time_s;
+        // One frame held longer than the sender's slowest rate shows it is a
+        // pause (the sender holds its last frame between files).
+        if (shown == 0)
+            span_s =
+                std::max(0.0, std::min(time_s, index_since_s + max_dwell_s) - last_index_time_s);
+        bool const steady = span_s <= max_pair_gap_s &&
+                            shown <= 1.25 * sender_max_fps * span_s + 2 &&
+                            shown + 2 >= 0.5 * sender_min_fps * span_s;
+        if (steady) {
+            shown_frames += shown;
+            shown_span_s += span_s;
+            gained += fresh;
         }
-    } else {
-        content_since_s = r.time_s;
     }
-    run_open = true;
-    run_last_content = content;
-    run_last_time_s = r.time_s;
-    mixed_since = 0;
+    if (!following || transfer_id != last_transfer_id || index != last_index)
+        index_since_s = time_s;
+    following = true;
+    last_transfer_id = transfer_id;
+    last_index = index;
+    last_index_time_s = time_s;
 }
 
 void Capture_stats::add_payload(uint8_t const* bytes, std::size_t size)
@@ -213,8 +327,24 @@ void Capture_stats::add_payload(uint8_t const* bytes, std::size_t size)
     if (is_header) {
         it->coded = frame->header.layout.coded_frames;
         it->header_known = true;
-    } else if (seen.insert({id, frame->data.index}).second) {
+        if (frame->header.layout.frame_bytes > 0)
+            totals.frame_bytes = frame->header.layout.frame_bytes;
+        return;
+    }
+    bool const fresh = seen.insert({id, frame->data.index}).second;
+    if (fresh)
         it->distinct++;
+    if (totals.frame_bytes == 0)
+        totals.frame_bytes = static_cast<uint32_t>(size); // within a byte of the capacity
+    uint64_t const hash = content_hash(bytes, size);
+    auto [known, added] = frame_of_hash.try_emplace(hash, Data_frame_seen{id, frame->data.index});
+    known->second.fresh = known->second.fresh || fresh;
+    if (added) {
+        hash_order.push_back(hash);
+        if (hash_order.size() > hashes_kept) {
+            frame_of_hash.erase(hash_order.front());
+            hash_order.pop_front();
+        }
     }
 }
 
@@ -224,16 +354,16 @@ Capture_summary Capture_stats::summary(double camera_fps) const
     if (timed_frames > 1 && last_time_s > first_time_s)
         s.analysed_fps = static_cast<double>(timed_frames - 1) / (last_time_s - first_time_s);
     s.camera_fps = camera_fps > 0 ? camera_fps : s.analysed_fps;
-    if (change_span_s >= min_rate_span_s)
-        s.sender_fps = changes / change_span_s;
-    // One change per reported frame is all the reports can show.
-    s.sender_at_least = s.analysed_fps > 0 && s.sender_fps >= 0.9 * s.analysed_fps;
+    if (shown_span_s >= min_rate_span_s) {
+        s.sender_fps = shown_frames * frames_per_data_frame / shown_span_s;
+        s.gained_fps = static_cast<double>(gained) / shown_span_s;
+    }
     if (!module_px_seen.empty()) {
         std::vector<double> sorted = module_px_seen;
         std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
         s.module_px = sorted[sorted.size() / 2];
     }
-    s.advice = advice_for(s);
+    s.advice = capture_advice(s);
     return s;
 }
 
@@ -255,8 +385,8 @@ std::vector<std::string> format_capture_report(Capture_summary const& s)
     }
     first += ", sender ";
     if (s.sender_fps > 0) {
-        std::snprintf(text, sizeof text, "%s%.1f frames/s", s.sender_at_least ? "at least " : "",
-                      s.sender_at_least ? s.analysed_fps : s.sender_fps);
+        std::snprintf(text, sizeof text, "%.1f frames/s, %.1f new frames/s read", s.sender_fps,
+                      s.gained_fps);
         first += text;
     } else {
         first += "rate unknown";

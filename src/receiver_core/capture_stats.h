@@ -1,23 +1,27 @@
 // SPDX-License-Identifier: MIT
 // What limits a capture, told to the user: the camera's frame rate, the rate
-// at which the sender's frames change in the video, how many camera pixels a
-// module gets, and how many camera frames were lost to mixing two sender
-// frames or to a symbol too small to read; with one line of advice. Also,
-// per transfer, the distinct data frames received of those coded.
+// at which the sender shows frames, the new data frames read per second, how
+// many camera pixels a module gets, and how many camera frames were lost to
+// mixing two sender frames or to a symbol too small to read; with one line of
+// advice. Also, per transfer, the distinct data frames received of those coded.
 //
 // It learns from a report per camera frame (what the decoders found) and
 // from every payload. Reports may come in any order; they are put back in
-// camera order in a small buffer. The sender's rate is counted from changes
-// between decoded frames, so it needs no frame numbering; it cannot see more
-// than one change per camera frame and says so ("at least").
+// camera order in a small buffer. The sender's rate is counted from the frame
+// numbers of the data frames read: the sender shows them in order, so two
+// frames read a moment apart tell how many it showed between them, however
+// many the camera missed or mixed. Changes between pictures could not: a
+// camera sees at most one per frame, and none across a frame not read.
 //
 // Plain C++ without threads or files: the web page can show the same lines.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qrbeam::receiver {
@@ -46,20 +50,20 @@ struct Frame_report
 constexpr double min_module_px = 3.5;
 // Pixels per module from which unmixed frames decode all but always.
 constexpr double good_module_px = 4.0;
-// The largest share of the camera's rate a sender should use at this exposure.
-constexpr double max_sender_share = 0.6;
 
 struct Capture_summary
 {
     uint64_t frames = 0;      // camera frames reported
     uint64_t with_symbol = 0; // frames where a symbol was in view
     uint64_t read = 0, recovered = 0, mixed = 0, too_small = 0, unreadable = 0;
-    double camera_fps = 0;   // from the frames' times, or as the caller knows it; 0 when unknown
-    double analysed_fps = 0; // frames reported per second (the camera's rate on the desktop)
-    double sender_fps = 0;   // changes of the sender's frame per second; 0 when unknown
-    bool sender_at_least = false; // changes come about every camera frame: a lower bound
-    double module_px = 0;         // median over the frames where it is known; 0 when unknown
-    std::string advice;           // one sentence
+    double camera_fps = 0;    // from the frames' times, or as the caller knows it; 0 when unknown
+    double analysed_fps = 0;  // frames reported per second (the camera's rate on the desktop)
+    double sender_fps = 0;    // frames the sender shows per second, header copies included;
+                              // 0 when unknown
+    double gained_fps = 0;    // new data frames read per second over the same time; 0 when unknown
+    uint32_t frame_bytes = 0; // the sender's capacity (-q), from the frames read; 0 when unknown
+    double module_px = 0;     // median over the frames where it is known; 0 when unknown
+    std::string advice;       // one sentence
 };
 
 struct Transfer_count
@@ -91,8 +95,8 @@ class Capture_stats {
 
   private:
     void count(Frame_report const& r); // into the totals only
-    void take(Frame_report const& r);  // counted, and in the run of its neighbours
-    void break_run();
+    void take(Frame_report const& r);  // counted, and the sender followed through it
+    void follow_sender(uint32_t transfer_id, uint32_t index, bool fresh, double time_s);
 
     // Reports put back in camera order.
     std::map<uint64_t, Frame_report> waiting;
@@ -103,22 +107,38 @@ class Capture_stats {
     double first_time_s = -1, last_time_s = -1;
     uint64_t timed_frames = 0;
 
-    // A run: consecutive frames each read or mixed. Changes are counted
-    // between read frames of a run.
-    bool run_open = false;
-    uint64_t run_last_content = 0;
-    double content_since_s = 0; // when the run's last content was first read
-    double run_last_time_s = 0;
-    uint64_t mixed_since = 0;
-    double changes = 0, change_span_s = 0;
+    // The data frames behind recent payload hashes, to learn a report's frame
+    // numbers (a report comes after its payloads, within the reorder buffer).
+    struct Data_frame_seen
+    {
+        uint32_t transfer_id = 0;
+        uint32_t index = 0;
+        bool fresh = false; // first received, and not yet counted as gained
+    };
+    std::unordered_map<uint64_t, Data_frame_seen> frame_of_hash;
+    std::deque<uint64_t> hash_order; // oldest first, to bound frame_of_hash
+
+    // The sender followed: the last data frame read, and over the pairs of
+    // frames read that fit one steady sender, the data frames it showed, the
+    // time they took and the new ones read.
+    bool following = false;
+    uint32_t last_transfer_id = 0, last_index = 0;
+    double last_index_time_s = 0;
+    double index_since_s = 0; // when the last frame number was first read
+    double shown_frames = 0, shown_span_s = 0;
+    uint64_t gained = 0;
 
     std::vector<Transfer_count> counts;
     std::set<std::pair<uint32_t, uint32_t>> seen; // (transfer id, frame index)
 };
 
+// One line of advice: the change most likely to bring more file data per
+// second, or that the settings suit (summary() fills Capture_summary::advice).
+std::string capture_advice(Capture_summary const& s);
+
 // The report's lines for the user, without a trailing newline: camera and
-// sender rates with pixels per module, the shares of the frames showing a
-// symbol, the advice.
+// sender rates, the new data frames read per second and the pixels per
+// module; the shares of the frames showing a symbol; the advice.
 std::vector<std::string> format_capture_report(Capture_summary const& s);
 std::string format_transfer_count(Transfer_count const& c, std::string const& name);
 

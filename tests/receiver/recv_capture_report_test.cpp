@@ -79,9 +79,10 @@ TEST(Recv_capture_report, tells_rates_size_shares_and_advice)
     ASSERT_GT(images.size(), 120u);
 
     Case const cases[] = {
-        {"17 fps at 5 pixels a module", 17, 5, "these settings suit this camera", true},
-        {"28.5 fps", 28.5, 5, "no more than -s 18 (0.6 x its 30 fps), or film at 60 fps", true},
-        {"small modules", 17, 3, "modules are 3.0 pixels, decoders need 4: move closer", false},
+        {"17 fps at 5 pixels a module", 17, 5, "send larger frames, faster: -q 145 -s 30", true},
+        {"28.5 fps", 28.5, 5, "send larger frames: -q 145", true},
+        // Read all the same: smaller frames would only be slower.
+        {"small modules", 17, 3, "send faster: -s 30 (the camera's rate)", false},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
@@ -112,11 +113,7 @@ TEST(Recv_capture_report, tells_rates_size_shares_and_advice)
         EXPECT_EQ(s.frames, 90u);
         EXPECT_NEAR(s.camera_fps, 30, 0.1);
         EXPECT_NEAR(s.module_px, c.module_px, 0.1);
-        if (c.sender_fps < 20) {
-            EXPECT_NEAR(s.sender_fps, c.sender_fps, 0.1 * c.sender_fps);
-        } else {
-            EXPECT_TRUE(s.sender_at_least) << s.sender_fps;
-        }
+        EXPECT_NEAR(s.sender_fps, c.sender_fps, 0.05 * c.sender_fps);
         EXPECT_EQ(s.with_symbol, s.frames);
         EXPECT_EQ(s.read + s.recovered + s.mixed + s.too_small + s.unreadable, s.with_symbol);
         if (c.mixes) {
@@ -126,15 +123,10 @@ TEST(Recv_capture_report, tells_rates_size_shares_and_advice)
         auto const lines = qrbeam::receiver::capture_report_lines(capture, {});
         ASSERT_EQ(lines.size(), 4u);
         char rates[160];
-        if (c.sender_fps < 20)
-            std::snprintf(rates, sizeof rates,
-                          "camera 30.0 frames/s, sender %.1f frames/s, %.1f pixels per module",
-                          s.sender_fps, s.module_px);
-        else
-            std::snprintf(rates, sizeof rates,
-                          "camera 30.0 frames/s, sender at least 30.0 frames/s, %.1f pixels per "
-                          "module",
-                          s.module_px);
+        std::snprintf(rates, sizeof rates,
+                      "camera 30.0 frames/s, sender %.1f frames/s, %.1f new frames/s read, %.1f "
+                      "pixels per module",
+                      s.sender_fps, s.gained_fps, s.module_px);
         EXPECT_EQ(lines[0], rates);
         EXPECT_EQ(lines[1].rfind("of 90 frames showing a code: ", 0), 0u) << lines[1];
         EXPECT_NE(lines[2].find(c.advice), std::string::npos) << lines[2];

@@ -1,114 +1,283 @@
 // SPDX-License-Identifier: MIT
 // The capture report's arithmetic on scripted camera frames: the sender's
-// rate from changes between read frames (mixed frames between them counted,
-// a held frame not), reports taken in camera order whatever order they come
-// in, a dropped frame breaking a run, and the advice for each limit.
+// rate from the frame numbers read (frames lost, mixed, dropped by the camera
+// or skipped by a busy decoder changing nothing, a pause between passes not
+// counted), reports taken in camera order whatever order they come in, and
+// the advice for the captures the camera bench measured.
+#include "format/code_layout.h"
+#include "format/frame_format.h"
 #include "receiver_core/capture_stats.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <map>
 #include <random>
 
 namespace {
 
 using qrbeam::receiver::Frame_outcome;
 
-// Camera frames at `camera_fps` of a sender changing frames at `sender_fps`:
-// a frame whose exposure (half a camera period, ending at its time) holds a
-// change is mixed, the others read the frame shown. `hold_s` of the first
-// frame come first (the header phase).
-std::vector<qrbeam::receiver::Frame_report>
-film(double camera_fps, double sender_fps, double seconds, double module_px, double hold_s = 0)
+constexpr uint32_t transfer = 0x5eed;
+
+// A sender and a camera filming it, as a timeline.
+struct Timeline
 {
-    std::vector<qrbeam::receiver::Frame_report> out;
-    double const exposure = 0.5 / camera_fps;
-    auto shown = [&](double t) {
-        return t < hold_s ? 0 : 1 + static_cast<long>((t - hold_s) * sender_fps);
-    };
-    for (int k = 0; k < seconds * camera_fps; ++k) {
-        qrbeam::receiver::Frame_report r;
-        r.sequence = static_cast<uint64_t>(k);
-        r.time_s = k / camera_fps;
-        r.module_px = module_px;
-        long const first = shown(r.time_s - exposure), last = shown(r.time_s);
-        if (first != last) {
-            r.outcome = Frame_outcome::mixed;
-        } else {
-            r.outcome = Frame_outcome::read;
-            r.contents = {static_cast<uint64_t>(last) * 7919};
-        }
-        out.push_back(r);
-    }
+    double camera_fps = 30;
+    double sender_fps = 17;
+    double seconds = 8;
+    double window_s = 0.030; // exposure and rolling shutter: a change inside mixes the frame
+    double lost = 0;         // share of whole frames not read all the same
+    double dropped = 0;      // share of camera frames never reported (a live camera's drops)
+    int look_every = 1;      // the decoder looks at every n-th camera frame (a busy page)
+    double pause_at_s = -1;  // the sender pauses here (a pass ends, a header phase)...
+    double pause_s = 0;      // ...this long, then goes on with the next frame numbers
+    double jitter = 0;       // a busy sender's uneven frames: each lasts 1 +- jitter periods
+    double module_px = 6;
+};
+
+struct Filmed
+{
+    std::vector<qrbeam::receiver::Frame_report> reports;
+    std::vector<std::vector<std::vector<uint8_t>>> payloads; // per report
+    double shown_fps = 0;                                    // frames shown per second
+};
+
+std::vector<uint8_t> data_frame(uint32_t index)
+{
+    std::vector<uint8_t> payload(82, static_cast<uint8_t>(index)), out;
+    qrbeam::format::build_data_frame(transfer, index, payload.data(), payload.size(), out);
     return out;
 }
 
-qrbeam::receiver::Capture_summary
-summarise(std::vector<qrbeam::receiver::Frame_report> const& reports)
+// Frame p of the data phase is a header copy when p mod 50 = 0, as the sender
+// shows them; a header frame's payload says nothing of the rate.
+Filmed film(Timeline const& t)
 {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> unit(0, 1);
+    // Sender frame starts, with a pause once.
+    std::vector<double> starts;
+    // Off the camera's grid, as a real sender is.
+    for (double at = 0.0037; at < t.seconds + 1;) {
+        starts.push_back(at);
+        at += (1 + t.jitter * (2 * unit(rng) - 1)) / t.sender_fps;
+        if (t.pause_at_s >= 0 && at >= t.pause_at_s && at - t.pause_at_s < 1 / t.sender_fps)
+            at += t.pause_s;
+    }
+    auto shown_at = [&](double time) {
+        return static_cast<long>(std::upper_bound(starts.begin(), starts.end(), time) -
+                                 starts.begin()) -
+               1;
+    };
+    Filmed f;
+    uint64_t sequence = 0;
+    long const camera_frames = static_cast<long>(t.seconds * t.camera_fps);
+    for (long k = 1; k < camera_frames; ++k) {
+        if (k % t.look_every != 0)
+            continue;
+        if (unit(rng) < t.dropped) {
+            sequence++; // its report never comes
+            continue;
+        }
+        qrbeam::receiver::Frame_report r;
+        r.sequence = sequence++;
+        r.time_s = static_cast<double>(k) / t.camera_fps;
+        r.module_px = t.module_px;
+        std::vector<std::vector<uint8_t>> payloads;
+        long const first = shown_at(r.time_s - t.window_s), last = shown_at(r.time_s);
+        if (first != last) {
+            r.outcome = Frame_outcome::mixed;
+        } else if (unit(rng) < t.lost) {
+            r.outcome = Frame_outcome::unreadable;
+        } else {
+            r.outcome = Frame_outcome::read;
+            auto const p = static_cast<uint32_t>(last);
+            payloads.push_back(p % qrbeam::format::header_copy_period == 0
+                                   ? std::vector<uint8_t>(40, 0xee)
+                                   : data_frame(p - p / qrbeam::format::header_copy_period - 1));
+            r.contents.push_back(
+                qrbeam::receiver::content_hash(payloads[0].data(), payloads[0].size()));
+        }
+        f.reports.push_back(r);
+        f.payloads.push_back(payloads);
+    }
+    f.shown_fps = static_cast<double>(shown_at(t.seconds)) / (t.seconds - t.pause_s);
+    return f;
+}
+
+// Payloads before their report, as both receivers deliver them.
+qrbeam::receiver::Capture_summary summarise(Filmed const& f, std::vector<std::size_t> order = {})
+{
+    if (order.empty())
+        for (std::size_t i = 0; i < f.reports.size(); ++i)
+            order.push_back(i);
     qrbeam::receiver::Capture_stats stats;
-    for (auto const& r : reports)
-        stats.add_report(r);
+    for (std::size_t i : order) {
+        for (auto const& p : f.payloads[i])
+            stats.add_payload(p.data(), p.size());
+        stats.add_report(f.reports[i]);
+    }
     stats.flush();
     return stats.summary();
 }
 
-TEST(Capture_stats, rates_and_advice_follow_the_limit)
+TEST(Capture_stats, counts_the_senders_rate_from_frame_numbers)
 {
     struct Case
     {
         char const* label;
-        double camera_fps, sender_fps, module_px;
-        char const* advice;
+        Timeline timeline;
     } const cases[] = {
-        {"17 on 30", 30, 17, 6.2, "these settings suit this camera"},
-        {"30 on 30", 30, 29.5, 6.2,
-         "send at no more than -s 18 (0.6 x its 30 fps), or film at 60 fps"},
-        {"60 on 60", 60, 59.5, 6.2, "send at no more than -s 36 (0.6 x its 60 fps)"},
-        {"10 on 60", 60, 10, 6.2, "these settings suit this camera"},
-        {"small", 30, 17, 3.2, "modules are 3.2 pixels, decoders need 4: move closer"},
+        {"17 on 30", {30, 17}},
+        {"17 on 30, a third lost, some dropped", {30, 17, 8, 0.030, 0.33, 0.05}},
+        {"36.5 on 60", {60, 36.5, 6, 0.020}},
+        {"36.5 on 60, a quarter lost", {60, 36.5, 6, 0.020, 0.25}},
+        {"57.3 on 60, mostly mixed", {60, 57.3, 6, 0.012}},
+        {"57.3 on 60, mixed and lost", {60, 57.3, 6, 0.012, 0.3, 0.05}},
+        {"60 on 30, faster than the camera", {30, 60, 8, 0.010, 0.2}},
+        {"30 on 30, a busy page looking at every third", {30, 30, 8, 0.010, 0, 0, 3}},
+        {"20 on 30, a pause between passes", {30, 20, 10, 0.030, 0.1, 0, 1, 4, 3}},
+        {"40 on 60, uneven", {60, 40, 6, 0.015, 0.1, 0, 1, -1, 0, 0.4}},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
-        auto const s = summarise(film(c.camera_fps, c.sender_fps, 10, c.module_px, 3));
-        EXPECT_NEAR(s.camera_fps, c.camera_fps, 0.01);
-        if (c.sender_fps < 0.9 * c.camera_fps) {
-            EXPECT_NEAR(s.sender_fps, c.sender_fps, 0.05 * c.sender_fps);
-        } else {
-            EXPECT_TRUE(s.sender_at_least) << s.sender_fps;
-        }
-        EXPECT_DOUBLE_EQ(s.module_px, c.module_px);
-        EXPECT_NE(s.advice.find(c.advice), std::string::npos) << s.advice;
+        Filmed const f = film(c.timeline);
+        auto const s = summarise(f);
+        EXPECT_NEAR(s.sender_fps, f.shown_fps, 0.03 * f.shown_fps);
+        EXPECT_GT(s.gained_fps, 0);
+        EXPECT_LE(s.gained_fps, s.sender_fps);
     }
+}
+
+TEST(Capture_stats, gains_are_the_new_data_frames_per_second)
+{
+    // Every frame caught whole: each data frame is gained once, though each
+    // shows in about two camera frames.
+    auto const s = summarise(film({30, 15, 8, 0.010}));
+    EXPECT_NEAR(s.gained_fps, 15.0 * 49 / 50, 0.3);
+    // Most camera frames lost: the same rate, and as many gained as the
+    // distinct data frames received over the time.
+    Filmed const lossy = film({30, 15, 8, 0.010, 0.6});
+    qrbeam::receiver::Capture_stats stats;
+    double first_s = -1, last_s = 0;
+    for (std::size_t i = 0; i < lossy.reports.size(); ++i) {
+        for (auto const& p : lossy.payloads[i])
+            stats.add_payload(p.data(), p.size());
+        stats.add_report(lossy.reports[i]);
+        if (!lossy.payloads[i].empty()) {
+            first_s = first_s < 0 ? lossy.reports[i].time_s : first_s;
+            last_s = lossy.reports[i].time_s;
+        }
+    }
+    stats.flush();
+    auto const l = stats.summary();
+    EXPECT_NEAR(l.sender_fps, s.sender_fps, 0.3);
+    double const distinct = static_cast<double>(stats.transfer_counts().at(0).distinct);
+    EXPECT_NEAR(l.gained_fps, distinct / (last_s - first_s), 0.05 * l.gained_fps);
+    EXPECT_LT(l.gained_fps, 0.8 * s.gained_fps);
 }
 
 TEST(Capture_stats, order_of_arrival_does_not_matter)
 {
-    auto reports = film(30, 17, 6, 6, 1);
-    auto const in_order = summarise(reports);
+    Filmed const f = film({30, 17, 6, 0.030, 0.2});
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < f.reports.size(); ++i)
+        order.push_back(i);
     std::mt19937 rng(3);
     // Decoder threads finish a few frames out of order.
-    for (std::size_t i = 0; i + 4 < reports.size(); i += 4)
-        std::shuffle(reports.begin() + static_cast<long>(i),
-                     reports.begin() + static_cast<long>(i) + 4, rng);
-    auto const shuffled = summarise(reports);
+    for (std::size_t i = 0; i + 4 < order.size(); i += 4)
+        std::shuffle(order.begin() + static_cast<long>(i), order.begin() + static_cast<long>(i) + 4,
+                     rng);
+    auto const in_order = summarise(f), shuffled = summarise(f, order);
     EXPECT_DOUBLE_EQ(shuffled.sender_fps, in_order.sender_fps);
+    EXPECT_DOUBLE_EQ(shuffled.gained_fps, in_order.gained_fps);
     EXPECT_EQ(shuffled.read, in_order.read);
     EXPECT_EQ(shuffled.mixed, in_order.mixed);
 }
 
-TEST(Capture_stats, a_missing_frame_breaks_the_run_and_the_rest_is_counted)
+// The captures of the camera bench (docs/receiver.md), as the report saw
+// them, and a few beyond it: each advice must name a change the bench shows
+// faster, or none.
+TEST(Capture_stats, advice_aims_at_the_most_data_per_second)
 {
-    auto reports = film(30, 10, 4, 6);
-    // A live camera dropped frame 40: its report never comes.
-    reports.erase(reports.begin() + 40);
-    qrbeam::receiver::Capture_stats stats;
-    for (auto const& r : reports)
-        stats.add_report(r);
-    // Everything after the gap waits until enough reports pile up, then goes on.
-    stats.flush();
-    auto const s = stats.summary();
-    EXPECT_EQ(s.frames, reports.size());
-    EXPECT_NEAR(s.sender_fps, 10, 0.5);
+    struct Case
+    {
+        char const* label;
+        double camera_fps, sender_fps, read_share; // of the data frames shown
+        uint32_t frame_bytes;
+        double module_px;
+        double mixed, too_small, unreadable; // shares of the frames showing a code
+        char const* advice;
+    } const cases[] = {
+        {"-s 17 on 30", 30, 17, 1.0, 585, 6.3, 0.3, 0, 0,
+         "send larger frames, faster: -q 1205 -s 30"},
+        {"-s 30 on 30", 30, 30, 0.84, 585, 6.3, 0.5, 0, 0.02, "send larger frames: -q 1205"},
+        {"-s 30 on 30, not recovered", 30, 30, 0.65, 585, 6.3, 0.6, 0, 0.02,
+         "send larger frames: -q 1205"},
+        {"-q 1205 -s 17 on 30", 30, 17, 0.98, 1205, 4.4, 0.3, 0, 0.02,
+         "send faster: -s 30 (the camera's rate)"},
+        {"-q 1205 -s 17, 3.7 pixels", 30, 17, 0.95, 1205, 3.7, 0.3, 0.03, 0.02,
+         "send faster: -s 30 (the camera's rate)"},
+        {"-q 1205 -s 30 on 30", 30, 30, 0.58, 1205, 4.4, 0.6, 0, 0.05,
+         "these settings suit this camera; filming at 60 fps with -s 60 would be faster"},
+        {"-s 60 on 30", 30, 60, 0.25, 585, 6.3, 0.7, 0, 0.05,
+         "the sender is faster than the camera: send at -s 30"},
+        {"-s 60 on 30, much read", 30, 60, 0.45, 585, 6.3, 0.7, 0, 0.05,
+         "these settings suit this camera"},
+        {"-s 60 on 60", 60, 60, 0.99, 585, 6.3, 0.6, 0, 0, "send larger frames: -q 1205"},
+        {"-q 1205 -s 60 on 60", 60, 60, 0.8, 1205, 4.4, 0.6, 0, 0.05,
+         "these settings suit this camera"},
+        {"-q 1205 -s 40 on 60", 60, 40, 0.84, 1205, 4.4, 0.4, 0, 0.02,
+         "send faster: -s 60 (the camera's rate)"},
+        {"-q 1205 -s 36 on 60, mixed", 60, 36, 0.7, 1205, 4.4, 0.6, 0, 0.05,
+         "these settings suit this camera"},
+        {"mixed beyond recovery", 30, 30, 0.3, 585, 6.3, 0.8, 0, 0.05,
+         "most frames mix two sender frames: send slower, at -s 18"},
+        // A third of 60 frames a second is more than -s 18 or -s 30 would bring.
+        {"-s 60 on 30, a third read", 30, 60, 0.33, 585, 6.3, 0.7, 0, 0.05,
+         "these settings suit this camera; filming at 60 fps"},
+        {"half too small", 30, 17, 0.45, 1205, 3.2, 0.1, 0.55, 0,
+         "modules are 3.2 pixels, too few to read: move closer, zoom in, or send smaller "
+         "frames (-q 770)"},
+        {"some too small", 30, 30, 0.7, 1205, 3.8, 0.3, 0.2, 0,
+         "20% of the codes are too small to read: move closer or zoom in"},
+        {"glare", 30, 17, 0.6, 585, 6.3, 0.1, 0.05, 0.3, "hold the camera still, avoid glare"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        qrbeam::receiver::Capture_summary s;
+        s.frames = s.with_symbol = 1000;
+        s.mixed = static_cast<uint64_t>(c.mixed * 1000);
+        s.too_small = static_cast<uint64_t>(c.too_small * 1000);
+        s.unreadable = static_cast<uint64_t>(c.unreadable * 1000);
+        s.read = s.with_symbol - s.mixed - s.too_small - s.unreadable;
+        s.camera_fps = s.analysed_fps = c.camera_fps;
+        s.sender_fps = c.sender_fps;
+        s.gained_fps = c.read_share * c.sender_fps * 49 / 50;
+        s.frame_bytes = c.frame_bytes;
+        s.module_px = c.module_px;
+        std::string const advice = qrbeam::receiver::capture_advice(s);
+        EXPECT_NE(advice.find(c.advice), std::string::npos) << advice;
+    }
+}
+
+TEST(Capture_stats, advice_keeps_to_what_the_capture_can_tell)
+{
+    qrbeam::receiver::Capture_summary s;
+    s.frames = s.with_symbol = s.read = 100;
+    s.camera_fps = 30;
+    s.sender_fps = 17;
+    s.gained_fps = 16.6;
+    s.module_px = 6.3;
+    // The capacity unknown: no larger frames; a page looking at 20 of 30
+    // camera frames a second: no faster sender.
+    s.analysed_fps = 20;
+    EXPECT_EQ(qrbeam::receiver::capture_advice(s), "these settings suit this camera");
+    // The sender's rate unknown (no data frame read yet): nothing about rates.
+    s.sender_fps = s.gained_fps = 0;
+    s.analysed_fps = 30;
+    s.frame_bytes = 585;
+    EXPECT_EQ(qrbeam::receiver::capture_advice(s), "these settings suit this camera");
 }
 
 TEST(Capture_stats, a_frame_come_after_its_gap_was_given_up_is_still_counted)
@@ -141,6 +310,18 @@ TEST(Capture_stats, nothing_in_view_and_unknown_rates)
     EXPECT_EQ(lines[1], "of 0 frames showing a code: 0.0% read, 0.0% recovered from a mix, 0.0% "
                         "mixing two sender frames, 0.0% too small, 0.0% unreadable");
     EXPECT_EQ(lines[2], "advice: no QR code was found; point the camera at the sender's window");
+}
+
+TEST(Capture_stats, first_line_tells_both_rates_and_the_gain)
+{
+    auto const s = summarise(film({30, 15, 8, 0.010}));
+    auto const lines = qrbeam::receiver::format_capture_report(s);
+    char expected[160];
+    std::snprintf(expected, sizeof expected,
+                  "camera 30.0 frames/s, sender %.1f frames/s, %.1f new frames/s read, 6.0 "
+                  "pixels per module",
+                  s.sender_fps, s.gained_fps);
+    EXPECT_EQ(lines[0], expected);
 }
 
 } // namespace

@@ -136,7 +136,9 @@ function report_rates() {
         const now = performance.now();
         const seconds = (now - last.at) / 1000;
         camera_fps = (counts.read - last.read) / seconds;
-        show_rate(camera_fps, (counts.decoded - last.decoded) / seconds);
+        // Both counted as the worker answers, so codes never outnumber frames.
+        show_rate((counts.processed - last.processed) / seconds,
+            (counts.decoded - last.decoded) / seconds);
         last = { ...counts, at: now };
     }, 1000);
 }

@@ -20,9 +20,11 @@ export function show_status(text, is_error = false) {
     status.classList.toggle('error', is_error);
 }
 
-export function show_rate(read_per_s, decoded_per_s) {
+// Camera frames the decoder looked at, and those of them with a code read.
+export function show_rate(looked_at_per_s, with_code_per_s) {
+    const looked_at = looked_at_per_s.toFixed(1), with_code = with_code_per_s.toFixed(1);
     document.getElementById('rate').textContent =
-        `camera frames: ${read_per_s.toFixed(1)}/s read, ${decoded_per_s.toFixed(1)}/s with a code`;
+        `camera frames: ${looked_at}/s looked at, ${with_code}/s with a code read`;
 }
 
 // What limits the capture: the camera's and the sender's rates, pixels per
