@@ -282,15 +282,20 @@ TEST(Capture_stats, advice_keeps_to_what_the_capture_can_tell)
 
 TEST(Capture_stats, a_frame_come_after_its_gap_was_given_up_is_still_counted)
 {
-    auto reports = film(30, 10, 4, 6);
+    Timeline t;
+    t.sender_fps = 10;
+    t.seconds = 4;
+    auto const f = film(t);
     // A decoder thread stalled on frame 40 until long after the others.
-    auto const late = reports[40];
-    reports.erase(reports.begin() + 40);
-    reports.push_back(late);
-    auto const s = summarise(reports);
-    EXPECT_EQ(s.frames, reports.size());
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < f.reports.size(); ++i)
+        if (i != 40)
+            order.push_back(i);
+    order.push_back(40);
+    auto const s = summarise(f, order);
+    EXPECT_EQ(s.frames, f.reports.size());
     EXPECT_EQ(s.read + s.mixed, s.with_symbol);
-    EXPECT_EQ(s.with_symbol, reports.size());
+    EXPECT_EQ(s.with_symbol, f.reports.size());
     EXPECT_NEAR(s.camera_fps, 30, 0.01);
     EXPECT_NEAR(s.sender_fps, 10, 0.5);
 }
