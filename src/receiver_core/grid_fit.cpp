@@ -443,7 +443,29 @@ Module_map fit_module_grid(Gray_view const& image, Symbol_geometry const& g)
     fitted.column_shift = timing_shifts(image, fitted, true);
     fitted.row_shift = timing_shifts(image, fitted, false);
     fit_lattice(marks, positions, fitted);
+    fitted.patterns_found = static_cast<int>(
+        std::count_if(marks.begin(), marks.end(), [](Landmark const& m) { return m.found; }));
     return fitted;
+}
+
+Symbol_geometry geometry_of(Module_map const& map)
+{
+    Symbol_geometry g;
+    int const n = map.modules;
+    g.modules = n;
+    g.corners[0] = map.at(0, 0);
+    g.corners[1] = map.at(n, 0);
+    g.corners[2] = map.at(n, n);
+    g.corners[3] = map.at(0, n);
+    return g;
+}
+
+bool is_well_fitted(Module_map const& map)
+{
+    std::size_t const positions = alignment_positions(map.modules).size();
+    std::size_t const patterns = positions < 2 ? 3 : positions * positions; // 3 finders, 3 fewer
+    return map.patterns_found >= 4 &&
+           static_cast<std::size_t>(map.patterns_found) * 4 >= patterns * 3;
 }
 
 } // namespace qrbeam::receiver

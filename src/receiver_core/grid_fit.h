@@ -28,4 +28,11 @@ std::vector<int> alignment_positions(int modules);
 // found to fit.
 Module_map fit_module_grid(Gray_view const& image, Symbol_geometry const& g);
 
+// The corners and side of `map`, as a decoder would report them.
+Symbol_geometry geometry_of(Module_map const& map);
+
+// Whether `map` was fitted to most of its symbol's patterns, so that the
+// symbol is surely where it says.
+bool is_well_fitted(Module_map const& map);
+
 } // namespace qrbeam::receiver

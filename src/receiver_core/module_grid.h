@@ -61,6 +61,7 @@ struct Module_map
     std::vector<float> row_shift;              // modules to add to v in each row; empty: none
     std::vector<double> nodes;  // lattice positions on either axis, ascending; may be empty
     std::vector<Point_f> shift; // picture offset at each node, rows of nodes.size()
+    int patterns_found = 0;     // finder and alignment patterns it was fitted to; 0: corners only
 
     Point_f at(double u, double v) const;
 };

@@ -85,11 +85,15 @@ Symbol_geometry read_symbol_geometry(Gray_view const& image, Point_f const (&cor
 std::optional<Unread_verdict> judge_unread_frame(Gray_view const& image,
                                                  Symbol_geometry const& known)
 {
+    return judge_unread_frame(image, fit_module_grid(image, known));
+}
+
+std::optional<Unread_verdict> judge_unread_frame(Gray_view const& image, Module_map const& grid)
+{
     Unread_verdict v;
-    if (!sample_modules(image, fit_module_grid(image, known), v.samples) ||
-        finder_match(v.samples) < finder_threshold)
+    if (!sample_modules(image, grid, v.samples) || finder_match(v.samples) < finder_threshold)
         return std::nullopt;
-    v.module_px = module_pixels(known);
+    v.module_px = module_pixels(geometry_of(grid));
     if (v.module_px < min_module_px)
         v.outcome = Frame_outcome::too_small;
     else if (middle_share(v.samples) > mixed_threshold)

@@ -415,6 +415,36 @@ TEST_F(Blend_picture_test, large_symbols_at_four_to_five_pixels_per_module_come_
     }
 }
 
+TEST_F(Blend_picture_test, a_place_a_module_off_is_found_again_and_no_symbol_is_not_found)
+{
+    // The symbol moved by about a module since its place was last known (a
+    // hand-held phone); the fitted grid puts it back, corners and all.
+    Camera const camera({4.6, 3.83, 2, 0.05}, side, picture);
+    auto const mixed = film(
+        1, 2, [](double) { return 0.5; }, camera, 7);
+    auto const truth = place_of(camera, 0);
+    for (double off : {-5.0, 3.0, 6.0}) {
+        SCOPED_TRACE("moved " + std::to_string(off) + " px");
+        auto stale = truth;
+        for (auto& c : stale.corners) {
+            c.x += off;
+            c.y -= off / 2;
+        }
+        auto const grid = qrbeam::receiver::fit_module_grid(view_of(mixed), stale);
+        EXPECT_TRUE(qrbeam::receiver::is_well_fitted(grid));
+        auto const found = qrbeam::receiver::geometry_of(grid);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_LT(std::hypot(found.corners[i].x - truth.corners[i].x,
+                                 found.corners[i].y - truth.corners[i].y),
+                      2.0)
+                << "corner " << i << ", not within half a module";
+    }
+    // An empty wall: nothing to fit to.
+    qrbeam::test::Bytes const wall(static_cast<std::size_t>(picture) * picture, 200);
+    EXPECT_FALSE(
+        qrbeam::receiver::is_well_fitted(qrbeam::receiver::fit_module_grid(view_of(wall), truth)));
+}
+
 TEST(Grid_fit_test, alignment_patterns_lie_where_the_renderer_draws_them)
 {
     // Every version the renderer picks, from the smallest byte count to the largest.
