@@ -13,9 +13,13 @@
 #   CPU ms/frame: processor time of the receiver's threads per camera
 #              frame, before and after; under 2 x 1000 / camera fps on the
 #              2 cores of these machines means it keeps up live
-# Usage: bench/camera/camera_bench.sh [BUILD_DIR] [WORK_DIR]
+# Usage: bench/camera/camera_bench.sh [BUILD_DIR] [WORK_DIR] [ROW_PATTERN]
 # With WORK_DIR, recordings and camera videos are kept there and reused on the
-# next run, so a change to the receiver is measured on the same videos.
+# next run, so a change to the receiver is measured on the same videos. With
+# ROW_PATTERN (a grep -E pattern), only the rows whose "NAME CAMERA_FPS
+# EXPOSURE" matches are made, such as 'q1205'.
+# The phone films at 29.97 or 59.94 fps, as phones do, so its phase against
+# the sender's 30 or 60 drifts over a run instead of staying at one phase.
 # Takes about 20 minutes the first time on a quiet machine, 5 after.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -70,6 +74,7 @@ rows=()
 # With REFRESH_HZ the screen shows frames at its refreshes, as with vsync.
 row() {
     local name=$1 capacity=$2 fps=$3 cam_fps=$4 exposure=$5 refresh=${6:-0}
+    [ -z "$rows_wanted" ] || grep -Eq -- "$rows_wanted" <<<"$name $cam_fps $exposure" || return 0
     record "$name" "$capacity" "$fps"
     local video=$work/$name-cam$cam_fps.mp4
     [ "$refresh" = 0 ] || video=$work/$name-cam$cam_fps-vsync.mp4
@@ -99,17 +104,18 @@ row() {
     echo "${rows[-1]}" >&2
 }
 
+rows_wanted=${3:-}
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 # The rows with goals first: the machine is shared and the whole table slow.
-row s17 585 17 30 16.667
-row s30 585 30 30 16.667
-row s60 585 60 60 8.333
-row s60 585 60 60 8.333 60
-row q1205-s17 1205 17 30 16.667
-row q1205-s30 1205 30 30 16.667
-row s60 585 60 30 16.667
-row q1205-s60 1205 60 60 8.333
-row q1205-s40 1205 40 60 8.333
+row s17 585 17 29.97 16.667
+row s30 585 30 29.97 16.667
+row s60 585 60 59.94 8.333
+row s60 585 60 59.94 8.333 60
+row q1205-s17 1205 17 29.97 16.667
+row q1205-s30 1205 30 29.97 16.667
+row s60 585 60 29.97 16.667
+row q1205-s60 1205 60 59.94 8.333
+row q1205-s40 1205 40 59.94 8.333
 
 echo
 echo "load average before: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 // A frame that was read gives the symbol's corners (zxing-cpp) and, from its
 // timing patterns, its side in modules (symbol_check.h); the tracker keeps
-// the latest. A frame that was not read is judged there. ZBar reads tell no
-// place and leave the tracker as it was.
+// the latest. A frame that was not read is judged there, on the grid fitted
+// to its own patterns (grid_fit.h). ZBar reads tell no place; there, and in
+// a frame not read, a grid fitted to most of the symbol's patterns moves the
+// place along, so a symbol that zxing-cpp seldom reads is not lost.
 #include "receiver/recv_frame_analysis.h"
+
+#include "receiver_core/grid_fit.h"
 
 namespace qrbeam::receiver {
 
@@ -47,16 +51,30 @@ Frame_analysis analyse_frame(Qr_decoder& decoder, Symbol_tracker& tracker, Gray_
                 a.report.module_px = module_pixels(a.geometry);
                 tracker.remember(a.geometry, sequence);
             }
+        } else if (std::optional<Symbol_geometry> known = tracker.recall(sequence)) {
+            // ZBar tells no place: the symbol's own patterns do.
+            Module_map const grid = fit_module_grid(image, *known);
+            if (is_well_fitted(grid)) {
+                a.geometry = geometry_of(grid);
+                a.report.module_px = module_pixels(a.geometry);
+                tracker.remember(a.geometry, sequence);
+            }
         }
         return a;
     }
     std::optional<Symbol_geometry> known = tracker.recall(sequence);
     if (!known)
         return a;
-    std::optional<Unread_verdict> verdict = judge_unread_frame(image, *known);
+    Module_map const grid = fit_module_grid(image, *known);
+    std::optional<Unread_verdict> verdict = judge_unread_frame(image, grid);
     if (!verdict)
         return a;
-    a.geometry = *known;
+    if (is_well_fitted(grid)) {
+        a.geometry = geometry_of(grid);
+        tracker.remember(a.geometry, sequence);
+    } else {
+        a.geometry = *known;
+    }
     a.report.outcome = verdict->outcome;
     a.report.module_px = verdict->module_px;
     a.samples = std::move(verdict->samples);

@@ -98,6 +98,106 @@ void score_group(Module_samples const& s, std::vector<std::size_t> const& group,
             std::clamp(2 * (middle - s.value[i]) / (m1 - m0), -1.0, 1.0) * trust);
 }
 
+// The dark modules among the four neighbours of each module of `bits`.
+std::vector<uint8_t> dark_neighbours(Module_bits const& bits, int n)
+{
+    std::vector<uint8_t> count(bits.size(), 0);
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c) {
+            std::size_t const i = static_cast<std::size_t>(r) * n + c;
+            count[i] = static_cast<uint8_t>((c > 0 && bits[i - 1]) + (c + 1 < n && bits[i + 1]) +
+                                            (r > 0 && bits[i - n]) + (r + 1 < n && bits[i + n]));
+        }
+    return count;
+}
+
+// Takes out of `levels` what the neighbours of each module bleed into it (a
+// blurred lens, modules of 4 or 5 pixels): the level falls linearly with the
+// dark neighbours in each frame of `neighbours`, by slopes fitted by least
+// squares within `cells` (modules alike in every frame as far as known).
+void remove_bleeding(std::vector<std::vector<std::size_t>> const& cells,
+                     std::vector<std::vector<uint8_t>> const& neighbours,
+                     std::vector<float>& levels)
+{
+    std::size_t const m = neighbours.size();
+    std::vector<double> ata(m * m, 0), atb(m, 0);
+    for (auto const& cell : cells) {
+        if (cell.size() < 2)
+            continue;
+        std::vector<double> mean(m, 0);
+        double mean_level = 0;
+        for (std::size_t i : cell) {
+            mean_level += levels[i];
+            for (std::size_t k = 0; k < m; ++k)
+                mean[k] += neighbours[k][i];
+        }
+        mean_level /= static_cast<double>(cell.size());
+        for (auto& v : mean)
+            v /= static_cast<double>(cell.size());
+        for (std::size_t i : cell)
+            for (std::size_t a = 0; a < m; ++a) {
+                double const xa = neighbours[a][i] - mean[a];
+                atb[a] += xa * (levels[i] - mean_level);
+                for (std::size_t b = 0; b < m; ++b)
+                    ata[a * m + b] += xa * (neighbours[b][i] - mean[b]);
+            }
+    }
+    // A small system (one unknown per frame): Gauss-Jordan is plenty.
+    for (std::size_t c = 0; c < m; ++c) {
+        if (std::abs(ata[c * m + c]) < 1e-9)
+            return;
+        for (std::size_t r = 0; r < m; ++r) {
+            if (r == c)
+                continue;
+            double const f = ata[r * m + c] / ata[c * m + c];
+            for (std::size_t k = 0; k < m; ++k)
+                ata[r * m + k] -= f * ata[c * m + k];
+            atb[r] -= f * atb[c];
+        }
+    }
+    for (auto const& cell : cells)
+        for (std::size_t i : cell)
+            for (std::size_t k = 0; k < m; ++k)
+                levels[i] -= static_cast<float>(atb[k] / ata[k * m + k] * neighbours[k][i]);
+}
+
+// Splits each band's modules, grouped by the known frames. With `guess` (the
+// unknown frame as a first split read it), the bleeding of the known frames'
+// and the guess's neighbours is taken out first, its slopes fitted within
+// the groups' halves as the guess splits them.
+std::vector<float> separate_bands(Module_samples const& samples,
+                                  std::vector<Module_bits const*> const& known,
+                                  Module_bits const* guess)
+{
+    std::vector<float> scores(samples.value.size(), 0.f);
+    Module_samples cleaned = samples;
+    std::vector<std::vector<uint8_t>> neighbours;
+    if (guess) {
+        for (auto const* k : known)
+            neighbours.push_back(dark_neighbours(*k, samples.modules));
+        neighbours.push_back(dark_neighbours(*guess, samples.modules));
+    }
+    for (auto const& band : bands_of(samples)) {
+        std::vector<std::vector<std::size_t>> groups(std::size_t(1) << known.size());
+        for (std::size_t i : band) {
+            std::size_t key = 0;
+            for (std::size_t k = 0; k < known.size(); ++k)
+                key |= std::size_t((*known[k])[i] != 0) << k;
+            groups[key].push_back(i);
+        }
+        if (guess) {
+            std::vector<std::vector<std::size_t>> cells(2 * groups.size());
+            for (std::size_t g = 0; g < groups.size(); ++g)
+                for (std::size_t i : groups[g])
+                    cells[2 * g + ((*guess)[i] != 0)].push_back(i);
+            remove_bleeding(cells, neighbours, cleaned.value);
+        }
+        for (auto const& group : groups)
+            score_group(cleaned, group, scores);
+    }
+    return scores;
+}
+
 } // namespace
 
 std::vector<float> separate_unknown(Module_samples const& samples,
@@ -109,18 +209,13 @@ std::vector<float> separate_unknown(Module_samples const& samples,
     for (auto const* k : known)
         if (!k || k->size() != samples.value.size())
             return scores;
-    for (auto const& band : bands_of(samples)) {
-        std::vector<std::vector<std::size_t>> groups(std::size_t(1) << known.size());
-        for (std::size_t i : band) {
-            std::size_t key = 0;
-            for (std::size_t k = 0; k < known.size(); ++k)
-                key |= std::size_t((*known[k])[i] != 0) << k;
-            groups[key].push_back(i);
-        }
-        for (auto const& group : groups)
-            score_group(samples, group, scores);
-    }
-    return scores;
+    // A first split reads most modules; knowing them and their neighbours,
+    // the bleeding between modules is taken out and the levels split again.
+    scores = separate_bands(samples, known, nullptr);
+    Module_bits guess(scores.size());
+    for (std::size_t i = 0; i < scores.size(); ++i)
+        guess[i] = scores[i] > 0;
+    return separate_bands(samples, known, &guess);
 }
 
 void add_agreeing(std::vector<float>& into, std::vector<float> const& more,

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Module centres come from the projective map of the unit square onto the
-// four corners, so a tilted screen is sampled where its modules are. Each
-// sample is the mean of five bilinear reads, the centre and four points a
-// quarter module away, which keeps noise and a module's blurred edges out.
+// Module centres come from a projective map (of the unit square onto the four
+// corners, or fitted), so a tilted screen is sampled where its modules are. Each
+// sample is the mean of five bilinear reads, the centre and four points an
+// eighth of a module away: enough to average noise, and close enough to the
+// centre that a blurred neighbour bleeds in little at 4 pixels per module.
 #include "receiver_core/module_grid.h"
 
 #include <algorithm>
@@ -34,12 +35,6 @@ struct Square_to_quad
         e = q[3].y - q[0].y + h * q[3].y;
         f = q[0].y;
     }
-
-    Point_f map(double u, double v) const
-    {
-        double const w = g * u + h * v + 1;
-        return {(a * u + b * v + c) / w, (d * u + e * v + f) / w};
-    }
 };
 
 double distance(Point_f p, Point_f q)
@@ -56,18 +51,18 @@ float bilinear(uint8_t const* pixels, int stride, double x, double y)
            ay * ((1 - ax) * p[stride] + ax * p[stride + 1]);
 }
 
-// The mean of five reads around the centre of module (c, r) of n; -1 off
-// the picture.
-float sample_centre(uint8_t const* pixels, int width, int height, int stride,
-                    Square_to_quad const& map, int n, int c, int r)
+// The mean of five reads around the centre of module (c, r); -1 off the
+// picture.
+float sample_centre(uint8_t const* pixels, int width, int height, int stride, Module_map const& map,
+                    int c, int r)
 {
-    double const reach = 0.25 / n;
+    double const reach = 0.125;
     double const offsets[5][2] = {
         {0, 0}, {-reach, -reach}, {reach, -reach}, {-reach, reach}, {reach, reach}};
-    double const u = (c + 0.5) / n, v = (r + 0.5) / n;
+    double const u = c + 0.5, v = r + 0.5;
     float sum = 0;
     for (auto const& o : offsets) {
-        Point_f const p = map.map(u + o[0], v + o[1]);
+        Point_f const p = map.at(u + o[0], v + o[1]);
         if (!(p.x >= 0 && p.y >= 0 && p.x < width - 1 && p.y < height - 1))
             return -1;
         sum += bilinear(pixels, stride, p.x, p.y);
@@ -108,7 +103,60 @@ void finder_levels(Module_samples const& s, double& dark_level, double& light_le
     dark_level = count[1] ? sum[1] / count[1] : 0;
 }
 
+// The lattice cell holding t and the share of the way across it.
+void locate_on(std::vector<double> const& nodes, double t, std::size_t& cell, double& along)
+{
+    std::size_t const last = nodes.size() - 1;
+    cell =
+        static_cast<std::size_t>(std::upper_bound(nodes.begin(), nodes.end(), t) - nodes.begin());
+    cell = cell == 0 ? 0 : std::min(cell - 1, last - 1);
+    along = std::clamp((t - nodes[cell]) / (nodes[cell + 1] - nodes[cell]), 0.0, 1.0);
+}
+
+// The shift of the column or row holding t; 0 outside the symbol.
+double shift_at(std::vector<float> const& shifts, double t)
+{
+    if (shifts.empty() || !(t >= 0 && t < static_cast<double>(shifts.size())))
+        return 0;
+    return shifts[static_cast<std::size_t>(t)];
+}
+
 } // namespace
+
+Point_f Module_map::at(double u, double v) const
+{
+    u += shift_at(column_shift, u);
+    v += shift_at(row_shift, v);
+    double const w = h[6] * u + h[7] * v + h[8];
+    Point_f p{(h[0] * u + h[1] * v + h[2]) / w, (h[3] * u + h[4] * v + h[5]) / w};
+    std::size_t const n = nodes.size();
+    if (n < 2 || shift.size() != n * n)
+        return p;
+    std::size_t cu = 0, cv = 0;
+    double au = 0, av = 0;
+    locate_on(nodes, u, cu, au);
+    locate_on(nodes, v, cv, av);
+    Point_f const& s00 = shift[cv * n + cu];
+    Point_f const& s01 = shift[cv * n + cu + 1];
+    Point_f const& s10 = shift[(cv + 1) * n + cu];
+    Point_f const& s11 = shift[(cv + 1) * n + cu + 1];
+    p.x += (1 - av) * ((1 - au) * s00.x + au * s01.x) + av * ((1 - au) * s10.x + au * s11.x);
+    p.y += (1 - av) * ((1 - au) * s00.y + au * s01.y) + av * ((1 - au) * s10.y + au * s11.y);
+    return p;
+}
+
+Module_map corner_map(Symbol_geometry const& g)
+{
+    Module_map m;
+    m.modules = g.modules;
+    if (g.modules <= 0)
+        return m;
+    Square_to_quad const q(g.corners);
+    double const n = g.modules;
+    double const h[9] = {q.a / n, q.b / n, q.c, q.d / n, q.e / n, q.f, q.g / n, q.h / n, 1};
+    std::copy(std::begin(h), std::end(h), std::begin(m.h));
+    return m;
+}
 
 double module_pixels(Symbol_geometry const& g)
 {
@@ -125,28 +173,32 @@ float sample_module(uint8_t const* pixels, int width, int height, int stride,
 {
     if (g.modules < 21 || !pixels)
         return -1;
-    return sample_centre(pixels, width, height, stride, Square_to_quad(g.corners), g.modules, col,
-                         row);
+    return sample_centre(pixels, width, height, stride, corner_map(g), col, row);
 }
 
 bool sample_modules(uint8_t const* pixels, int width, int height, int stride,
                     Symbol_geometry const& g, Module_samples& out)
 {
-    int const n = g.modules;
-    if (n < 21 || !pixels)
+    return sample_modules({pixels, width, height, stride}, corner_map(g), out);
+}
+
+bool sample_modules(Gray_view const& image, Module_map const& map, Module_samples& out)
+{
+    int const n = map.modules;
+    if (n < 21 || !image.pixels)
         return false;
-    Square_to_quad const map(g.corners);
     out.modules = n;
     out.value.resize(static_cast<std::size_t>(n) * n);
     out.camera_y.resize(out.value.size());
     for (int r = 0; r < n; ++r)
         for (int c = 0; c < n; ++c) {
-            float const level = sample_centre(pixels, width, height, stride, map, n, c, r);
+            float const level =
+                sample_centre(image.pixels, image.width, image.height, image.stride, map, c, r);
             if (level < 0)
                 return false;
             std::size_t const i = static_cast<std::size_t>(r) * n + c;
             out.value[i] = level;
-            out.camera_y[i] = static_cast<float>(map.map((c + 0.5) / n, (r + 0.5) / n).y);
+            out.camera_y[i] = static_cast<float>(map.at(c + 0.5, r + 0.5).y);
         }
     return true;
 }

@@ -46,6 +46,29 @@ struct Module_samples
     std::vector<float> camera_y; // picture row of the centre
 };
 
+// Where a symbol's modules lie: module coordinates (u, v), in modules from
+// the symbol's outer top-left corner as it reads (module (c, r) has its
+// centre at (c + 0.5, r + 0.5)), to picture pixels. A projective map; each
+// column and row of modules may sit a little off it (a screen scaling by
+// nearest neighbour draws modules a pixel wider or narrower), and a smooth
+// correction is interpolated between the nodes of a lattice (the alignment
+// patterns) where the picture strays from it, as a lens makes it.
+struct Module_map
+{
+    int modules = 0;
+    double h[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}; // (u, v, 1) -> picture, homogeneous
+    std::vector<float> column_shift;           // modules to add to u in each column; empty: none
+    std::vector<float> row_shift;              // modules to add to v in each row; empty: none
+    std::vector<double> nodes;  // lattice positions on either axis, ascending; may be empty
+    std::vector<Point_f> shift; // picture offset at each node, rows of nodes.size()
+    int patterns_found = 0;     // finder and alignment patterns it was fitted to; 0: corners only
+
+    Point_f at(double u, double v) const;
+};
+
+// The projective map of the unit square onto `g`'s corners, scaled to modules.
+Module_map corner_map(Symbol_geometry const& g);
+
 // Camera pixels per module along the symbol's edges, on average.
 double module_pixels(Symbol_geometry const& g);
 
@@ -59,6 +82,9 @@ float sample_module(uint8_t const* pixels, int width, int height, int stride,
 // valid grid (fewer than 21 modules).
 bool sample_modules(uint8_t const* pixels, int width, int height, int stride,
                     Symbol_geometry const& g, Module_samples& out);
+
+// The same, on the grid `map`.
+bool sample_modules(Gray_view const& image, Module_map const& map, Module_samples& out);
 
 // How much the three finder patterns look like finder patterns: the
 // correlation (-1..1) between the samples and the patterns' dark and light

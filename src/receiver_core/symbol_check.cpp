@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The side in modules is the one whose timing patterns (dark and light
 // modules alternating between the finder patterns) best match the picture.
-// An unread frame is sampled at the known place: finder patterns that match
-// mean the symbol is in view, and then the pixels per module and the share
+// An unread frame is sampled at the known place, on the grid fitted to its
+// own finder and alignment patterns there: finder patterns that match mean
+// the symbol is in view, and then the pixels per module and the share
 // of mid-gray modules say why it failed.
 #include "receiver_core/symbol_check.h"
+
+#include "receiver_core/grid_fit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -82,11 +85,15 @@ Symbol_geometry read_symbol_geometry(Gray_view const& image, Point_f const (&cor
 std::optional<Unread_verdict> judge_unread_frame(Gray_view const& image,
                                                  Symbol_geometry const& known)
 {
+    return judge_unread_frame(image, fit_module_grid(image, known));
+}
+
+std::optional<Unread_verdict> judge_unread_frame(Gray_view const& image, Module_map const& grid)
+{
     Unread_verdict v;
-    if (!sample_modules(image.pixels, image.width, image.height, image.stride, known, v.samples) ||
-        finder_match(v.samples) < finder_threshold)
+    if (!sample_modules(image, grid, v.samples) || finder_match(v.samples) < finder_threshold)
         return std::nullopt;
-    v.module_px = module_pixels(known);
+    v.module_px = module_pixels(geometry_of(grid));
     if (v.module_px < min_module_px)
         v.outcome = Frame_outcome::too_small;
     else if (middle_share(v.samples) > mixed_threshold)

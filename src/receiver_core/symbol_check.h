@@ -42,5 +42,7 @@ struct Unread_verdict
 // Empty when no symbol is at `known` (its finder patterns do not match).
 std::optional<Unread_verdict> judge_unread_frame(Gray_view const& image,
                                                  Symbol_geometry const& known);
+// The same on a grid already fitted (grid_fit.h).
+std::optional<Unread_verdict> judge_unread_frame(Gray_view const& image, Module_map const& grid);
 
 } // namespace qrbeam::receiver

@@ -5,12 +5,19 @@
 // neighbouring camera frame, the other must come back byte for byte; two
 // consecutive mixed frames sharing one unknown frame are combined; and where
 // the known frame is not in the mix, or the unknown one is barely there,
-// nothing is recovered, so nothing wrong reaches the receiver.
+// nothing is recovered, so nothing wrong reaches the receiver. Then whole
+// camera pictures of large symbols at 4-5 pixels per module, seen at an
+// angle, placed by a decoder's corners from a sharp neighbour and sampled on
+// the grid fitted to the symbol's own patterns.
 #include "common/temp_dir.h"
 #include "receiver/recv_blend_stage.h"
+#include "receiver/recv_qr_decode.h"
 #include "receiver_core/blend_recovery.h"
+#include "receiver_core/grid_fit.h"
+#include "receiver_core/symbol_check.h"
 #include "sender_frames.h"
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
@@ -233,6 +240,265 @@ TEST_F(Blend_recovery_test, scores_are_sure_where_the_unknown_frame_shows_and_si
     EXPECT_EQ(wrong, 0);
     EXPECT_GT(right, modules * modules / 3);
     EXPECT_GT(silent, modules * modules / 3);
+}
+
+// A camera's view of the sender's screen: the screen draws each module as
+// `screen_px` screen pixels, rounded down (so modules differ in width by a
+// pixel, as a screen scaling by nearest neighbour makes them), and the
+// camera sees the screen at `module_px` camera pixels per module, rolled and
+// tilted, its centre at the picture's.
+struct View
+{
+    double module_px;
+    double screen_px;
+    double roll_deg;
+    double tilt; // perspective: the far side this much smaller than the near one
+};
+
+struct Camera
+{
+    Camera(View const& v, int side_modules, int picture_side)
+        : view(v), screen_side(static_cast<int>(side_modules * v.screen_px)),
+          scale(v.module_px / v.screen_px), angle(v.roll_deg * 3.14159265358979323846 / 180),
+          centre(picture_side / 2.0)
+    {}
+
+    // The picture point of screen point (x, y), measured from the screen's centre.
+    void picture_of(double x, double y, double& px, double& py) const
+    {
+        double const w = 1 + view.tilt * y / screen_side;
+        px = centre + (x * std::cos(angle) - y * std::sin(angle)) * scale / w;
+        py = centre + (x * std::sin(angle) + y * std::cos(angle)) * scale / w;
+    }
+
+    // The inverse, by a few fixed-point steps from the affine guess.
+    void screen_of(double px, double py, double& x, double& y) const
+    {
+        x = y = 0;
+        double tx = px, ty = py; // the picture point the current guess should hit
+        for (int i = 0; i < 5; ++i) {
+            double const dx = (tx - centre) / scale, dy = (ty - centre) / scale;
+            x += dx * std::cos(angle) + dy * std::sin(angle);
+            y += -dx * std::sin(angle) + dy * std::cos(angle);
+            double hx = 0, hy = 0;
+            picture_of(x, y, hx, hy);
+            tx = centre + px - hx;
+            ty = centre + py - hy;
+        }
+    }
+
+    View view;
+    int screen_side; // screen pixels across the image, quiet zone included
+    double scale;    // picture pixels per screen pixel
+    double angle;    // roll, radians
+    double centre;   // of the picture, both axes
+};
+
+class Blend_picture_test : public ::testing::Test {
+  protected:
+    static constexpr int big_capacity = 1205;
+
+    void SetUp() override
+    {
+        frames = qrbeam::test::sender_frames(tmp, "g.bin", 12 * 1192, big_capacity, 21);
+        images = qrbeam::test::render_frames(frames, big_capacity, side);
+    }
+
+    // What a camera makes of frames `first` and `second` mixed by `mix` (the
+    // share of `first` at a picture row, 0..1 of the picture's height):
+    // linear light, 3 x 3 reads per pixel, a slight blur, gamma and noise.
+    qrbeam::test::Bytes film(std::size_t first, std::size_t second, Mix const& mix,
+                             Camera const& camera, unsigned seed)
+    {
+        double const half = camera.screen_side / 2.0;
+        double const dark = 0.02, light = 0.9;
+        std::vector<double> linear(static_cast<std::size_t>(picture) * picture);
+        for (int py = 0; py < picture; ++py) {
+            double const share = mix(static_cast<double>(py) / picture);
+            for (int px = 0; px < picture; ++px) {
+                double sum = 0;
+                for (int j = 0; j < 3; ++j)
+                    for (int i = 0; i < 3; ++i) {
+                        double x = 0, y = 0;
+                        camera.screen_of(px + (i + 0.5) / 3, py + (j + 0.5) / 3, x, y);
+                        int const sx = static_cast<int>(std::floor(x + half));
+                        int const sy = static_cast<int>(std::floor(y + half));
+                        if (sx < 0 || sy < 0 || sx >= camera.screen_side ||
+                            sy >= camera.screen_side) {
+                            sum += light;
+                            continue;
+                        }
+                        std::size_t const at =
+                            static_cast<std::size_t>(sy * side / camera.screen_side) * side +
+                            static_cast<std::size_t>(sx * side / camera.screen_side);
+                        double const l1 = images[first][at] ? light : dark;
+                        double const l2 = images[second][at] ? light : dark;
+                        sum += share * l1 + (1 - share) * l2;
+                    }
+                linear[static_cast<std::size_t>(py) * picture + px] = sum / 9;
+            }
+        }
+        std::mt19937 rng(seed);
+        std::normal_distribution<double> noise(0, 3);
+        qrbeam::test::Bytes out(linear.size());
+        for (int y = 0; y < picture; ++y)
+            for (int x = 0; x < picture; ++x) {
+                // A 3 x 3 binomial blur: a lens that is nearly sharp.
+                double sum = 0;
+                for (int j = -1; j <= 1; ++j)
+                    for (int i = -1; i <= 1; ++i) {
+                        int const xx = std::clamp(x + i, 0, picture - 1);
+                        int const yy = std::clamp(y + j, 0, picture - 1);
+                        sum += (2 - std::abs(i)) * (2 - std::abs(j)) *
+                               linear[static_cast<std::size_t>(yy) * picture + xx];
+                    }
+                double const level = 255 * std::pow(sum / 16, 1 / 2.2) + noise(rng);
+                out[static_cast<std::size_t>(y) * picture + x] =
+                    static_cast<uint8_t>(std::clamp(std::lround(level), 0L, 255L));
+            }
+        return out;
+    }
+
+    // The symbol's outer corners as a decoder might report them: each
+    // `error_px` off the truth, in its own direction.
+    qrbeam::receiver::Symbol_geometry place_of(Camera const& camera, double error_px) const
+    {
+        qrbeam::receiver::Symbol_geometry g;
+        g.modules = side - 8;
+        double const edge = 4.0 * camera.screen_side / side - camera.screen_side / 2.0;
+        double const corner[4][2] = {{edge, edge}, {-edge, edge}, {-edge, -edge}, {edge, -edge}};
+        double const off[4][2] = {{1, 0.3}, {-0.4, 1}, {-1, -0.5}, {0.6, -1}};
+        for (int i = 0; i < 4; ++i) {
+            camera.picture_of(corner[i][0], corner[i][1], g.corners[i].x, g.corners[i].y);
+            // Pixel centres lie at whole coordinates in the receiver's reads.
+            g.corners[i].x += off[i][0] * error_px - 0.5;
+            g.corners[i].y += off[i][1] * error_px - 0.5;
+        }
+        return g;
+    }
+
+    qrbeam::receiver::Gray_view view_of(qrbeam::test::Bytes const& p) const
+    {
+        return {p.data(), picture, picture, picture};
+    }
+
+    qrbeam::test::Temp_dir tmp;
+    qrbeam::test::Frames frames;
+    qrbeam::test::Frames images; // one pixel per module, quiet zone included
+    int side = 0;                // of images, in pixels
+    int picture = 720;           // the camera picture's side
+};
+
+TEST_F(Blend_picture_test, large_symbols_at_four_to_five_pixels_per_module_come_back)
+{
+    struct Case
+    {
+        char const* label;
+        View view;
+        Mix mix; // share of the known frame
+    } const cases[] = {
+        {"4.6 px, half and half", {4.6, 3.83, 2, 0.05}, [](double) { return 0.5; }},
+        {"4.0 px, half and half", {4.0, 3.33, -1.5, 0.05}, [](double) { return 0.5; }},
+        {"5.0 px, 40% known", {5.0, 4.17, 0, -0.04}, [](double) { return 0.4; }},
+        {"4.6 px, rolling tear",
+         {4.6, 3.83, -1.5, 0.05},
+         [](double y) { return std::clamp(1.4 - 2 * y, 0.2, 0.8); }},
+        {"4.4 px, exposure straddling a change",
+         {4.4, 3.67, 1, 0},
+         [](double y) { return 0.85 - 0.7 * y; }},
+    };
+    qrbeam::receiver::Qr_decoder decoder;
+    for (std::size_t c = 0; c < std::size(cases); ++c) {
+        auto const& k = cases[c];
+        SCOPED_TRACE(k.label);
+        Camera const camera(k.view, side, picture);
+        std::size_t const known = 1 + c, unknown = 2 + c;
+        auto const mixed = film(known, unknown, k.mix, camera, static_cast<unsigned>(c));
+        ASSERT_TRUE(decoder.decode(view_of(mixed)).empty()) << "not a mix the decoder misses";
+        // The known frame was read in a neighbouring camera frame, its
+        // corners a pixel and a half off, as a decoder gives them at this size.
+        auto verdict = qrbeam::receiver::judge_unread_frame(view_of(mixed), place_of(camera, 1.5));
+        ASSERT_TRUE(verdict.has_value());
+        EXPECT_EQ(verdict->outcome, qrbeam::receiver::Frame_outcome::mixed);
+
+        qrbeam::receiver::Blend_recovery recovery = qrbeam::receiver::make_blend_recovery();
+        std::vector<qrbeam::receiver::Camera_observation> settled;
+        qrbeam::receiver::Camera_observation before, blend;
+        before.report.sequence = 0;
+        before.report.outcome = qrbeam::receiver::Frame_outcome::read;
+        before.payloads = {frames[known]};
+        blend.report.sequence = 1;
+        blend.report.outcome = verdict->outcome;
+        blend.samples = std::move(verdict->samples);
+        recovery.add(std::move(before), settled);
+        recovery.add(std::move(blend), settled);
+        recovery.flush(settled);
+        ASSERT_EQ(settled.size(), 2u);
+        ASSERT_EQ(settled[1].payloads.size(), 1u);
+        EXPECT_EQ(settled[1].payloads[0], frames[unknown]);
+    }
+}
+
+TEST_F(Blend_picture_test, a_place_a_module_off_is_found_again_and_no_symbol_is_not_found)
+{
+    // The symbol moved by about a module since its place was last known (a
+    // hand-held phone); the fitted grid puts it back, corners and all.
+    Camera const camera({4.6, 3.83, 2, 0.05}, side, picture);
+    auto const mixed = film(
+        1, 2, [](double) { return 0.5; }, camera, 7);
+    auto const truth = place_of(camera, 0);
+    for (double off : {-5.0, 3.0, 6.0}) {
+        SCOPED_TRACE("moved " + std::to_string(off) + " px");
+        auto stale = truth;
+        for (auto& c : stale.corners) {
+            c.x += off;
+            c.y -= off / 2;
+        }
+        auto const grid = qrbeam::receiver::fit_module_grid(view_of(mixed), stale);
+        EXPECT_TRUE(qrbeam::receiver::is_well_fitted(grid));
+        auto const found = qrbeam::receiver::geometry_of(grid);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_LT(std::hypot(found.corners[i].x - truth.corners[i].x,
+                                 found.corners[i].y - truth.corners[i].y),
+                      2.0)
+                << "corner " << i << ", not within half a module";
+    }
+    // An empty wall: nothing to fit to.
+    qrbeam::test::Bytes const wall(static_cast<std::size_t>(picture) * picture, 200);
+    EXPECT_FALSE(
+        qrbeam::receiver::is_well_fitted(qrbeam::receiver::fit_module_grid(view_of(wall), truth)));
+}
+
+TEST(Grid_fit_test, alignment_patterns_lie_where_the_renderer_draws_them)
+{
+    // Every version the renderer picks, from the smallest byte count to the largest.
+    qrbeam::format::Qr_renderer renderer;
+    int checked = 0;
+    for (std::size_t bytes = 1; bytes <= 2953; bytes += 7) {
+        ASSERT_TRUE(renderer.configure(bytes, qrbeam::format::Qr_level::low));
+        std::vector<uint8_t> const payload(bytes, 0x5a);
+        std::vector<uint8_t> image;
+        ASSERT_TRUE(renderer.render(payload.data(), payload.size(), image));
+        int const side = renderer.side_px(), modules = side - 8;
+        auto const positions = qrbeam::receiver::alignment_positions(modules);
+        SCOPED_TRACE("version " + std::to_string(renderer.version()));
+        ASSERT_EQ(positions.empty(), renderer.version() == 1);
+        for (int v : positions)
+            for (int u : positions) {
+                if ((u == 6 || u == modules - 7) && (v == 6 || v == modules - 7) &&
+                    !(u == modules - 7 && v == modules - 7))
+                    continue; // under a finder pattern
+                for (int j = -2; j <= 2; ++j)
+                    for (int i = -2; i <= 2; ++i) {
+                        bool const dark = std::max(std::abs(i), std::abs(j)) != 1;
+                        std::size_t const at =
+                            static_cast<std::size_t>(v + j + 4) * side + u + i + 4;
+                        ASSERT_EQ(image[at] == 0, dark) << "pattern at " << u << "," << v;
+                    }
+                ++checked;
+            }
+    }
+    EXPECT_GT(checked, 1000);
 }
 
 } // namespace
