@@ -9,8 +9,10 @@
 #include "common/temp_dir.h"
 #include "format/qr_render.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace qrbeam::test {
@@ -20,11 +22,14 @@ using Frames = std::vector<std::vector<uint8_t>>;
 // A header frame with the SHA-256, then every data-phase frame of one pass
 // of `bytes` random bytes written to dir/name. Patient options: no stand-in
 // header frame for a chunk still being coded, so the frames are the same in
-// slow (sanitizer) builds.
+// slow (sanitizer) builds. The file's time is pinned, so its transfer id, and
+// with it every frame's bytes, is the same in every run.
 inline Frames sender_frames(Temp_dir const& dir, std::string const& name, std::size_t bytes,
                             int capacity, unsigned seed)
 {
     dir.write(name, random_bytes(bytes, seed));
+    struct timespec const pinned[2] = {{1700000000, 0}, {1700000000, 0}};
+    EXPECT_EQ(utimensat(AT_FDCWD, (dir.path + "/" + name).c_str(), pinned, 0), 0) << name;
     return sender_pass(dir.path, name, capacity, 0.5);
 }
 
