@@ -175,20 +175,9 @@ struct Receiver_core::Impl
     // it was in dropped. A complete transfer never gives way.
     bool make_room(bool may_drop_a_header)
     {
-        auto victim = transfers.end();
-        for (auto it = transfers.begin(); it != transfers.end(); ++it) {
-            Transfer const& t = **it;
-            if ((t.header && !may_drop_a_header) || info_of(t).complete)
-                continue;
-            if (victim == transfers.end() ||
-                std::make_pair(bool(t.header), t.last_seen) <
-                    std::make_pair(bool((*victim)->header), (*victim)->last_seen))
-                victim = it;
-        }
-        if (victim == transfers.end())
-            return false;
-        drop(victim);
-        return true;
+        return drop_first([&](Transfer const& t) {
+            return (!t.header || may_drop_a_header) && !info_of(t).complete;
+        });
     }
 
     // Makes room in the memory budget for a transfer with a header, `keep`,
@@ -199,13 +188,25 @@ struct Receiver_core::Impl
     // out, so a flood of stray frames cannot churn through the files.
     bool free_memory_for(Transfer const& keep)
     {
+        return drop_first([&](Transfer const& t) {
+            if (&t == &keep) {
+                return false;
+            }
+            return t.header ? t.decoder && clock - t.last_seen >= stale_after_frames &&
+                                  !info_of(t).complete
+                            : t.early_bytes > 0;
+        });
+    }
+
+    // Drops, of the transfers that may_go allows, the first to give way: one
+    // without a header before one with, the least recently seen first. False
+    // when none may go.
+    template <typename May_go> bool drop_first(May_go may_go)
+    {
         auto victim = transfers.end();
         for (auto it = transfers.begin(); it != transfers.end(); ++it) {
             Transfer const& t = **it;
-            bool const may_go = t.header ? t.decoder && clock - t.last_seen >= stale_after_frames &&
-                                               !info_of(t).complete
-                                         : t.early_bytes > 0;
-            if (&t == &keep || !may_go)
+            if (!may_go(t))
                 continue;
             if (victim == transfers.end() ||
                 std::make_pair(bool(t.header), t.last_seen) <
