@@ -71,6 +71,12 @@ globalThis.qrbeam_core_api = (() => {
             return JSON.parse(core.UTF8ToString(core._qb_status_json(handle)));
         }
 
+        // The files refused for their size, the latest 64, oldest first:
+        // [{id, name, bytes}]. status().refused_total counts every refusal.
+        function refused() {
+            return JSON.parse(core.UTF8ToString(core._qb_refused_json(handle)));
+        }
+
         // The bytes of a complete transfer, checked against its SHA-256, as a
         // fresh Uint8Array; the core forgets the transfer. Throws with the
         // core's reason when it cannot.
@@ -109,7 +115,9 @@ globalThis.qrbeam_core_api = (() => {
             core._qb_receiver_delete(handle);
         }
 
-        return { accept, report_frame, set_camera_fps, status, take_file, inflate, close };
+        return {
+            accept, report_frame, set_camera_fps, status, refused, take_file, inflate, close,
+        };
     }
 
     return { open_receiver };
