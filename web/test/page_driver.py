@@ -23,6 +23,7 @@ import time
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
@@ -178,10 +179,13 @@ def check_save_control(driver, link):
 
 def receiving_row(driver):
     """The progress row of a named file past 0%, or None."""
-    for row in driver.find_elements(By.CSS_SELECTOR, "#transfers li"):
-        text = row.get_attribute("textContent")
-        if re.search(r"[1-9]\d*%", text) and not text.startswith("A file"):
-            return row
+    try:
+        for row in driver.find_elements(By.CSS_SELECTOR, "#transfers li"):
+            text = row.get_attribute("textContent")
+            if re.search(r"[1-9]\d*%", text) and not text.startswith("A file"):
+                return row
+    except StaleElementReferenceException:
+        pass  # the list changed while read: look again
     return None
 
 
