@@ -200,7 +200,7 @@ function on_file(message) {
     finished.add(message.id);
     progress.delete(message.id);
     remove_problem(`waiting-${message.id}`);
-    const saved_as = add_file(message.name, message.bytes);
+    const saved_as = add_file(message.name, message.blob);
     if (counts.first_file_ms === null) {
         counts.first_file_ms = Math.round(performance.now() - started_at);
     }

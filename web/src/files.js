@@ -77,6 +77,7 @@ function release(row) {
     }
     held.delete(row);
     URL.revokeObjectURL(entry.url);
+    entry.blob = null;
     entry.link.remove();
     row.querySelector('.share')?.remove();
     released(entry.bytes);
@@ -100,18 +101,17 @@ function on_save(row) {
 
 async function share(entry, name) {
     try {
-        await navigator.share({ files: [new File([entry.blob], name, { type: entry.blob.type })] });
+        await navigator.share({ files: [new File([entry.blob], name, { type: type_of(name) })] });
     } catch {
         // Cancelled by the user, or refused: the file stays listed either way.
     }
 }
 
-// Lists a finished file (bytes: an ArrayBuffer, which the list then owns)
-// under its safe name, numbered when that name was given already. Returns
-// the name it is saved under.
-export function add_file(name, bytes) {
+// Lists a finished file (a Blob, which the list then owns) under its safe
+// name, numbered when that name was given already. Returns the name it is
+// saved under.
+export function add_file(name, blob) {
     const save_name = unique_name(name, taken_names);
-    const blob = new Blob([bytes], { type: type_of(save_name) });
     const url = URL.createObjectURL(blob);
     const row = document.createElement('li');
     row.className = 'done';
@@ -122,11 +122,11 @@ export function add_file(name, bytes) {
     link.textContent = 'Save';
     link.setAttribute('aria-label', `Save ${save_name}`);
     link.addEventListener('click', () => on_save(row));
-    const entry = { url, blob, bytes: bytes.byteLength, link };
+    const entry = { url, blob, bytes: blob.size, link };
     const actions = document.createElement('div');
     actions.className = 'actions';
     actions.append(link);
-    const file = new File([blob], save_name, { type: blob.type });
+    const file = new File([blob], save_name, { type: type_of(save_name) });
     if (navigator.canShare && navigator.canShare({ files: [file] })) {
         const share_button = button('Share', `Share ${save_name}`, () => share(entry, save_name));
         share_button.classList.add('share');
@@ -135,7 +135,7 @@ export function add_file(name, bytes) {
     const dismiss_button = button('\u2715', `Dismiss ${save_name}`, () => dismiss(row));
     dismiss_button.classList.add('dismiss');
     actions.append(dismiss_button);
-    row.append(name_line(save_name, format_size(bytes.byteLength)), actions);
+    row.append(name_line(save_name, format_size(blob.size)), actions);
     held.set(row, entry);
     document.getElementById('files').prepend(row);
     update_save_all();

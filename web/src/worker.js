@@ -129,11 +129,11 @@ function hand_out_finished() {
         }
         waiting.delete(t.id);
         try {
-            const bytes = receiver.take_file(t.id);
-            held_bytes += bytes.length;
-            postMessage({ type: 'file', id: t.id, name: t.name, bytes: bytes.buffer }, [
-                bytes.buffer,
-            ]);
+            // Straight from the core's memory into a Blob: the page gets a
+            // reference, not another copy.
+            const blob = receiver.take_file(t.id, (view) => new Blob([view]));
+            held_bytes += blob.size;
+            postMessage({ type: 'file', id: t.id, name: t.name, blob });
         } catch (e) {
             postMessage({ type: 'file_failed', id: t.id, name: t.name, message: e.message });
         }
