@@ -71,20 +71,28 @@ globalThis.qrbeam_core_api = (() => {
             return JSON.parse(core.UTF8ToString(core._qb_status_json(handle)));
         }
 
-        // The bytes of a complete transfer, checked against its SHA-256, as a
-        // fresh Uint8Array; the core forgets the transfer. Throws with the
-        // core's reason when it cannot.
-        function take_file(transfer_id) {
+        // The files refused for their size, the latest 64, oldest first:
+        // [{id, name, bytes}]. status().refused_total counts every refusal.
+        function refused() {
+            return JSON.parse(core.UTF8ToString(core._qb_refused_json(handle)));
+        }
+
+        // The bytes of a complete transfer, checked against its SHA-256; the
+        // core forgets the transfer. copy(view) makes what is returned from a
+        // view into the core's memory, which is freed afterwards: a fresh
+        // Uint8Array unless told otherwise (the worker makes a Blob, so the
+        // bytes are copied once). Throws with the core's reason when it cannot.
+        function take_file(transfer_id, copy = (view) => view.slice()) {
             if (!core._qb_rebuild(handle, transfer_id)) {
                 throw new Error(core.UTF8ToString(core._qb_error(handle)));
             }
-            return copy_output();
+            return copy_output(copy);
         }
 
-        function copy_output() {
+        function copy_output(copy = (view) => view.slice()) {
             const size = core._qb_output_size(handle);
             const start = core._qb_output_data(handle);
-            const bytes = core.HEAPU8.slice(start, start + size);
+            const bytes = copy(core.HEAPU8.subarray(start, start + size));
             core._qb_output_release(handle);
             return bytes;
         }
@@ -109,7 +117,9 @@ globalThis.qrbeam_core_api = (() => {
             core._qb_receiver_delete(handle);
         }
 
-        return { accept, report_frame, set_camera_fps, status, take_file, inflate, close };
+        return {
+            accept, report_frame, set_camera_fps, status, refused, take_file, inflate, close,
+        };
     }
 
     return { open_receiver };

@@ -6,6 +6,8 @@
 // same code from one pasted-together source. Frames arrive either as
 // VideoFrames (only the luma plane is read) or as ImageBitmaps (drawn on an
 // OffscreenCanvas). It never decodes text: the QR code's bytes are the frame.
+// Finished files are handed out while they fit in the page's budget for
+// files held in memory; the page says when it lets one go ('released').
 'use strict';
 
 /* global ZXingWASM, create_core, qrbeam_core_api */
@@ -23,9 +25,21 @@ const reader_options = {
 
 let receiver = null;
 let canvas = null;
+// Bytes of finished files the page may hold, and holds (as far as the worker
+// knows: it adds what it hands out, the page reports what it lets go).
+let budget_bytes = Infinity;
+let held_bytes = 0;
+const waiting = new Set(); // complete transfers told to wait for room
+let refused_total = 0; // refusals already passed on
 
 function post_status() {
-    postMessage({ type: 'status', status: receiver.status() });
+    const status = receiver.status();
+    postMessage({ type: 'status', status });
+    if (status.refused_total !== refused_total) {
+        const fresh = Math.min(status.refused_total - refused_total, 64);
+        refused_total = status.refused_total;
+        postMessage({ type: 'refused', files: receiver.refused().slice(-fresh) });
+    }
 }
 
 // A PGM image around a gray plane: zxing-wasm reads it through its image
@@ -78,23 +92,26 @@ function rgba_image(source, width, height) {
 }
 
 // Decodes one picture, feeds what it finds to the core and reports the
-// frame for the capture report; returns whether a QR code was read.
+// frame for the capture report. Returns what the page draws: whether a QR
+// code was read, its corners, and whether it was a sender frame not seen before.
 async function decode(picture, time_s) {
     const results = await ZXingWASM.readBarcodes(picture.image, reader_options);
     let read = null;
+    let fresh = false;
     for (const r of results) {
         if (!r.isValid || !r.bytes || r.bytes.length === 0) {
             continue;
         }
         read = r;
         if (receiver.accept(r.bytes) === 'new_frame') {
+            fresh = true;
             hand_out_finished();
         }
     }
     const p = read && read.position;
     const where = p ? [p.topLeft, p.topRight, p.bottomRight, p.bottomLeft] : null;
     receiver.report_frame(time_s, read ? read.bytes : null, where, picture.gray);
-    return read !== null;
+    return { found: read !== null, where, fresh };
 }
 
 function hand_out_finished() {
@@ -102,11 +119,21 @@ function hand_out_finished() {
         if (!t.complete) {
             continue;
         }
+        if (held_bytes + t.bytes > budget_bytes) {
+            if (!waiting.has(t.id)) {
+                waiting.add(t.id);
+                postMessage({ type: 'file_waiting', id: t.id, name: t.name, bytes: t.bytes,
+                    budget_bytes, held_bytes });
+            }
+            continue;
+        }
+        waiting.delete(t.id);
         try {
-            const bytes = receiver.take_file(t.id);
-            postMessage({ type: 'file', id: t.id, name: t.name, bytes: bytes.buffer }, [
-                bytes.buffer,
-            ]);
+            // Straight from the core's memory into a Blob: the page gets a
+            // reference, not another copy.
+            const blob = receiver.take_file(t.id, (view) => new Blob([view]));
+            held_bytes += blob.size;
+            postMessage({ type: 'file', id: t.id, name: t.name, blob });
         } catch (e) {
             postMessage({ type: 'file_failed', id: t.id, name: t.name, message: e.message });
         }
@@ -124,6 +151,7 @@ async function start(message) {
         : { locateFile: (file) => new URL(file, self.location.href).href };
     const core = await create_core(core_options);
     receiver = qrbeam_core_api.open_receiver(core, message.max_file_bytes);
+    budget_bytes = message.budget_bytes || Infinity;
     postMessage({ type: 'ready' });
     post_status();
 }
@@ -132,6 +160,7 @@ async function start(message) {
 async function handle_frame(message) {
     const source = message.frame || message.bitmap;
     let found = false;
+    let drawn = {};
     try {
         if (receiver) {
             const picture = message.frame
@@ -140,11 +169,14 @@ async function handle_frame(message) {
             // A VideoFrame carries the camera's time; a bitmap, when it was taken.
             const time_s = message.frame ? source.timestamp / 1e6 : message.time_ms / 1000;
             receiver.set_camera_fps(message.camera_fps || 0);
-            found = await decode(picture, time_s);
+            const result = await decode(picture, time_s);
+            found = result.found;
+            drawn = { where: result.where, fresh: result.fresh, width: picture.gray.width,
+                height: picture.gray.height };
         }
     } finally {
         source.close();
-        postMessage({ type: 'decoded', found });
+        postMessage({ type: 'decoded', found, ...drawn });
     }
     if (receiver) {
         post_status();
@@ -158,6 +190,10 @@ onmessage = async (event) => {
             await start(message);
         } else if (message.type === 'frame') {
             await handle_frame(message);
+        } else if (message.type === 'released' && receiver) {
+            held_bytes = Math.max(0, held_bytes - message.bytes);
+            hand_out_finished();
+            post_status();
         }
     } catch (e) {
         postMessage({ type: 'error', message: String((e && e.message) || e) });

@@ -13,8 +13,15 @@
 #   bitmap:      served, clean video, frames taken as ImageBitmaps, as in
 #                browsers without VideoFrames
 #   too_large:   served, clean video, the page's size limit lowered below the
-#                first file's size: it is named in the message, the other one
-#                still arrives
+#                first file's size: it is listed with the reason, and still is
+#                after the other one arrives
+#   budget:      served, clean video, the memory kept for finished files
+#                lowered to hold one: the second waits (and says so) until the
+#                first is saved and let go; both saved files' memory is let go
+#   phone:       served, clean video, a phone's screen held upright: the layout
+#                while receiving and when done; the camera's track ended
+#                mid-file, Start pressed again, and the files still complete
+#   phone_landscape: the same screen held sideways, the camera left alone
 set -euo pipefail
 
 case_name=$1
@@ -26,7 +33,9 @@ trap 'rm -rf "$work"' EXIT
 
 frame='pad=1280:720:(ow-iw)/2:(oh-ih)/2:color=gray'
 case $case_name in
-clean | single_file | bitmap | too_large) filters="fps=30,$frame" ;;
+clean | single_file | bitmap | too_large | budget | phone | phone_landscape)
+    filters="fps=30,$frame"
+    ;;
 degraded) filters="fps=30,scale=iw*0.6:-2,gblur=sigma=0.8,noise=alls=12:allf=t,$frame" ;;
 *)
     echo "browser_e2e: unknown case '$case_name'" >&2
@@ -48,14 +57,20 @@ if [ "$case_name" = bitmap ]; then
     page+=(--query '?frames=bitmap')
 fi
 expect=$rec/in
-if [ "$case_name" = too_large ]; then
+case $case_name in
+too_large)
     mkdir "$work/expect"
     cp "$rec/in/notes.txt" "$work/expect/"
     expect=$work/expect
-    /usr/bin/python3 "$here/page_driver.py" "${page[@]}" --query '?limit=6000' \
-        --video "$work/camera.y4m" --timeout 120 \
-        --expect-status "^'first report.pdf' \(9.0 KB\) is larger than this page's limit of 6.0 KB"
-    page+=(--query '?limit=6000')
-fi
+    page+=(--query '?limit=6000'
+        --expect-listed "'first report.pdf' \(9.0 KB\) is larger than this page's limit of 6.0 KB")
+    ;;
+budget)
+    page+=(--query '?budget=10000' --expect-seen "'notes.txt' \(5.0 KB\) is complete but waits for room"
+        --check-released)
+    ;;
+phone) page+=(--phone portrait --stop-camera) ;;
+phone_landscape) page+=(--phone landscape) ;;
+esac
 /usr/bin/python3 "$here/page_driver.py" "${page[@]}" --video "$work/camera.y4m" \
     --expect "$expect" --timeout 120

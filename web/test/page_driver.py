@@ -4,10 +4,13 @@
 
 Serves the page folder on 127.0.0.1 (or opens a single-file page as file://),
 starts Debian's Chromium through chromedriver with a fake camera that plays a
-y4m file, clicks Start, waits until the expected number of files is listed,
-downloads each one through its Save link and compares it with the file sent.
-With --seconds it instead runs that long and prints what the page measured
-(the benchmark's mode). Exit status 0 on success, 1 with a one-line reason.
+y4m file, clicks Start, downloads each file through its Save link as it is
+listed and compares it with the file sent. With --phone the page runs at a
+phone's size (touch, mobile emulation) and its layout is checked while
+receiving and when done; --stop-camera ends the camera's track mid-file and
+presses Start again. With --seconds it instead runs that long and prints what
+the page measured (the benchmark's mode). Exit status 0 on success, 1 with a
+one-line reason.
 """
 import argparse
 import json
@@ -20,14 +23,20 @@ import time
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from serve import serve  # noqa: E402
 
 
-def start_browser(video, profile, camera="video"):
-    """camera: "video" plays the y4m file; "none" has no camera; "denied" refuses it."""
+# CSS pixels of a phone held upright; sideways swaps them.
+PHONE = (390, 844)
+
+
+def start_browser(video, profile, camera="video", phone=None):
+    """camera: "video" plays the y4m file; "none" has no camera; "denied" refuses it.
+    phone: None, "portrait" or "landscape"."""
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
     flags = [
@@ -42,6 +51,12 @@ def start_browser(video, profile, camera="video"):
         flags += ["--use-fake-device-for-media-stream", "--deny-permission-prompts"]
     else:
         flags += ["--use-fake-ui-for-media-stream"]
+    if phone:
+        width, height = PHONE if phone == "portrait" else PHONE[::-1]
+        options.add_experimental_option("mobileEmulation", {
+            "deviceMetrics": {"width": width, "height": height, "pixelRatio": 2.0, "touch": True},
+            "userAgent": "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 "
+                         "(KHTML, like Gecko) Chrome/120.0 Mobile Safari/537.36"})
     for flag in flags:
         options.add_argument(flag)
     options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
@@ -49,23 +64,29 @@ def start_browser(video, profile, camera="video"):
 
 
 def page_text(driver, element_id):
-    return driver.find_element(By.ID, element_id).text
+    """The element's text, shown or not (the capture report is behind a switch)."""
+    return driver.find_element(By.ID, element_id).get_attribute("textContent")
 
 
-def wait_for_files(driver, count, timeout_s):
+def describe_page(driver):
+    return (f"page says '{page_text(driver, 'status')}' / '{page_text(driver, 'transfers')}' / "
+            f"'{page_text(driver, 'files')}' / '{page_text(driver, 'rate')}'")
+
+
+def wait_until(driver, what, condition, timeout_s):
+    """Polls condition() until it returns something true; fails naming `what`."""
     deadline = time.monotonic() + timeout_s
     while time.monotonic() < deadline:
-        links = driver.find_elements(By.CSS_SELECTOR, "#files a[download]")
-        if len(links) >= count:
-            return links
-        time.sleep(0.25)
-    raise Failure(f"{count} files expected within {timeout_s} s; page says "
-                  f"'{page_text(driver, 'status')}' / '{page_text(driver, 'transfers')}' / "
-                  f"'{page_text(driver, 'rate')}'")
+        result = condition()
+        if result:
+            return result
+        time.sleep(0.1)
+    raise Failure(f"{what} within {timeout_s} s; {describe_page(driver)}")
 
 
 def download(driver, link, folder):
     name = link.get_attribute("download")
+    driver.execute_script("arguments[0].scrollIntoView({block: 'nearest'})", link)
     link.click()
     path = os.path.join(folder, name)
     deadline = time.monotonic() + 30
@@ -80,20 +101,127 @@ class Failure(Exception):
     pass
 
 
-def check_files(driver, expect_dir, timeout_s, downloads):
+def check_files(driver, expect_dir, timeout_s, downloads, phone=None, seen=None):
+    """Saves each file as its link appears and compares it with the one sent.
+    phone: checks each Save control's size and place. seen: a pattern the list
+    of files must match at some point before the last file arrives."""
     wanted = sorted(os.listdir(expect_dir))
-    links = wait_for_files(driver, len(wanted), timeout_s)
     got = []
-    for link in links:
-        name, path = download(driver, link, downloads)
-        with open(path, "rb") as a, open(os.path.join(expect_dir, name), "rb") as b:
-            if a.read() != b.read():
-                raise Failure(f"'{name}' differs from the file sent")
-        got.append(name)
+    urls = []
+    seen_at = None
+    deadline = time.monotonic() + timeout_s
+    while len(got) < len(wanted):
+        if time.monotonic() > deadline:
+            raise Failure(f"{len(wanted)} files expected within {timeout_s} s, got {got}; "
+                          f"{describe_page(driver)}")
+        if seen and seen_at is None and re.search(seen, page_text(driver, "files")):
+            seen_at = len(got)
+            print(f"listed while receiving: {page_text(driver, 'files')}")
+        links = [link for link in driver.find_elements(By.CSS_SELECTOR, "#files a[download]")
+                 if link.get_attribute("download") not in got]
+        if not links:
+            time.sleep(0.25)
+            continue
+        for link in links:
+            if phone:
+                check_save_control(driver, link)
+            urls.append(link.get_attribute("href"))
+            name, path = download(driver, link, downloads)
+            with open(path, "rb") as a, open(os.path.join(expect_dir, name), "rb") as b:
+                if a.read() != b.read():
+                    raise Failure(f"'{name}' differs from the file sent")
+            got.append(name)
     if sorted(got) != wanted:
         raise Failure(f"received {got}, expected {wanted}")
+    if seen and seen_at is None:
+        raise Failure(f"the list of files never said '{seen}'")
     print(f"received and compared {len(got)} files: {', '.join(got)}")
     check_capture_report(driver)
+    return urls
+
+
+def check_released(driver, urls, timeout_s=60):
+    """A saved file's bytes are let go: its blob URL stops answering."""
+    fetch = ("const done = arguments[arguments.length - 1];"
+             "fetch(arguments[0]).then(() => done(false), () => done(true));")
+    for url in urls:
+        wait_until(driver, f"the saved file's memory ({url}) released",
+                   lambda u=url: driver.execute_async_script(fetch, u), timeout_s)
+    print(f"memory of {len(urls)} saved files released")
+
+
+def viewport(driver):
+    return driver.execute_script("return [window.innerWidth, window.innerHeight]")
+
+
+def rect_of(driver, element):
+    r = driver.execute_script("const r = arguments[0].getBoundingClientRect();"
+                              "return [r.left, r.top, r.right, r.bottom]", element)
+    return [round(v, 1) for v in r]
+
+
+def inside_viewport(driver, element):
+    width, height = viewport(driver)
+    left, top, right, bottom = rect_of(driver, element)
+    return left >= 0 and top >= 0 and right <= width + 0.5 and bottom <= height + 0.5
+
+
+def check_save_control(driver, link):
+    """A finished file's Save control: large enough for a thumb, on the screen."""
+    left, top, right, bottom = rect_of(driver, link)
+    if bottom - top < 48:
+        raise Failure(f"the Save control is {bottom - top} px high, less than 48")
+    driver.execute_script("arguments[0].scrollIntoView({block: 'nearest'})", link)
+    if not inside_viewport(driver, link):
+        raise Failure(f"the Save control at {rect_of(driver, link)} is outside the "
+                      f"viewport {viewport(driver)}")
+
+
+def receiving_row(driver):
+    """The progress row of a named file past 0%, or None."""
+    try:
+        for row in driver.find_elements(By.CSS_SELECTOR, "#transfers li"):
+            text = row.get_attribute("textContent")
+            if re.search(r"[1-9]\d*%", text) and not text.startswith("A file"):
+                return row
+    except StaleElementReferenceException:
+        pass  # the list changed while read: look again
+    return None
+
+
+def check_receiving_layout(driver):
+    """While a file comes in: the preview covers at least half the screen, and
+    the file's name and percentage are on it."""
+    row = wait_until(driver, "a file in progress", lambda: receiving_row(driver), 60)
+    width, height = viewport(driver)
+    left, top, right, bottom = rect_of(driver, driver.find_element(By.ID, "preview"))
+    shown = max(0, min(right, width) - max(left, 0)) * max(0, min(bottom, height) - max(top, 0))
+    if shown < 0.5 * width * height:
+        raise Failure(f"the preview covers {shown / (width * height):.0%} of the viewport")
+    if not inside_viewport(driver, row) or not row.is_displayed():
+        raise Failure(f"the file in progress ({row.text}) is off the screen at {rect_of(driver, row)}")
+    bar = row.find_element(By.TAG_NAME, "progress")
+    if not bar.get_attribute("aria-label"):
+        raise Failure("the progress bar has no accessible name")
+    print(f"receiving, preview {shown / (width * height):.0%} of the viewport: {row.text}")
+
+
+def check_camera_loss(driver):
+    """Ends the camera's track as another app taking the camera would; the page
+    must say so and offer Start again."""
+    driver.execute_script(
+        "document.getElementById('preview').srcObject.getVideoTracks()[0].stop()")
+    wait_until(driver, "a message that the camera stopped",
+               lambda: re.search(r"camera stopped", page_text(driver, "status")), 20)
+    start = driver.find_element(By.ID, "start")
+    wait_until(driver, "Start enabled again", lambda: start.is_displayed() and start.is_enabled(), 20)
+    print(f"camera lost: {page_text(driver, 'status')}")
+    start.click()
+
+
+def screenshot(driver, folder, name):
+    if folder:
+        driver.save_screenshot(os.path.join(folder, name + ".png"))
 
 
 def check_capture_report(driver):
@@ -133,6 +261,12 @@ def check_requests_stay_local(driver, origin):
             raise Failure(f"the page requested {url}")
 
 
+def check_listed(driver, pattern):
+    if not re.search(pattern, page_text(driver, "files")):
+        raise Failure(f"the list of files does not say '{pattern}': {page_text(driver, 'files')}")
+    print(f"listed: {page_text(driver, 'files')}")
+
+
 def check_status(driver, pattern, timeout_s):
     deadline = time.monotonic() + timeout_s
     while time.monotonic() < deadline:
@@ -157,6 +291,14 @@ def measure(driver, seconds):
           f"first-decoded-ms {s1['first_decoded_ms']} decoder-ready-ms {s1['ready_ms']}")
 
 
+def time_first_file(driver, timeout_s):
+    """Prints the time from the click on Start to the first Save link."""
+    t0 = time.monotonic()
+    wait_until(driver, "a first file",
+               lambda: driver.find_elements(By.CSS_SELECTOR, "#files a[download]"), timeout_s)
+    print(f"first-file-ms {round((time.monotonic() - t0) * 1000)}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--site", help="page folder to serve on 127.0.0.1")
@@ -170,6 +312,17 @@ def main():
     parser.add_argument("--seconds", type=float, help="measure for this long instead")
     parser.add_argument("--offline", action="store_true",
                         help="check it is installable, then receive with the server stopped")
+    parser.add_argument("--phone", choices=["portrait", "landscape"],
+                        help="a phone's screen; checks the layout while receiving and when done")
+    parser.add_argument("--stop-camera", action="store_true",
+                        help="end the camera's track mid-file, then press Start again")
+    parser.add_argument("--expect-seen", help="a pattern the list of files must show meanwhile")
+    parser.add_argument("--expect-listed", help="a pattern the list of files must show at the end")
+    parser.add_argument("--check-released", action="store_true",
+                        help="saved files' memory must be let go afterwards")
+    parser.add_argument("--screenshots", help="folder for screenshots, receiving and done")
+    parser.add_argument("--first-file", action="store_true",
+                        help="print the time from Start to the first file instead")
     args = parser.parse_args()
 
     scratch = tempfile.mkdtemp(prefix="qrbeam-page-")
@@ -183,7 +336,7 @@ def main():
         else:
             url = "file://" + os.path.abspath(args.file)
         driver = start_browser(args.video and os.path.abspath(args.video),
-                               os.path.join(scratch, "profile"), args.camera)
+                               os.path.join(scratch, "profile"), args.camera, args.phone)
         driver.execute_cdp_cmd("Browser.setDownloadBehavior",
                                {"behavior": "allow", "downloadPath": downloads})
         driver.get(url + args.query)
@@ -191,12 +344,28 @@ def main():
             go_offline(driver, server)
             server = None
         driver.find_element(By.ID, "start").click()
+        shots = f"page-{args.phone or 'desktop'}"
         if args.expect_status:
             check_status(driver, args.expect_status, args.timeout)
         elif args.seconds:
             measure(driver, args.seconds)
+        elif args.first_file:
+            time_first_file(driver, args.timeout)
         else:
-            check_files(driver, args.expect, args.timeout, downloads)
+            if args.phone:
+                check_receiving_layout(driver)
+                screenshot(driver, args.screenshots, f"{shots}-receiving")
+            if args.stop_camera:
+                check_camera_loss(driver)
+            urls = check_files(driver, args.expect, args.timeout, downloads, args.phone,
+                               args.expect_seen)
+            if args.expect_listed:
+                check_listed(driver, args.expect_listed)
+            if args.screenshots:
+                driver.execute_script("document.activeElement.blur()")
+                screenshot(driver, args.screenshots, f"{shots}-done")
+            if args.check_released:
+                check_released(driver, urls)
             check_requests_stay_local(driver, url.rsplit("/", 1)[0] + "/")
         return 0
     except Failure as e:
