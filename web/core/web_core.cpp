@@ -152,9 +152,22 @@ EMSCRIPTEN_KEEPALIVE int qb_accept(Web_receiver* w, uint8_t const* bytes, size_t
     return int(r);
 }
 
-// Everything the page shows, as JSON: {"transfers":[{id, header, name,
-// bytes, total, seen, needed, complete}...], "refused":[{id, name, bytes}],
-// "counters":{...}, "reason": last refusal}. Valid until the next call.
+// The transfer id a frame names, read without any check (the page files its
+// kept frames by it); -1 when the bytes are too short to hold one.
+EMSCRIPTEN_KEEPALIVE double qb_peek_transfer_id(uint8_t const* bytes, size_t size)
+{
+    auto id = qrbeam::format::peek_transfer_id(bytes, size);
+    return id ? double(*id) : -1;
+}
+
+// A transfer finished in an earlier life of the page, whose file is still
+// kept: its frames count as duplicates, as after qb_rebuild.
+EMSCRIPTEN_KEEPALIVE void qb_mark_finished(Web_receiver* w, uint32_t transfer_id)
+{
+    w->receiver.forget(transfer_id);
+    w->finished.insert(transfer_id);
+}
+
 // One camera frame the worker looked at: its time in seconds, the payload
 // read from it (size 0 when none), the code's outer corners (x, y clockwise
 // from the top left as the code reads; null when none was read) and its
@@ -200,6 +213,9 @@ EMSCRIPTEN_KEEPALIVE void qb_set_camera_fps(Web_receiver* w, double fps)
     w->camera_fps = fps;
 }
 
+// Everything the page shows, as JSON: {"transfers":[{id, header, name,
+// bytes, total, seen, needed, complete}...], "refused":[{id, name, bytes}],
+// "counters":{...}, "reason": last refusal}. Valid until the next call.
 EMSCRIPTEN_KEEPALIVE char const* qb_status_json(Web_receiver* w)
 {
     std::string& j = w->json;
