@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The page's entry: checks what the browser offers, starts the worker, opens
-// the camera on Start, keeps at most two frames in flight to the worker
-// (dropping the rest), keeps the screen awake, and turns the worker's
-// messages into what view.js shows. Registers the service worker that makes
-// the page work offline.
+// The page's entry: checks what the browser offers, starts the worker (at
+// once: it resumes what was kept on the device and lists kept files), opens
+// the camera on Start and stops it while the page is hidden, keeps at most
+// two frames in flight to the worker (dropping the rest), keeps the screen
+// awake, asks before leaving while a received file is unsaved, and turns the
+// worker's messages into what view.js shows. Registers the service worker
+// that makes the page work offline.
 import { camera_error_text, open_camera, pump_frames } from './camera.js';
 import {
-    add_file, describe_too_large, show_capture, show_rate, show_status, show_transfers,
+    add_file, add_note, describe_too_large, format_size, remove_files, show_capture, show_rate,
+    show_status, show_storage, show_transfers,
 } from './view.js';
 
 const query = new URLSearchParams(location.search);
@@ -18,17 +21,30 @@ const max_frames_in_flight = 2;
 const bitmaps_only = query.get('frames') === 'bitmap';
 
 // Camera frames read, passed through the decoder, and found to hold a code;
-// the benchmark (web/test/page_driver.py --seconds) reads them as
+// new frames the core took and frames written to storage; the benchmark
+// (web/test/page_driver.py --seconds) and the tests read them as
 // window.qrbeam_stats.
-const counts = { read: 0, processed: 0, decoded: 0, ready_ms: null, first_decoded_ms: null };
+const counts = {
+    read: 0, processed: 0, decoded: 0, ready_ms: null, first_decoded_ms: null, accepted: 0, kept: 0,
+};
 window.qrbeam_stats = counts;
 const finished = new Set();
+// Finished files kept on the device and not yet saved or dismissed.
+const unsaved = new Set();
 const refused_shown = new Set();
 let in_flight = 0;
 // The camera's frame rate over the last second (the worker sees fewer).
 let camera_fps = 0;
 let wake_lock = null;
+// When the page loaded (the worker's readiness counts from it) and when
+// Start was last pressed (the first decoded frame counts from it).
+const loaded_at = performance.now();
 let started_at = 0;
+let worker = null;
+let worker_ready = false;
+// The camera while it runs, else null.
+let stream = null;
+let storage_shown_at = -Infinity;
 
 function missing_features() {
     const missing = [];
@@ -96,12 +112,58 @@ function on_status(status) {
     }
 }
 
+function on_file(message) {
+    if (finished.has(message.id)) {
+        return;
+    }
+    finished.add(message.id);
+    if (message.kept) {
+        unsaved.add(message.id);
+    }
+    const forget = (type) => {
+        if (unsaved.delete(message.id)) {
+            worker.postMessage({ type, id: message.id });
+        }
+    };
+    add_file(message.name, message.blob, () => forget('saved'), () => forget('dismiss'));
+    if (stream) {
+        show_status(`Received '${message.name}'. More files keep coming.`);
+    }
+    show_storage_use();
+}
+
+// The storage line: the space this page's data takes on the device.
+async function show_storage_use() {
+    if (!navigator.storage || !navigator.storage.estimate) {
+        return;
+    }
+    storage_shown_at = performance.now();
+    const { usage, quota } = await navigator.storage.estimate();
+    const persisted = navigator.storage.persisted && await navigator.storage.persisted();
+    show_storage(`Kept on this device: ${format_size(usage)} of ${format_size(quota)}` +
+        (persisted ? '.' : ' (the browser may clear it when space runs low).'));
+}
+
 function on_worker_message(event) {
     const message = event.data;
     switch (message.type) {
         case 'ready':
-            counts.ready_ms = Math.round(performance.now() - started_at);
-            show_status('Receiving: point the camera at the codes.');
+            worker_ready = true;
+            counts.ready_ms = Math.round(performance.now() - loaded_at);
+            if (stream) {
+                show_status('Receiving: point the camera at the codes.');
+            }
+            show_storage_use();
+            break;
+        case 'note':
+            add_note(message.text, message.is_error);
+            break;
+        case 'kept':
+            counts.kept = message.written;
+            counts.accepted = message.accepted;
+            if (performance.now() - storage_shown_at > 2000) {
+                show_storage_use();
+            }
             break;
         case 'status':
             on_status(message.status);
@@ -117,9 +179,7 @@ function on_worker_message(event) {
             }
             break;
         case 'file':
-            finished.add(message.id);
-            add_file(message.name, message.bytes);
-            show_status(`Received '${message.name}'. More files keep coming.`);
+            on_file(message);
             break;
         case 'file_failed':
             show_status(`'${message.name}' could not be rebuilt: ${message.message}`, true);
@@ -141,10 +201,32 @@ function report_rates() {
     }, 1000);
 }
 
+function open_worker() {
+    const started = start_worker();
+    worker = started.worker;
+    worker.onmessage = on_worker_message;
+    worker.onerror = (event) => show_status(`Error in the decoder: ${event.message}`, true);
+    worker.postMessage({ type: 'start', wasm: started.wasm, max_file_bytes });
+}
+
+function take_frame(frame) {
+    counts.read++;
+    if (in_flight >= max_frames_in_flight) {
+        return false;
+    }
+    in_flight++;
+    const item = frame.frame || frame.bitmap;
+    worker.postMessage({ type: 'frame', ...frame, time_ms: performance.now(), camera_fps }, [item]);
+    return true;
+}
+
 async function start() {
     const button = document.getElementById('start');
     button.disabled = true;
     started_at = performance.now();
+    if (navigator.storage && navigator.storage.persist) {
+        navigator.storage.persist().then(show_storage_use, () => {});
+    }
     if (!navigator.mediaDevices || !navigator.mediaDevices.getUserMedia) {
         show_status(window.isSecureContext
             ? 'This browser cannot use a camera from a web page.'
@@ -152,32 +234,54 @@ async function start() {
         button.disabled = false;
         return;
     }
-    let stream;
+    let opened;
     try {
-        stream = await open_camera();
+        opened = await open_camera();
     } catch (error) {
         show_status(camera_error_text(error), true);
         button.disabled = false;
         return;
     }
-    show_status('Loading the decoder...');
-    const { worker, wasm } = start_worker();
-    worker.onmessage = on_worker_message;
-    worker.onerror = (event) => show_status(`Error in the decoder: ${event.message}`, true);
-    worker.postMessage({ type: 'start', wasm, max_file_bytes });
+    stream = opened;
+    show_status(worker_ready ? 'Receiving: point the camera at the codes.' : 'Loading the decoder...');
     await keep_screen_awake();
-    document.addEventListener('visibilitychange', keep_screen_awake);
-    report_rates();
-    pump_frames(stream, document.getElementById('preview'), (frame) => {
-        counts.read++;
-        if (in_flight >= max_frames_in_flight) {
-            return false;
-        }
-        in_flight++;
-        const item = frame.frame || frame.bitmap;
-        worker.postMessage({ type: 'frame', ...frame, time_ms: performance.now(), camera_fps }, [item]);
-        return true;
-    }, bitmaps_only).catch((error) => show_status(`The camera stopped: ${error.message}`, true));
+    pump_frames(opened, document.getElementById('preview'), take_frame, bitmaps_only)
+        .catch((error) => show_status(`The camera stopped: ${error.message}`, true));
+}
+
+// The page was hidden (a call, the screen locked, another app): the camera
+// stops, what arrived is written, and Start takes up again on return.
+function pause_when_hidden() {
+    if (document.visibilityState !== 'hidden' || !stream) {
+        return;
+    }
+    for (const track of stream.getTracks()) {
+        track.stop();
+    }
+    stream = null;
+    const video = document.getElementById('preview');
+    video.srcObject = null;
+    video.classList.remove('live');
+    worker.postMessage({ type: 'flush' });
+    show_status('Paused while the page was hidden: press Start to go on receiving.');
+    document.getElementById('start').disabled = false;
+}
+
+function clear_kept() {
+    if (unsaved.size > 0 && !confirm('Clear also removes the received files not yet saved. Clear?')) {
+        return;
+    }
+    worker.postMessage({ type: 'clear' });
+    unsaved.clear();
+    remove_files();
+    show_storage_use();
+}
+
+function warn_before_leaving(event) {
+    if (unsaved.size > 0) {
+        event.preventDefault();
+        event.returnValue = '';
+    }
 }
 
 function main() {
@@ -189,6 +293,12 @@ function main() {
         return;
     }
     document.getElementById('start').addEventListener('click', start);
+    document.getElementById('clear').addEventListener('click', clear_kept);
+    document.addEventListener('visibilitychange', pause_when_hidden);
+    document.addEventListener('visibilitychange', keep_screen_awake);
+    window.addEventListener('beforeunload', warn_before_leaving);
+    open_worker();
+    report_rates();
     if ('serviceWorker' in navigator && location.protocol !== 'file:') {
         navigator.serviceWorker.register('sw.js').catch(() => {});
     }

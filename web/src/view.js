@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // What the page shows: the status line, the rate of frames, the capture
 // report, one progress row per file being received, and the list of finished
-// files with their Save links. Only DOM updates here; no camera, no decoding.
+// files with their Save links, and what is kept on the device (a line with
+// the space used, the storage's notes). Only DOM updates here; no camera, no
+// decoding.
 
-function format_size(bytes) {
+export function format_size(bytes) {
     const units = ['bytes', 'KB', 'MB', 'GB'];
     let value = bytes;
     let unit = 0;
@@ -56,16 +58,48 @@ export function show_transfers(transfers, finished) {
     }
 }
 
-// Adds a finished file with a Save link that downloads it under its safe name.
-export function add_file(name, bytes) {
-    const url = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+// Adds a finished file (a Blob) with a Save link that downloads it under its
+// safe name, and a Dismiss button. on_save runs when the link is clicked,
+// on_dismiss after the row is gone.
+export function add_file(name, blob, on_save = () => {}, on_dismiss = () => {}) {
+    const url = URL.createObjectURL(blob);
     const link = document.createElement('a');
     link.href = url;
     link.download = name;
     link.textContent = `Save ${name}`;
+    link.addEventListener('click', on_save);
+    const dismiss = document.createElement('button');
+    dismiss.type = 'button';
+    dismiss.className = 'dismiss';
+    dismiss.textContent = 'Dismiss';
     const row = document.createElement('li');
-    row.append(link, ` (${format_size(bytes.byteLength)})`);
+    dismiss.addEventListener('click', () => {
+        row.remove();
+        URL.revokeObjectURL(url);
+        on_dismiss();
+    });
+    row.append(link, ` (${format_size(blob.size)}) `, dismiss);
     document.getElementById('files').append(row);
+}
+
+export function remove_files() {
+    for (const link of document.querySelectorAll('#files a[download]')) {
+        URL.revokeObjectURL(link.href);
+    }
+    document.getElementById('files').replaceChildren();
+}
+
+// The storage line: what this page keeps on the device.
+export function show_storage(text) {
+    document.getElementById('storage-use').textContent = text;
+}
+
+// One line about what was kept: resumed, dropped, storage full.
+export function add_note(text, is_error = false) {
+    const line = document.createElement('li');
+    line.textContent = text;
+    line.classList.toggle('error', is_error);
+    document.getElementById('notes').append(line);
 }
 
 export function describe_too_large(file, limit_bytes) {

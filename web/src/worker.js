@@ -6,11 +6,14 @@
 // same code from one pasted-together source. Frames arrive either as
 // VideoFrames (only the luma plane is read) or as ImageBitmaps (drawn on an
 // OffscreenCanvas). It never decodes text: the QR code's bytes are the frame.
+// It also owns what is kept on the device (store.js): each frame the core
+// takes as new is queued for storage, finished files go to storage until
+// saved, and on start what was kept is fed to the core again.
 'use strict';
 
-/* global ZXingWASM, create_core, qrbeam_core_api */
+/* global ZXingWASM, create_core, qrbeam_core_api, qrbeam_store */
 if (typeof ZXingWASM === 'undefined') {
-    importScripts('zxing-reader.js', 'fzstd.js', 'qrbeam-core.js', 'core_api.js');
+    importScripts('zxing-reader.js', 'fzstd.js', 'qrbeam-core.js', 'core_api.js', 'store.js');
 }
 
 const reader_options = {
@@ -23,6 +26,10 @@ const reader_options = {
 
 let receiver = null;
 let canvas = null;
+// The kept data (store.js), or null when the browser offers no storage.
+let store = null;
+// New frames the core took, over this life.
+let accepted = 0;
 
 function post_status() {
     postMessage({ type: 'status', status: receiver.status() });
@@ -88,6 +95,8 @@ async function decode(picture, time_s) {
         }
         read = r;
         if (receiver.accept(r.bytes) === 'new_frame') {
+            accepted++;
+            keep(r.bytes, receiver.last_transfer_id());
             hand_out_finished();
         }
     }
@@ -97,19 +106,116 @@ async function decode(picture, time_s) {
     return read !== null;
 }
 
+// The kind byte's low nibble: 1 for a header frame.
+function is_header_frame(bytes) {
+    return (bytes[0] & 0x0f) === 1;
+}
+
+// Percent of a transfer received, as the page shows it.
+function share_of(t) {
+    return t.seen + t.needed > 0 ? (100 * t.seen) / (t.seen + t.needed) : 0;
+}
+
+// Queues a frame the core took as new for storage (written a moment later).
+function keep(bytes, transfer_id) {
+    if (store && transfer_id >= 0) {
+        store.keep_frame(transfer_id, bytes, is_header_frame(bytes));
+    }
+}
+
+// What the store records of transfers when it writes a batch: id ->
+// {name, bytes, share}, name null while the header is unknown.
+function describe_transfers() {
+    const described = new Map();
+    for (const t of receiver.status().transfers) {
+        described.set(t.id, t.header
+            ? { name: t.name, bytes: t.bytes, share: share_of(t) }
+            : { name: null, bytes: 0, share: 0 });
+    }
+    return described;
+}
+
 function hand_out_finished() {
     for (const t of receiver.status().transfers) {
         if (!t.complete) {
             continue;
         }
+        let bytes;
         try {
-            const bytes = receiver.take_file(t.id);
-            postMessage({ type: 'file', id: t.id, name: t.name, bytes: bytes.buffer }, [
-                bytes.buffer,
-            ]);
+            bytes = receiver.take_file(t.id);
         } catch (e) {
             postMessage({ type: 'file_failed', id: t.id, name: t.name, message: e.message });
+            if (store) {
+                store.drop_transfer(t.id).catch(report_error);
+            }
+            continue;
         }
+        hand_out_file(t.id, t.name, bytes);
+    }
+}
+
+// Keeps a finished file and hands the page its kept Blob; without room (or
+// storage) the page gets the bytes themselves, held in memory.
+async function hand_out_file(id, name, bytes) {
+    let blob = null;
+    if (store) {
+        try {
+            blob = await store.finish(id, name, bytes);
+        } catch (e) {
+            report_error(e);
+        }
+    }
+    postMessage({ type: 'file', id, name, kept: blob !== null, blob: blob || new Blob([bytes]) });
+}
+
+function note(text, is_error = false) {
+    postMessage({ type: 'note', text, is_error });
+}
+
+function report_error(e) {
+    postMessage({ type: 'error', message: String((e && e.message) || e) });
+}
+
+// Opens the store and feeds what it kept to the core: each transfer's header
+// first, then its frames; finished files go to the page. The core checks
+// every kept frame as it does a camera's.
+async function open_kept() {
+    try {
+        store = await qrbeam_store.open_store();
+    } catch (e) {
+        note(`Nothing can be kept on this device (${(e && e.message) || e}); receiving goes on in memory.`);
+        return;
+    }
+    store.on_full(() => note('Storage is full: receiving goes on in memory, and a reload would lose it.', true));
+    store.describe_with(describe_transfers);
+    store.on_written(() => postMessage({ type: 'kept', written: store.counts.written, accepted }));
+    const kept = await store.load();
+    store.notes.forEach((text) => note(text));
+    for (const file of kept.files) {
+        receiver.mark_finished(file.id);
+        postMessage({ type: 'file', id: file.id, name: file.name, kept: true, blob: file.blob });
+    }
+    for (const t of kept.transfers) {
+        resume_transfer(t);
+    }
+    hand_out_finished();
+}
+
+function resume_transfer(kept) {
+    let damaged = 0;
+    for (const bytes of kept.header ? [kept.header, ...kept.frames] : kept.frames) {
+        if (receiver.accept(bytes) === 'malformed') {
+            damaged++;
+        }
+    }
+    const t = receiver.status().transfers.find((x) => x.id === kept.id);
+    const name = t && t.header ? t.name : kept.name;
+    if (t) {
+        note(`${name}: resumed at ${Math.floor(share_of(t))}%`);
+    }
+    if (damaged > 0) {
+        note(`${name}: ${damaged} kept frame${damaged > 1 ? 's' : ''} failed ${damaged > 1 ? 'their' : 'its'} ` +
+            'check and will be received again.');
     }
 }
 
@@ -124,8 +230,28 @@ async function start(message) {
         : { locateFile: (file) => new URL(file, self.location.href).href };
     const core = await create_core(core_options);
     receiver = qrbeam_core_api.open_receiver(core, message.max_file_bytes);
+    await open_kept();
     postMessage({ type: 'ready' });
     post_status();
+}
+
+// What the page asks of the store: 'saved', 'dismiss' (a file's id), 'clear',
+// 'flush' (the page is being hidden).
+function handle_store_message(message) {
+    if (!store) {
+        return Promise.resolve();
+    }
+    switch (message.type) {
+        case 'saved':
+            return store.mark_saved(message.id);
+        case 'dismiss':
+            return store.dismiss(message.id);
+        case 'clear':
+            return store.clear().then(() => note('Everything kept on this device was cleared.'));
+        case 'flush':
+            return store.flush();
+    }
+    return Promise.resolve();
 }
 
 // Always answers with 'decoded', so the page knows a frame slot is free.
@@ -158,8 +284,10 @@ onmessage = async (event) => {
             await start(message);
         } else if (message.type === 'frame') {
             await handle_frame(message);
+        } else {
+            await handle_store_message(message);
         }
     } catch (e) {
-        postMessage({ type: 'error', message: String((e && e.message) || e) });
+        report_error(e);
     }
 };

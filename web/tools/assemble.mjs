@@ -27,6 +27,7 @@ const page_files = {
     'view.js': join(src_dir, 'view.js'),
     'worker.js': join(src_dir, 'worker.js'),
     'core_api.js': join(src_dir, 'core_api.js'),
+    'store.js': join(src_dir, 'store.js'),
     'manifest.webmanifest': join(src_dir, 'manifest.webmanifest'),
     'icon.svg': join(src_dir, 'icon.svg'),
     'zxing-reader.js': join(zxing_dir, 'iife', 'reader', 'index.js'),
@@ -37,7 +38,8 @@ const page_files = {
 };
 // The page's modules, in an order where each comes after what it imports.
 const page_modules = ['view.js', 'camera.js', 'app.js'];
-const worker_scripts = ['zxing-reader.js', 'fzstd.js', 'qrbeam-core.js', 'core_api.js', 'worker.js'];
+const worker_scripts = ['zxing-reader.js', 'fzstd.js', 'qrbeam-core.js', 'core_api.js', 'store.js',
+    'worker.js'];
 
 function read(name) {
     return readFileSync(page_files[name]);
