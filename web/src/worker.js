@@ -180,13 +180,16 @@ function report_error(e) {
 // first, then its frames; finished files go to the page. The core checks
 // every kept frame as it does a camera's.
 async function open_kept() {
+    const full = 'Storage is full: receiving goes on in memory, and a reload would lose it.';
     try {
         store = await qrbeam_store.open_store();
     } catch (e) {
-        note(`Nothing can be kept on this device (${(e && e.message) || e}); receiving goes on in memory.`);
+        note(e && e.name === 'QuotaExceededError' ? full
+            : `Nothing can be kept on this device (${(e && e.message) || e}); receiving goes on in memory.`,
+        true);
         return;
     }
-    store.on_full(() => note('Storage is full: receiving goes on in memory, and a reload would lose it.', true));
+    store.on_full(() => note(full, true));
     store.describe_with(describe_transfers);
     store.on_written(() => postMessage({ type: 'kept', written: store.counts.written, accepted }));
     const kept = await store.load();

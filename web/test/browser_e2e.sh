@@ -15,6 +15,15 @@
 #   too_large:   served, clean video, the page's size limit lowered below the
 #                first file's size: it is named in the message, the other one
 #                still arrives
+#   resume:      served, the first file's pass filmed at a third of its speed;
+#                reloaded with the file about half received, it resumes from
+#                what was kept and completes
+#   damaged:     as resume, with a kept frame damaged in storage before the
+#                reload: it is refused, and the file completes from later frames
+#   kept_file:   served, clean video; both files received, the page reloaded:
+#                it asks first, then lists them again without the camera
+#   full:        served, clean video, the origin's storage quota made tiny:
+#                the page says storage is full and the files still arrive
 set -euo pipefail
 
 case_name=$1
@@ -26,7 +35,13 @@ trap 'rm -rf "$work"' EXIT
 
 frame='pad=1280:720:(ow-iw)/2:(oh-ih)/2:color=gray'
 case $case_name in
-clean | single_file | bitmap | too_large) filters="fps=30,$frame" ;;
+clean | single_file | bitmap | too_large | kept_file | full) filters="fps=30,$frame" ;;
+resume | damaged)
+    # The first file's pass only (start, header frames, data frames), slowed
+    # down so the driver can catch it half way; in a smaller frame to keep
+    # the y4m small.
+    filters="trim=0:6.5,setpts=3*PTS,fps=30,pad=720:720:(ow-iw)/2:(oh-ih)/2:color=gray"
+    ;;
 degraded) filters="fps=30,scale=iw*0.6:-2,gblur=sigma=0.8,noise=alls=12:allf=t,$frame" ;;
 *)
     echo "browser_e2e: unknown case '$case_name'" >&2
@@ -57,5 +72,15 @@ if [ "$case_name" = too_large ]; then
         --expect-status "^'first report.pdf' \(9.0 KB\) is larger than this page's limit of 6.0 KB"
     page+=(--query '?limit=6000')
 fi
+case $case_name in
+resume | damaged)
+    mkdir "$work/expect"
+    cp "$rec/in/first report.pdf" "$work/expect/"
+    expect=$work/expect
+    page+=(--storage "$case_name")
+    ;;
+kept_file) page+=(--storage kept_file) ;;
+full) page+=(--storage full --quota 4096) ;;
+esac
 /usr/bin/python3 "$here/page_driver.py" "${page[@]}" --video "$work/camera.y4m" \
     --expect "$expect" --timeout 120

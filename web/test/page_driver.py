@@ -7,7 +7,9 @@ starts Debian's Chromium through chromedriver with a fake camera that plays a
 y4m file, clicks Start, waits until the expected number of files is listed,
 downloads each one through its Save link and compares it with the file sent.
 With --seconds it instead runs that long and prints what the page measured
-(the benchmark's mode). Exit status 0 on success, 1 with a one-line reason.
+(the benchmark's mode). With --storage it checks what the page keeps on the
+device across a reload (see storage_case). Exit status 0 on success, 1 with
+a one-line reason.
 """
 import argparse
 import json
@@ -80,7 +82,7 @@ class Failure(Exception):
     pass
 
 
-def check_files(driver, expect_dir, timeout_s, downloads):
+def check_files(driver, expect_dir, timeout_s, downloads, capture=True):
     wanted = sorted(os.listdir(expect_dir))
     links = wait_for_files(driver, len(wanted), timeout_s)
     got = []
@@ -93,7 +95,8 @@ def check_files(driver, expect_dir, timeout_s, downloads):
     if sorted(got) != wanted:
         raise Failure(f"received {got}, expected {wanted}")
     print(f"received and compared {len(got)} files: {', '.join(got)}")
-    check_capture_report(driver)
+    if capture:
+        check_capture_report(driver)
 
 
 def check_capture_report(driver):
@@ -143,6 +146,117 @@ def check_status(driver, pattern, timeout_s):
     raise Failure(f"status '{page_text(driver, 'status')}' does not match '{pattern}'")
 
 
+def wait_until(what, probe, timeout_s):
+    """Polls probe() until it returns something true; returns that."""
+    deadline = time.monotonic() + timeout_s
+    while time.monotonic() < deadline:
+        value = probe()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise Failure(f"{what} within {timeout_s} s")
+
+
+def share_of(driver, name):
+    """The percent the progress row of `name` shows, or None."""
+    match = re.search(re.escape(name) + r", [^:]*: (\d+)%", page_text(driver, "transfers"))
+    return int(match.group(1)) if match else None
+
+
+def note_matching(driver, pattern):
+    return re.search(pattern, page_text(driver, "notes"), re.MULTILINE)
+
+
+def kept_midway(driver, name, low, high, timeout_s):
+    """Waits until `name` is between low% and high%, then until every frame
+    taken by then is written to storage; returns that share."""
+    def midway():
+        share = share_of(driver, name)
+        return share if share is not None and low <= share <= high else None
+    share = wait_until(f"'{name}' between {low}% and {high}%", midway, timeout_s)
+    accepted = driver.execute_script("return window.qrbeam_stats.accepted")
+    wait_until("the frames taken written to storage",
+               lambda: driver.execute_script("return window.qrbeam_stats.kept") >= accepted, 10)
+    print(f"'{name}' at {share}%, {accepted} frames kept")
+    return share
+
+
+def reload(driver, expect_prompt):
+    """Reloads the page and waits for its worker; with expect_prompt the page
+    must first ask before leaving (a cancelled beforeunload; chromedriver
+    itself answers such questions)."""
+    asks = driver.execute_script(
+        "const e = new Event('beforeunload', {cancelable: true});"
+        "window.dispatchEvent(e); window.qrbeam_old_page = true; return e.defaultPrevented")
+    if asks != expect_prompt:
+        raise Failure("the page asks before leaving" if asks else "the page does not ask before leaving")
+    if asks:
+        print("the page asks before leaving")
+    driver.refresh()
+    wait_until("the page reloaded", lambda: driver.execute_script(
+        "return !window.qrbeam_old_page && document.readyState === 'complete' &&"
+        " window.qrbeam_stats.ready_ms !== null"), 30)
+
+
+# Damages one payload byte of the first kept frame (past its 2-byte length).
+DAMAGE_KEPT_FRAME = """
+const done = arguments[arguments.length - 1];
+const open = indexedDB.open('qrbeam-receiver');
+open.onsuccess = () => {
+    const tx = open.result.transaction('frames', 'readwrite');
+    tx.objectStore('frames').openCursor().onsuccess = (event) => {
+        const cursor = event.target.result;
+        if (!cursor) { done(false); return; }
+        const record = cursor.value;
+        record.packed[2 + 20] ^= 0x5a;
+        cursor.update(record);
+        tx.oncomplete = () => { open.result.close(); done(true); };
+    };
+};
+open.onerror = () => done(false);
+"""
+
+
+def storage_case(driver, case, name, expect_dir, timeout_s, downloads):
+    """resume: reload with `name` about half received; it resumes at no less
+    than the share kept, and completes. kept_file: every file received, then
+    a reload (the page asks first): the files are listed without the camera
+    and download whole. full: storage too small to keep anything: the page
+    says so and the files still arrive. damaged: a kept frame damaged in
+    storage is refused after a reload, and the file completes from later
+    frames."""
+    start = driver.find_element(By.ID, "start")
+    start.click()
+    if case == "full":
+        line = wait_until("the storage-full line", lambda: note_matching(
+            driver, r"^Storage is full: receiving goes on in memory.*"), timeout_s)
+        print(line.group(0))
+        check_files(driver, expect_dir, timeout_s, downloads)
+        return
+    if case == "kept_file":
+        wait_for_files(driver, len(os.listdir(expect_dir)), timeout_s)
+        reload(driver, expect_prompt=True)
+        check_files(driver, expect_dir, 30, downloads, capture=False)
+        return
+    share = kept_midway(driver, name, 40, 80, timeout_s)
+    if case == "damaged" and not driver.execute_async_script(DAMAGE_KEPT_FRAME):
+        raise Failure("no kept frame to damage")
+    reload(driver, expect_prompt=False)
+    if case == "resume":
+        pattern = re.escape(name) + r": resumed at (\d+)%$"
+        resumed = int(wait_until("the resumed line", lambda: note_matching(driver, pattern), 30).group(1))
+        shown = share_of(driver, name)
+        if resumed < share or shown is None or shown < share:
+            raise Failure(f"'{name}' resumed at {resumed}% (row: {shown}%), below the {share}% kept")
+        print(f"resumed at {resumed}%")
+    else:
+        line = wait_until("the damaged-frame line", lambda: note_matching(
+            driver, re.escape(name) + r": 1 kept frame failed its check"), 30)
+        print(line.group(0))
+    driver.find_element(By.ID, "start").click()
+    check_files(driver, expect_dir, timeout_s, downloads)
+
+
 def measure(driver, seconds):
     """Prints the decode rate over `seconds`, after a few seconds of warm-up."""
     sample = "return [performance.now(), window.qrbeam_stats]"
@@ -168,6 +282,12 @@ def main():
     parser.add_argument("--expect", help="folder of the files that were sent")
     parser.add_argument("--timeout", type=float, default=120, help="seconds to wait for them")
     parser.add_argument("--seconds", type=float, help="measure for this long instead")
+    parser.add_argument("--storage", choices=["resume", "kept_file", "full", "damaged"],
+                        help="check what the page keeps across a reload (storage_case)")
+    parser.add_argument("--name", default="first report.pdf",
+                        help="the file a --storage case reloads in the middle of")
+    parser.add_argument("--quota", type=int,
+                        help="the storage quota of the page's origin, in bytes")
     parser.add_argument("--offline", action="store_true",
                         help="check it is installable, then receive with the server stopped")
     args = parser.parse_args()
@@ -186,7 +306,14 @@ def main():
                                os.path.join(scratch, "profile"), args.camera)
         driver.execute_cdp_cmd("Browser.setDownloadBehavior",
                                {"behavior": "allow", "downloadPath": downloads})
+        if args.quota is not None:
+            driver.execute_cdp_cmd("Storage.overrideQuotaForOrigin",
+                                   {"origin": url.rsplit("/", 1)[0], "quotaSize": args.quota})
         driver.get(url + args.query)
+        if args.storage:
+            storage_case(driver, args.storage, args.name, args.expect, args.timeout, downloads)
+            check_requests_stay_local(driver, url.rsplit("/", 1)[0] + "/")
+            return 0
         if args.offline:
             go_offline(driver, server)
             server = None
