@@ -36,9 +36,8 @@ let in_flight = 0;
 // The camera's frame rate over the last second (the worker sees fewer).
 let camera_fps = 0;
 let wake_lock = null;
-// When the page loaded (the worker's readiness counts from it) and when
-// Start was last pressed (the first decoded frame counts from it).
-const loaded_at = performance.now();
+// When Start was last pressed (the first decoded frame counts from it; the
+// worker's readiness counts from the page's load).
 let started_at = 0;
 let worker = null;
 let worker_ready = false;
@@ -149,7 +148,7 @@ function on_worker_message(event) {
     switch (message.type) {
         case 'ready':
             worker_ready = true;
-            counts.ready_ms = Math.round(performance.now() - loaded_at);
+            counts.ready_ms = Math.round(performance.now());
             if (stream) {
                 show_status('Receiving: point the camera at the codes.');
             }

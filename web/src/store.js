@@ -142,8 +142,13 @@ globalThis.qrbeam_store = (() => {
         let pending = new Map();
         let pending_frames = 0;
         let batch_timer = null;
-        // Frames handed to keep_frame and frames written, over this life.
-        const counts = { queued: 0, written: 0, write_ms: 0 };
+        // The transfers' records as last written (id -> record), so a batch
+        // needs no read.
+        const records = new Map();
+        // Over this life: frames handed to keep_frame and frames written;
+        // the worker's own time spent on them (queueing, packing, handing
+        // to IndexedDB) and the time from a batch's start to its commit.
+        const counts = { queued: 0, written: 0, busy_ms: 0, write_ms: 0 };
         let on_written = () => {};
         let on_full = () => {};
         let describe = () => new Map();
@@ -179,6 +184,7 @@ globalThis.qrbeam_store = (() => {
                     notes.push(`${t.name}: not seen for a week; what was received of it is cleared.`);
                     continue;
                 }
+                records.set(t.id, t);
                 const batches = await done(tx.objectStore('frames').index('transfer').getAll(t.id));
                 kept.push({ ...t, frames: batches.flatMap((b) => unpack(b.packed)) });
             }
@@ -190,6 +196,7 @@ globalThis.qrbeam_store = (() => {
         }
 
         function delete_transfer(tx, transfer_id) {
+            records.delete(transfer_id);
             tx.objectStore('transfers').delete(transfer_id);
             const frames = tx.objectStore('frames');
             frames.index('transfer').getAllKeys(transfer_id).onsuccess = (event) => {
@@ -204,6 +211,7 @@ globalThis.qrbeam_store = (() => {
             if (full) {
                 return;
             }
+            const started = performance.now();
             let entry = pending.get(transfer_id);
             if (!entry) {
                 entry = { frames: [], header: null };
@@ -221,6 +229,7 @@ globalThis.qrbeam_store = (() => {
             } else if (batch_timer === null) {
                 batch_timer = setTimeout(flush, batch_delay_ms);
             }
+            counts.busy_ms += performance.now() - started;
         }
 
         // Writes the queued frames now; resolves once they are written.
@@ -234,7 +243,9 @@ globalThis.qrbeam_store = (() => {
             if (batch.size === 0) {
                 return queue;
             }
+            const started = performance.now();
             const described = describe();
+            counts.busy_ms += performance.now() - started;
             return enqueue(() => write_batch(batch, frames, described));
         }
 
@@ -243,22 +254,24 @@ globalThis.qrbeam_store = (() => {
         async function write_batch(batch, frames, described) {
             const started = performance.now();
             const tx = db.transaction(['transfers', 'frames'], 'readwrite');
-            const transfers = tx.objectStore('transfers');
             for (const [id, entry] of batch) {
-                const old = (await done(transfers.get(id))) || { id, header: null };
+                const old = records.get(id) || { id, header: null, name: null, bytes: 0 };
                 const info = described.get(id) || { name: null, bytes: 0, share: 0 };
-                transfers.put({
+                const record = {
                     id,
                     header: entry.header || old.header,
                     name: info.name || old.name || 'a file',
-                    bytes: info.bytes || old.bytes || 0,
+                    bytes: info.bytes || old.bytes,
                     share: info.share,
                     last_seen_ms: Date.now(),
-                });
+                };
+                records.set(id, record);
+                tx.objectStore('transfers').put(record);
                 if (entry.frames.length > 0) {
                     tx.objectStore('frames').add({ transfer: id, packed: pack(entry.frames) });
                 }
             }
+            counts.busy_ms += performance.now() - started;
             await committed(tx);
             counts.written += frames;
             counts.write_ms += performance.now() - started;
@@ -330,6 +343,7 @@ globalThis.qrbeam_store = (() => {
         function clear() {
             pending = new Map();
             pending_frames = 0;
+            records.clear();
             full = false;
             return enqueue(() => {
                 const tx = db.transaction(['transfers', 'frames', 'files'], 'readwrite');
