@@ -217,6 +217,75 @@ open.onerror = () => done(false);
 """
 
 
+def on_kept_data(driver, body):
+    """Runs body (a function body of db, the page's database, returning a
+    promise) in the page; returns what the promise resolves to."""
+    return driver.execute_async_script("""
+const done = arguments[arguments.length - 1];
+const open = indexedDB.open('qrbeam-receiver');
+open.onerror = () => done('error: ' + open.error);
+open.onsuccess = () => {
+    const db = open.result;
+    const run = (db) => {""" + body + """};
+    run(db).then((value) => { db.close(); done(value); },
+                 (error) => { db.close(); done('error: ' + error); });
+};""")
+
+
+WRITE_OLD_TRANSFER = """
+return new Promise((resolve, reject) => {
+    const tx = db.transaction(['transfers', 'frames'], 'readwrite');
+    const week_ago = Date.now() - 8 * 24 * 3600 * 1000;
+    tx.objectStore('transfers').put({id: 7, header: null, name: 'old.bin', bytes: 100, share: 10,
+                                     last_seen_ms: week_ago});
+    tx.objectStore('frames').add({transfer: 7, packed: new Uint8Array([3, 0, 1, 2, 3])});
+    tx.oncomplete = () => resolve(true);
+    tx.onabort = () => reject(tx.error);
+});
+"""
+
+COUNT_KEPT = """
+return new Promise((resolve) => {
+    const tx = db.transaction(['transfers', 'frames', 'files'], 'readonly');
+    const counts = {};
+    for (const name of ['transfers', 'frames', 'files']) {
+        tx.objectStore(name).count().onsuccess = (e) => { counts[name] = e.target.result; };
+    }
+    tx.oncomplete = () => resolve(counts);
+});
+"""
+
+WRITE_OTHER_FORMAT = """
+return new Promise((resolve, reject) => {
+    const tx = db.transaction(['meta', 'files'], 'readwrite');
+    tx.objectStore('meta').put({key: 'format', version: 99});
+    tx.objectStore('files').put({id: 9, name: 'other.bin', size: 3, saved: false,
+                                 blob: new Blob([new Uint8Array(3)])});
+    tx.oncomplete = () => resolve(true);
+    tx.onabort = () => reject(tx.error);
+});
+"""
+
+
+def old_data_case(driver):
+    """Data the page must not resume: a transfer not seen for a week is
+    cleared, and data of another format is dropped, each with a line."""
+    wait_until("the worker", lambda: driver.execute_script("return window.qrbeam_stats.ready_ms"), 30)
+    for write, pattern in [
+            (WRITE_OLD_TRANSFER, r"^old\.bin: not seen for a week; what was received of it is cleared\.$"),
+            (WRITE_OTHER_FORMAT, r"^Data kept by another version of this page could not be read "
+                                 r"and was dropped\.$")]:
+        if on_kept_data(driver, write) is not True:
+            raise Failure("cannot write the page's database")
+        reload(driver, expect_prompt=False)
+        print(wait_until(f"a line matching '{pattern}'", lambda: note_matching(driver, pattern), 30).group(0))
+        counts = on_kept_data(driver, COUNT_KEPT)
+        if counts != {"transfers": 0, "frames": 0, "files": 0}:
+            raise Failure(f"the page kept {counts}")
+        if driver.find_elements(By.CSS_SELECTOR, "#files a[download]"):
+            raise Failure("a file of another format is listed")
+
+
 def storage_case(driver, case, name, expect_dir, timeout_s, downloads):
     """resume: reload with `name` about half received; it resumes at no less
     than the share kept, and completes. kept_file: every file received, then
@@ -282,7 +351,7 @@ def main():
     parser.add_argument("--expect", help="folder of the files that were sent")
     parser.add_argument("--timeout", type=float, default=120, help="seconds to wait for them")
     parser.add_argument("--seconds", type=float, help="measure for this long instead")
-    parser.add_argument("--storage", choices=["resume", "kept_file", "full", "damaged"],
+    parser.add_argument("--storage", choices=["resume", "kept_file", "full", "damaged", "old_data"],
                         help="check what the page keeps across a reload (storage_case)")
     parser.add_argument("--name", default="first report.pdf",
                         help="the file a --storage case reloads in the middle of")
@@ -310,6 +379,9 @@ def main():
             driver.execute_cdp_cmd("Storage.overrideQuotaForOrigin",
                                    {"origin": url.rsplit("/", 1)[0], "quotaSize": args.quota})
         driver.get(url + args.query)
+        if args.storage == "old_data":
+            old_data_case(driver)
+            return 0
         if args.storage:
             storage_case(driver, args.storage, args.name, args.expect, args.timeout, downloads)
             check_requests_stay_local(driver, url.rsplit("/", 1)[0] + "/")
