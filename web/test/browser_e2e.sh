@@ -20,8 +20,10 @@
 #                what was kept and completes
 #   damaged:     as resume, with a kept frame damaged in storage before the
 #                reload: it is refused, and the file completes from later frames
-#   kept_file:   served, clean video; both files received, the page reloaded:
-#                it asks first, then lists them again without the camera
+#   kept_file:   served, clean video; hidden and back (the camera stops);
+#                both files received, the page reloaded: it asks first, then
+#                lists them again without the camera; saved, they are gone
+#                after the next reload
 #   full:        served, clean video, the origin's storage quota made tiny:
 #                the page says storage is full and the files still arrive
 set -euo pipefail

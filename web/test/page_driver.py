@@ -181,6 +181,22 @@ def kept_midway(driver, name, low, high, timeout_s):
     return share
 
 
+def hide_and_return(driver):
+    """Hides the page behind another tab and comes back: the camera must have
+    stopped, and Start offer to go on."""
+    driver.execute_script("window.qrbeam_hidden_seen = false; document.addEventListener("
+                          "'visibilitychange', () => { if (document.hidden) qrbeam_hidden_seen = true; })")
+    page = driver.current_window_handle
+    driver.switch_to.new_window("tab")
+    driver.switch_to.window(page)
+    paused = driver.execute_script(
+        "return [qrbeam_hidden_seen, document.getElementById('preview').srcObject === null,"
+        " document.getElementById('start').disabled]")
+    if paused != [True, True, False]:
+        raise Failure(f"hidden and back (hidden seen, camera stopped, Start disabled): {paused}")
+    check_status(driver, r"^Paused while the page was hidden: press Start", 5)
+
+
 def reload(driver, expect_prompt):
     """Reloads the page and waits for its worker; with expect_prompt the page
     must first ask before leaving (a cancelled beforeunload; chromedriver
@@ -269,7 +285,8 @@ return new Promise((resolve, reject) => {
 
 def old_data_case(driver):
     """Data the page must not resume: a transfer not seen for a week is
-    cleared, and data of another format is dropped, each with a line."""
+    cleared, and data of another format is dropped, each with a line; Clear
+    leaves nothing."""
     wait_until("the worker", lambda: driver.execute_script("return window.qrbeam_stats.ready_ms"), 30)
     for write, pattern in [
             (WRITE_OLD_TRANSFER, r"^old\.bin: not seen for a week; what was received of it is cleared\.$"),
@@ -284,13 +301,19 @@ def old_data_case(driver):
             raise Failure(f"the page kept {counts}")
         if driver.find_elements(By.CSS_SELECTOR, "#files a[download]"):
             raise Failure("a file of another format is listed")
+    on_kept_data(driver, WRITE_OLD_TRANSFER)
+    driver.find_element(By.ID, "clear").click()
+    wait_until("the cleared line", lambda: note_matching(driver, r"^Everything kept on this device was cleared\.$"), 10)
+    if on_kept_data(driver, COUNT_KEPT) != {"transfers": 0, "frames": 0, "files": 0}:
+        raise Failure("Clear left data behind")
 
 
 def storage_case(driver, case, name, expect_dir, timeout_s, downloads):
     """resume: reload with `name` about half received; it resumes at no less
-    than the share kept, and completes. kept_file: every file received, then
-    a reload (the page asks first): the files are listed without the camera
-    and download whole. full: storage too small to keep anything: the page
+    than the share kept, and completes. kept_file: the page hidden and back
+    (the camera stops, Start goes on), every file received, then a reload
+    (the page asks first): the files are listed without the camera and
+    download whole. full: storage too small to keep anything: the page
     says so and the files still arrive. damaged: a kept frame damaged in
     storage is refused after a reload, and the file completes from later
     frames."""
@@ -303,9 +326,16 @@ def storage_case(driver, case, name, expect_dir, timeout_s, downloads):
         check_files(driver, expect_dir, timeout_s, downloads)
         return
     if case == "kept_file":
+        wait_until("a transfer", lambda: share_of(driver, name) is not None, timeout_s)
+        hide_and_return(driver)
+        driver.find_element(By.ID, "start").click()
         wait_for_files(driver, len(os.listdir(expect_dir)), timeout_s)
         reload(driver, expect_prompt=True)
         check_files(driver, expect_dir, 30, downloads, capture=False)
+        # Saved now: no question before leaving, and gone after a reload.
+        reload(driver, expect_prompt=False)
+        if driver.find_elements(By.CSS_SELECTOR, "#files a[download]"):
+            raise Failure("saved files are listed again after a reload")
         return
     share = kept_midway(driver, name, 40, 80, timeout_s)
     if case == "damaged" and not driver.execute_async_script(DAMAGE_KEPT_FRAME):
