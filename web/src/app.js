@@ -29,7 +29,7 @@ const counts = {
 };
 window.qrbeam_stats = counts;
 const finished = new Set();
-// Finished files kept on the device and not yet saved or dismissed.
+// Finished files not yet saved or dismissed.
 const unsaved = new Set();
 const refused_shown = new Set();
 let in_flight = 0;
@@ -111,14 +111,16 @@ function on_status(status) {
     }
 }
 
+// A finished file: {id, name, blob, kept}. A kept file's Blob is read back
+// from the device's storage, so it holds no memory; one not kept (no room,
+// no storage) is in memory.
 function on_file(message) {
     if (finished.has(message.id)) {
         return;
     }
     finished.add(message.id);
-    if (message.kept) {
-        unsaved.add(message.id);
-    }
+    // Kept or only in memory (no room), it is lost to a reload until saved.
+    unsaved.add(message.id);
     const forget = (type) => {
         if (unsaved.delete(message.id)) {
             worker.postMessage({ type, id: message.id });

@@ -192,7 +192,15 @@ async function open_kept() {
     store.on_full(() => note(full, true));
     store.describe_with(describe_transfers);
     store.on_written(() => postMessage({ type: 'kept', written: store.counts.written, accepted }));
-    const kept = await store.load();
+    let kept;
+    try {
+        kept = await store.load();
+    } catch (e) {
+        store = null;
+        note(`What was kept on this device could not be read (${(e && e.message) || e}); ` +
+            'receiving goes on in memory.', true);
+        return;
+    }
     store.notes.forEach((text) => note(text));
     for (const file of kept.files) {
         receiver.mark_finished(file.id);
