@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// kept-frames FILE_BYTES FRAME_BYTES OUT: writes the frames of one pass of a
+// kept_frames FILE_BYTES FRAME_BYTES OUT: writes the frames of one pass of a
 // made-up file of FILE_BYTES as the page's store keeps them (a 2-byte
 // little-endian length before each frame): one header frame, then every data
 // frame of the pass in the sender's order, data points and parity. The
@@ -30,7 +30,7 @@ int main(int argc, char** argv)
 {
     using namespace qrbeam::format;
     if (argc != 4) {
-        std::fprintf(stderr, "usage: kept-frames FILE_BYTES FRAME_BYTES OUT\n");
+        std::fprintf(stderr, "usage: kept_frames FILE_BYTES FRAME_BYTES OUT\n");
         return 2;
     }
     uint64_t const file_bytes = std::strtoull(argv[1], nullptr, 10);
@@ -38,7 +38,7 @@ int main(int argc, char** argv)
     std::string why;
     auto layout = plan_layout(file_bytes, frame_bytes, 0.5, default_block_budget_bytes, &why);
     if (!layout) {
-        std::fprintf(stderr, "kept-frames: cannot lay out %s bytes in %s-byte frames: %s\n",
+        std::fprintf(stderr, "kept_frames: cannot lay out %s bytes in %s-byte frames: %s\n",
                      argv[1], argv[2], why.c_str());
         return 1;
     }
@@ -70,7 +70,7 @@ int main(int argc, char** argv)
     }
     ok = std::fclose(out) == 0 && ok;
     if (!ok) {
-        std::fprintf(stderr, "kept-frames: cannot write '%s'\n", argv[3]);
+        std::fprintf(stderr, "kept_frames: cannot write '%s'\n", argv[3]);
         return 1;
     }
     return 0;

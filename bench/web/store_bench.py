@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 """What keeping frames on the device costs the receiver page, in headless Chromium.
 
-Keeping at a camera's pace: frames of a made-up 50 MB transfer (kept-frames)
+Keeping at a camera's pace: frames of a made-up 50 MB transfer (kept_frames)
 fed at 30 frames/s through the page's core and store.js in a worker, as the
 page's worker feeds decoded codes: the worker's own time per frame for
 keeping it, the time from a batch's start to its commit, bytes IndexedDB
@@ -72,7 +72,7 @@ def main():
         shutil.copytree(os.path.join(build, "web", "site"), site)
         for name in ("store_bench.html", "store_bench_worker.js"):
             shutil.copy(os.path.join(root, "bench", "web", name), site)
-        subprocess.run([os.path.join(build, "bin", "kept-frames"), str(FILE_BYTES), str(FRAME_BYTES),
+        subprocess.run([os.path.join(build, "bin", "kept_frames"), str(FILE_BYTES), str(FRAME_BYTES),
                         os.path.join(site, "kept-frames.bin")], check=True)
         server, page = serve(site)
         url = page.rsplit("/", 1)[0]

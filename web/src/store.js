@@ -151,6 +151,7 @@ globalThis.qrbeam_store = (() => {
         const counts = { queued: 0, written: 0, busy_ms: 0, write_ms: 0 };
         let on_written = () => {};
         let on_full = () => {};
+        let on_error = (error) => console.error(error);
         let describe = () => new Map();
 
         // Runs job(), which returns a transaction's promise, after every
@@ -225,9 +226,9 @@ globalThis.qrbeam_store = (() => {
             pending_frames++;
             counts.queued++;
             if (pending_frames >= batch_frames) {
-                flush();
+                flush_in_background();
             } else if (batch_timer === null) {
-                batch_timer = setTimeout(flush, batch_delay_ms);
+                batch_timer = setTimeout(flush_in_background, batch_delay_ms);
             }
             counts.busy_ms += performance.now() - started;
         }
@@ -247,6 +248,10 @@ globalThis.qrbeam_store = (() => {
             const described = describe();
             counts.busy_ms += performance.now() - started;
             return enqueue(() => write_batch(batch, frames, described));
+        }
+
+        function flush_in_background() {
+            flush().catch((error) => on_error(error));
         }
 
         // described: transfer id -> {name, bytes, share} (name null while
@@ -361,6 +366,9 @@ globalThis.qrbeam_store = (() => {
             describe_with: (callback) => { describe = callback; },
             on_written: (callback) => { on_written = callback; },
             on_full: (callback) => { on_full = callback; },
+            // callback(error): a batch written in the background failed
+            // (for a reason other than room).
+            on_error: (callback) => { on_error = callback; },
         };
     }
 

@@ -190,6 +190,7 @@ async function open_kept() {
         return;
     }
     store.on_full(() => note(full, true));
+    store.on_error(report_error);
     store.describe_with(describe_transfers);
     store.on_written(() => postMessage({ type: 'kept', written: store.counts.written, accepted }));
     let kept;
