@@ -3,7 +3,7 @@
 """What keeping frames on the device costs the receiver page, in headless Chromium.
 
 Keeping at a camera's pace: frames of a made-up 50 MB transfer (kept_frames)
-fed at 30 frames/s through the page's core and store.js in a worker, as the
+fed at 30 frames/s (and at 120, for the margin) through the page's core and store.js in a worker, as the
 page's worker feeds decoded codes: the worker's own time per frame for
 keeping it, the time from a batch's start to its commit, bytes IndexedDB
 grew by per byte kept, and frames lost (fed as new but not kept).
@@ -78,14 +78,15 @@ def main():
         url = page.rsplit("/", 1)[0]
         driver = start_browser(None, os.path.join(work, "profile"), camera="none")
 
-        r = run_worker(driver, url, f"mode=rate&fps=30&seconds={seconds}", seconds + 120)
-        print(f"Keeping frames at 30 frames/s ({FRAME_BYTES}-byte frames, {r['frames']} fed):\n")
-        print("| frames new | kept | lost | fed late | worker ms/frame | batch to commit, ms "
+        print(f"Keeping frames ({FRAME_BYTES}-byte frames, {seconds:g} s at each rate):\n")
+        print("| frames/s | frames new | kept | lost | fed late | worker ms/frame | batch to commit, ms "
               "| IndexedDB bytes per byte kept |")
-        print("|---|---|---|---|---|---|---|")
-        print(f"| {r['accepted']} | {r['kept']} | {r['accepted'] - r['kept']} | {r['late']} "
-              f"| {r['busy_ms_per_frame']:.3f} | {r['commit_ms_per_batch']:.1f} "
-              f"| {r['stored_bytes'] / r['kept_bytes']:.2f} |")
+        print("|---|---|---|---|---|---|---|---|")
+        for fps in (30, 120):
+            r = run_worker(driver, url, f"mode=rate&fps={fps}&seconds={seconds}", seconds + 120)
+            print(f"| {fps} | {r['accepted']} | {r['kept']} | {r['accepted'] - r['kept']} | {r['late']} "
+                  f"| {r['busy_ms_per_frame']:.3f} | {r['commit_ms_per_batch']:.1f} "
+                  f"| {r['stored_bytes'] / r['kept_bytes']:.2f} |")
 
         s = run_worker(driver, url, "mode=seed&share=50", 600)
         print(f"\nResuming a {FILE_BYTES // 1_000_000} MB transfer kept up to {s['share']:.0f}% "

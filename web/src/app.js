@@ -89,8 +89,9 @@ function start_worker() {
     return { worker: new Worker(url), wasm };
 }
 
+// While the camera runs (the browser releases the lock when the page hides).
 async function keep_screen_awake() {
-    if (!('wakeLock' in navigator) || document.visibilityState !== 'visible') {
+    if (!('wakeLock' in navigator) || document.visibilityState !== 'visible' || !stream) {
         return;
     }
     try {
