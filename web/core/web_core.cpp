@@ -168,6 +168,22 @@ EMSCRIPTEN_KEEPALIVE int qb_accept(Web_receiver* w, uint8_t const* bytes, size_t
     return int(r);
 }
 
+// The transfer id a frame names, read without any check (the page files its
+// kept frames by it); -1 when the bytes are too short to hold one.
+EMSCRIPTEN_KEEPALIVE double qb_peek_transfer_id(uint8_t const* bytes, size_t size)
+{
+    auto id = qrbeam::format::peek_transfer_id(bytes, size);
+    return id ? double(*id) : -1;
+}
+
+// A transfer finished in an earlier life of the page, whose file is still
+// kept: its frames count as duplicates, as after qb_rebuild.
+EMSCRIPTEN_KEEPALIVE void qb_mark_finished(Web_receiver* w, uint32_t transfer_id)
+{
+    w->receiver.forget(transfer_id);
+    w->finished.insert(transfer_id);
+}
+
 // One camera frame the worker looked at: its time in seconds, the payload
 // read from it (size 0 when none), the code's outer corners (x, y clockwise
 // from the top left as the code reads; null when none was read) and its

@@ -1,26 +1,31 @@
 // SPDX-License-Identifier: MIT
-// The page's entry: checks what the browser offers, opens the camera on
-// Start and closes it on Stop (or when the camera is lost), starts the
-// worker once and keeps it across Stop and Start so nothing received is
-// lost, keeps at most two frames in flight to the worker (dropping the
-// rest), keeps the screen awake while the camera is on, and turns the
-// worker's messages into what view.js, files.js and overlay.js show.
-// Registers the service worker that makes the page work offline.
+// The page's entry: checks what the browser offers, starts the worker at
+// once (it resumes what was kept on the device and lists kept files) and
+// keeps it across Stop and Start so nothing received is lost, opens the
+// camera on Start and closes it on Stop, when the camera is lost or while
+// the page is hidden, keeps at most two frames in flight to the worker
+// (dropping the rest), keeps the screen awake while the camera is on, asks
+// before leaving while a received file is unsaved, and turns the worker's
+// messages into what view.js, files.js and overlay.js show. Registers the
+// service worker that makes the page work offline.
 import { camera_error_text, open_camera, pump_frames, stop_camera, watch_camera } from './camera.js';
 import { hide_camera_controls, init_camera_controls, show_camera_controls } from './camera_controls.js';
-import { add_file, add_problem, on_file_released, remove_problem, save_all } from './files.js';
+import {
+    add_file, add_problem, on_file_events, remove_files, remove_problem, save_all,
+} from './files.js';
 import { clear_outline, draw_outline } from './overlay.js';
 import {
-    advice_kind, describe_too_large, format_size, receiving_text, show_capture, show_rate,
-    show_status, show_transfers,
+    add_note, advice_kind, describe_too_large, format_size, receiving_text, show_capture, show_rate,
+    show_status, show_storage, show_transfers,
 } from './view.js';
 
 const query = new URLSearchParams(location.search);
 // Largest file this page takes; the core holds up to about twice this much.
 // "?limit=BYTES" lowers it (for tests).
 const max_file_bytes = Math.min(128 * 1024 * 1024, Number(query.get('limit')) || Infinity);
-// Finished files held in memory at once, until saved or dismissed; a file
-// that does not fit waits in the core. "?budget=BYTES" lowers it (for tests).
+// Finished files held in memory at once (those not kept on the device),
+// until saved or dismissed; a file that does not fit waits in the core.
+// "?budget=BYTES" lowers it (for tests).
 const budget_bytes = Math.min(256 * 1024 * 1024, Number(query.get('budget')) || Infinity);
 const max_frames_in_flight = 2;
 // "?frames=bitmap" takes the path of browsers without VideoFrames (for tests).
@@ -33,19 +38,25 @@ const notice_ms = 3000;
 const eta_window_ms = 15000;
 
 // Camera frames read, passed through the decoder, and found to hold a code;
-// the benchmark (web/test/page_driver.py --seconds) reads them as
-// window.qrbeam_stats, times from the first Start in ms.
+// new frames the core took and frames written to storage; the benchmark
+// (web/test/page_driver.py --seconds) and the tests read them as
+// window.qrbeam_stats, times from the first Start in ms (the decoder's
+// readiness from the page's load when it came first).
 const counts = {
     read: 0, processed: 0, decoded: 0, ready_ms: null, first_decoded_ms: null, first_file_ms: null,
+    accepted: 0, kept: 0,
 };
 window.qrbeam_stats = counts;
 const finished = new Set();
+// Finished files not yet saved or dismissed.
+const unsaved = new Set();
+let storage_shown_at = -Infinity;
 let in_flight = 0;
 // The camera's frame rate over the last second (the worker sees fewer).
 let camera_fps = 0;
 let wake_lock = null;
 let started_at = 0;
-let worker = null; // started at the first Start; kept across Stop and Start
+let worker = null; // started at the page's load; kept across Stop and Start
 let decoder_ready = false;
 let stream = null; // the open camera, or null while stopped
 let alert_text = null; // a problem shown instead of the live status until Start
@@ -196,11 +207,23 @@ function on_status(status) {
     update_status();
 }
 
+// A finished file: {id, name, blob, kept}. A kept file's Blob was read back
+// from the device's storage, so it holds no memory; one not kept (no room,
+// no storage) is in memory. Kept files from before are listed at load.
 function on_file(message) {
+    if (finished.has(message.id)) {
+        return;
+    }
     finished.add(message.id);
+    // Kept or only in memory, it is lost to a reload once saved.
+    unsaved.add(message.id);
     progress.delete(message.id);
     remove_problem(`waiting-${message.id}`);
-    const saved_as = add_file(message.name, message.blob);
+    const saved_as = add_file(message.name, message.blob, message.id);
+    show_storage_use();
+    if (!stream) {
+        return;
+    }
     if (counts.first_file_ms === null) {
         counts.first_file_ms = Math.round(performance.now() - started_at);
     }
@@ -209,6 +232,18 @@ function on_file(message) {
     }
     notice = { text: `Received ${saved_as}`, until: performance.now() + notice_ms };
     update_status();
+}
+
+// The storage line: the space this page's data takes on the device.
+async function show_storage_use() {
+    if (!navigator.storage || !navigator.storage.estimate) {
+        return;
+    }
+    storage_shown_at = performance.now();
+    const { usage, quota } = await navigator.storage.estimate();
+    const persisted = navigator.storage.persisted && await navigator.storage.persisted();
+    show_storage(`Kept on this device: ${format_size(usage)} of ${format_size(quota)}` +
+        (persisted ? '.' : ' (the browser may clear it when space runs low).'));
 }
 
 function waiting_text(message) {
@@ -229,6 +264,17 @@ function on_worker_message(event) {
             decoder_ready = true;
             counts.ready_ms = Math.round(performance.now() - started_at);
             update_status();
+            show_storage_use();
+            break;
+        case 'note':
+            add_note(message.text, message.is_error);
+            break;
+        case 'kept':
+            counts.kept = message.written;
+            counts.accepted = message.accepted;
+            if (performance.now() - storage_shown_at > 2000) {
+                show_storage_use();
+            }
             break;
         case 'status':
             on_status(message.status);
@@ -289,10 +335,11 @@ function show_camera_on(on) {
 }
 
 // Turns the camera off and the screen lock with it; the worker and all it
-// holds stay.
+// holds stay, and what arrived is written to storage now.
 function close_camera() {
     stop_camera(stream, document.getElementById('preview'));
     stream = null;
+    worker.postMessage({ type: 'flush' });
     let_screen_sleep();
     hide_camera_controls();
     clear_outline();
@@ -320,10 +367,7 @@ function on_camera_lost(lost, why) {
         : 'The camera stopped, perhaps taken by another app. Press Start to go on: nothing received is lost.');
 }
 
-function ensure_worker() {
-    if (worker) {
-        return;
-    }
+function open_worker() {
     const started = start_worker();
     worker = started.worker;
     worker.onmessage = on_worker_message;
@@ -349,6 +393,9 @@ async function start() {
     if (!started_at) {
         started_at = performance.now();
     }
+    if (navigator.storage && navigator.storage.persist) {
+        navigator.storage.persist().then(show_storage_use, () => {});
+    }
     if (!navigator.mediaDevices || !navigator.mediaDevices.getUserMedia) {
         alert_user(window.isSecureContext
             ? 'This browser cannot use a camera from a web page.'
@@ -368,7 +415,6 @@ async function start() {
     if (!decoder_ready) {
         show_status('Loading the decoder...');
     }
-    ensure_worker();
     show_camera_on(true);
     watch_camera(opened, (why) => on_camera_lost(opened, why));
     show_camera_controls(opened);
@@ -380,6 +426,40 @@ async function start() {
     }
     pump_frames(opened, document.getElementById('preview'), take_frame, bitmaps_only)
         .then(() => on_camera_lost(opened, 'ended'), () => on_camera_lost(opened, 'ended'));
+}
+
+// The page was hidden (a call, the screen locked, another app): the camera
+// stops as on Stop, and Start takes up again on return.
+function pause_when_hidden() {
+    if (document.visibilityState !== 'hidden' || !stream) {
+        return;
+    }
+    close_camera();
+    alert_text = null;
+    show_status('Paused while the page was hidden: press Start to go on receiving.');
+}
+
+function clear_kept() {
+    if (unsaved.size > 0 && !confirm('Clear also removes the received files not yet saved. Clear?')) {
+        return;
+    }
+    worker.postMessage({ type: 'clear' });
+    unsaved.clear();
+    remove_files();
+    show_storage_use();
+}
+
+function warn_before_leaving(event) {
+    if (unsaved.size > 0) {
+        event.preventDefault();
+        event.returnValue = '';
+    }
+}
+
+// Saved or dismissed: storage may let the file go, and leaving is safe.
+function forget_file(type, id) {
+    unsaved.delete(id);
+    worker.postMessage({ type, id });
 }
 
 function toggle_details() {
@@ -401,9 +481,17 @@ function main() {
     document.getElementById('stop').addEventListener('click', stop);
     document.getElementById('save-all').addEventListener('click', save_all);
     document.getElementById('details-switch').addEventListener('click', toggle_details);
+    document.getElementById('clear').addEventListener('click', clear_kept);
+    document.addEventListener('visibilitychange', pause_when_hidden);
     document.addEventListener('visibilitychange', keep_screen_awake);
+    window.addEventListener('beforeunload', warn_before_leaving);
     init_camera_controls();
-    on_file_released((bytes) => worker && worker.postMessage({ type: 'released', bytes }));
+    on_file_events({
+        saved: (id) => forget_file('saved', id),
+        dismissed: (id) => forget_file('dismiss', id),
+        released: (id) => worker.postMessage({ type: 'released', id }),
+    });
+    open_worker();
     if ('serviceWorker' in navigator && location.protocol !== 'file:') {
         navigator.serviceWorker.register('sw.js').catch(() => {});
     }

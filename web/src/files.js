@@ -4,8 +4,9 @@
 // the browser can share files, and Dismiss; a refused or failed file stays
 // listed with its reason. A finished file's bytes are held only until it is
 // saved (then a little longer, for the download to read them) or dismissed:
-// its object URL is then revoked and the memory handed back to the worker's
-// budget through the callback set with on_file_released.
+// its object URL is then revoked and the worker told (on_file_events), so
+// a file in memory frees its share of the budget; a file kept on the device
+// is also told saved or dismissed, so storage lets it go in turn.
 
 import { unique_name } from './names.js';
 import { format_size } from './view.js';
@@ -16,9 +17,9 @@ const release_after_save_ms = 20000;
 const problems_kept = 64;
 
 const taken_names = new Set();
-// Row of each file whose bytes are still held -> {url, blob, bytes, link}.
+// Row of each file whose bytes are still held -> {id, url, blob, link}.
 const held = new Map();
-let released = () => {};
+let events = { saved: () => {}, dismissed: () => {}, released: () => {} };
 
 // Types a share sheet accepts by extension; others go as plain bytes.
 const share_types = {
@@ -32,9 +33,10 @@ function type_of(name) {
     return (dot > 0 && share_types[name.slice(dot + 1).toLowerCase()]) || 'application/octet-stream';
 }
 
-// callback(bytes) runs each time a held file is let go.
-export function on_file_released(callback) {
-    released = callback;
+// callbacks: saved(id) when a file's Save is used, dismissed(id) when it is
+// dismissed, released(id) each time a held file's bytes are let go.
+export function on_file_events(callbacks) {
+    events = { ...events, ...callbacks };
 }
 
 function name_line(name, detail) {
@@ -80,20 +82,22 @@ function release(row) {
     entry.blob = null;
     entry.link.remove();
     row.querySelector('.share')?.remove();
-    released(entry.bytes);
+    events.released(entry.id);
     update_save_all();
 }
 
-function dismiss(row) {
+function dismiss(row, id) {
     release(row);
     row.remove();
+    events.dismissed(id);
 }
 
-function on_save(row) {
+function on_save(row, id) {
     if (row.classList.contains('saved')) {
         return;
     }
     row.classList.add('saved');
+    events.saved(id);
     note(row, 'Saved to your downloads.');
     setTimeout(() => release(row), release_after_save_ms);
     update_save_all();
@@ -108,9 +112,9 @@ async function share(entry, name) {
 }
 
 // Lists a finished file (a Blob, which the list then owns) under its safe
-// name, numbered when that name was given already. Returns the name it is
-// saved under.
-export function add_file(name, blob) {
+// name, numbered when that name was given already; id is its transfer's, as
+// the callbacks get it. Returns the name it is saved under.
+export function add_file(name, blob, id) {
     const save_name = unique_name(name, taken_names);
     const url = URL.createObjectURL(blob);
     const row = document.createElement('li');
@@ -121,8 +125,8 @@ export function add_file(name, blob) {
     link.download = save_name;
     link.textContent = 'Save';
     link.setAttribute('aria-label', `Save ${save_name}`);
-    link.addEventListener('click', () => on_save(row));
-    const entry = { url, blob, bytes: blob.size, link };
+    link.addEventListener('click', () => on_save(row, id));
+    const entry = { id, url, blob, link };
     const actions = document.createElement('div');
     actions.className = 'actions';
     actions.append(link);
@@ -132,7 +136,7 @@ export function add_file(name, blob) {
         share_button.classList.add('share');
         actions.append(share_button);
     }
-    const dismiss_button = button('\u2715', `Dismiss ${save_name}`, () => dismiss(row));
+    const dismiss_button = button('\u2715', `Dismiss ${save_name}`, () => dismiss(row, id));
     dismiss_button.classList.add('dismiss');
     actions.append(dismiss_button);
     row.append(name_line(save_name, format_size(blob.size)), actions);
@@ -171,6 +175,15 @@ export function remove_problem(key) {
         if (row.dataset.key === key) {
             row.remove();
         }
+    }
+}
+
+// Takes every received file off the list (their bytes let go), leaving the
+// files that did not come.
+export function remove_files() {
+    for (const row of document.querySelectorAll('#files li.done')) {
+        release(row);
+        row.remove();
     }
 }
 

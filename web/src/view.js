@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // What the page shows over the camera: the status line, one progress row per
-// file being received (with the time left), and the capture report behind
-// the Details switch, its advice first in plain words. Only DOM updates and
-// the wording here; no camera, no decoding, no file bytes (files.js).
+// file being received (with the time left), the capture report behind the
+// Details switch, its advice first in plain words, and what is kept on the
+// device (the space used, lines about what was resumed or dropped). Only DOM
+// updates and the wording here; no camera, no decoding, no file bytes
+// (files.js).
 
 export function format_size(bytes) {
     const units = ['bytes', 'KB', 'MB', 'GB'];
@@ -151,6 +153,19 @@ export function show_transfers(transfers, finished, seconds_left) {
             row.remove();
         }
     }
+}
+
+// The storage line: what this page keeps on the device.
+export function show_storage(text) {
+    document.getElementById('storage-use').textContent = text;
+}
+
+// One line about what was kept: resumed, dropped, storage full.
+export function add_note(text, is_error = false) {
+    const line = document.createElement('li');
+    line.textContent = text;
+    line.classList.toggle('error', is_error);
+    document.getElementById('notes').append(line);
 }
 
 export function describe_too_large(file, limit_bytes) {

@@ -16,12 +16,24 @@
 #                first file's size: it is listed with the reason, and still is
 #                after the other one arrives
 #   budget:      served, clean video, the memory kept for finished files
-#                lowered to hold one: the second waits (and says so) until the
+#                lowered to hold one and the storage quota made tiny (so files
+#                stay in memory): the second waits (and says so) until the
 #                first is saved and let go; both saved files' memory is let go
 #   phone:       served, clean video, a phone's screen held upright: the layout
 #                while receiving and when done; the camera's track ended
 #                mid-file, Start pressed again, and the files still complete
 #   phone_landscape: the same screen held sideways, the camera left alone
+#   resume:      served, the first file's pass filmed at a third of its speed;
+#                reloaded with the file about half received, it resumes from
+#                what was kept and completes
+#   damaged:     as resume, with a kept frame damaged in storage before the
+#                reload: it is refused, and the file completes from later frames
+#   kept_file:   served, clean video; hidden and back (the camera stops);
+#                both files received, the page reloaded: it asks first, then
+#                lists them again without the camera; saved, they are gone
+#                after the next reload
+#   full:        served, clean video, the origin's storage quota made tiny:
+#                the page says storage is full and the files still arrive
 set -euo pipefail
 
 case_name=$1
@@ -33,8 +45,14 @@ trap 'rm -rf "$work"' EXIT
 
 frame='pad=1280:720:(ow-iw)/2:(oh-ih)/2:color=gray'
 case $case_name in
-clean | single_file | bitmap | too_large | budget | phone | phone_landscape)
+clean | single_file | bitmap | too_large | budget | phone | phone_landscape | kept_file | full)
     filters="fps=30,$frame"
+    ;;
+resume | damaged)
+    # The first file's pass only (start, header frames, data frames), slowed
+    # down so the driver can catch it half way; in a smaller frame to keep
+    # the y4m small.
+    filters="trim=0:6.5,setpts=3*PTS,fps=30,pad=720:720:(ow-iw)/2:(oh-ih)/2:color=gray"
     ;;
 degraded) filters="fps=30,scale=iw*0.6:-2,gblur=sigma=0.8,noise=alls=12:allf=t,$frame" ;;
 *)
@@ -67,10 +85,18 @@ too_large)
     ;;
 budget)
     page+=(--query '?budget=10000' --expect-seen "'notes.txt' \(5.0 KB\) is complete but waits for room"
-        --check-released)
+        --check-released --quota 4096)
     ;;
 phone) page+=(--phone portrait --stop-camera) ;;
 phone_landscape) page+=(--phone landscape) ;;
+resume | damaged)
+    mkdir "$work/expect"
+    cp "$rec/in/first report.pdf" "$work/expect/"
+    expect=$work/expect
+    page+=(--storage "$case_name")
+    ;;
+kept_file) page+=(--storage kept_file) ;;
+full) page+=(--storage full --quota 4096) ;;
 esac
 /usr/bin/python3 "$here/page_driver.py" "${page[@]}" --video "$work/camera.y4m" \
     --expect "$expect" --timeout 120

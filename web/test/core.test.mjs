@@ -146,6 +146,8 @@ before(async () => {
         readFileSync(join(here, '..', 'node_modules', 'fzstd', 'umd', 'index.js'), 'utf8'));
     vm.runInThisContext(readFileSync(join(core_dir, 'qrbeam-core.js'), 'utf8'));
     vm.runInThisContext(readFileSync(join(here, '..', 'src', 'core_api.js'), 'utf8'));
+    // Only the store's packing runs here (node has no IndexedDB).
+    vm.runInThisContext(readFileSync(join(here, '..', 'src', 'store.js'), 'utf8'));
     core = await globalThis.create_core({ wasmBinary: readFileSync(join(core_dir, 'qrbeam-core.wasm')) });
 });
 
@@ -202,6 +204,48 @@ describe('receiver core in WebAssembly', () => {
         // Frames of a file already taken are not gathered again.
         assert.equal(receiver.accept(frames[index].bytes), 'duplicate');
         assert.deepEqual(status.transfers, []);
+    });
+
+    test('frames kept as the page keeps them resume the transfer in a fresh core', async () => {
+        const random = generator(17);
+        const content = random_bytes(random, 15000);
+        const frames = await frames_of('kept.bin', content);
+        const { pack, unpack } = globalThis.qrbeam_store;
+        // The first life: half the frames, those taken as new kept by transfer.
+        const first = open();
+        const kept = [];
+        let header = null;
+        let transfer = -1;
+        for (const f of frames.slice(0, Math.floor(frames.length / 2))) {
+            if (first.accept(f.bytes) === 'new_frame') {
+                transfer = first.last_transfer_id();
+                if (f.kind === 'header') {
+                    header = f.bytes;
+                } else {
+                    kept.push(f.bytes);
+                }
+            }
+        }
+        const [before] = first.status().transfers;
+        assert.equal(transfer, before.id);
+        assert.ok(header && before.needed > 0, 'a header kept and the file unfinished');
+        // The next life: the header, then the kept frames, read back.
+        const second = open();
+        const packed = pack(kept);
+        for (const bytes of [header, ...unpack(packed)]) {
+            assert.equal(second.accept(bytes), 'new_frame');
+        }
+        assert.deepEqual(second.status().transfers, [before]);
+        const files = receive(second, frames);
+        assert.ok(Buffer.from(files.get('kept.bin')).equals(Buffer.from(content)));
+        // A batch cut short gives the frames before the cut; a zero length ends it.
+        assert.equal(unpack(packed.subarray(0, packed.length - 1)).length, kept.length - 1);
+        assert.deepEqual(unpack(new Uint8Array([0, 0, 1, 0, 9])), []);
+        // A file finished in an earlier life: its frames are duplicates now.
+        const third = open();
+        third.mark_finished(before.id);
+        assert.equal(third.accept(header), 'duplicate');
+        assert.deepEqual(third.status().transfers, []);
     });
 
     test('too few frames leave the file incomplete, with the count still needed', async () => {
