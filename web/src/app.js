@@ -271,12 +271,12 @@ function on_worker_message(event) {
             break;
         case 'kept':
             counts.kept = message.written;
-            counts.accepted = message.accepted;
             if (performance.now() - storage_shown_at > 2000) {
                 show_storage_use();
             }
             break;
         case 'status':
+            counts.accepted = message.accepted;
             on_status(message.status);
             break;
         case 'refused':

@@ -43,7 +43,8 @@ let accepted = 0;
 
 function post_status() {
     const status = receiver.status();
-    postMessage({ type: 'status', status });
+    // accepted: new frames the core took so far, those behind this status.
+    postMessage({ type: 'status', status, accepted });
     if (status.refused_total !== refused_total) {
         const fresh = Math.min(status.refused_total - refused_total, 64);
         refused_total = status.refused_total;
@@ -248,7 +249,7 @@ async function open_kept() {
     store.on_full(() => note(full, true));
     store.on_error(report_error);
     store.describe_with(describe_transfers);
-    store.on_written(() => postMessage({ type: 'kept', written: store.counts.written, accepted }));
+    store.on_written(() => postMessage({ type: 'kept', written: store.counts.written }));
     let kept;
     try {
         kept = await store.load();
