@@ -28,7 +28,8 @@
 #                what was kept and completes
 #   damaged:     as resume, with a kept frame damaged in storage before the
 #                reload: it is refused, and the file completes from later frames
-#   kept_file:   served, clean video; hidden and back (the camera stops);
+#   kept_file:   served, clean video, the memory budget below the two files'
+#                size; hidden and back (the camera stops);
 #                both files received, the page reloaded: it asks first, then
 #                lists them again without the camera; saved, they are gone
 #                after the next reload
@@ -95,7 +96,11 @@ resume | damaged)
     expect=$work/expect
     page+=(--storage "$case_name")
     ;;
-kept_file) page+=(--storage kept_file) ;;
+kept_file)
+    # Both files (14 KB) are listed unsaved under a 10 KB memory budget:
+    # kept files are on disk and do not count against it.
+    page+=(--storage kept_file --query '?budget=10000')
+    ;;
 full) page+=(--storage full --quota 4096) ;;
 esac
 /usr/bin/python3 "$here/page_driver.py" "${page[@]}" --video "$work/camera.y4m" \
