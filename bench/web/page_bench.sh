@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Benchmarks the receiver page in headless Chromium: frames read and decoded
 # per second from a fake camera playing the real sender's recording, at
-# 1280x720 and 1920x1080, the time from Start to the decoder being loaded and
-# to the first decoded frame (the recording's first second, the sender
+# 1280x720 and 1920x1080, the time from the page's load to the decoder being
+# loaded (the worker starts with the page), from Start to the first decoded
+# frame (the recording's first second, the sender
 # starting up without a code, is cut off), and
 # the page's weight (gzip -9, as a host would send it). Prints a table.
 #

@@ -18,6 +18,13 @@ bool is_unwanted_code_point(uint32_t cp)
         return true; // C1 controls: terminals act on some of them
     if ((cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069))
         return true; // bidirectional overrides can disguise an extension
+    // Invisible format characters: zero-width spaces and joiners, direction
+    // marks, the word joiner and invisible operators, the byte order mark, the
+    // soft hyphen, the Arabic letter mark and the Mongolian vowel separator.
+    // Two names that look alike must not differ by one of these.
+    if ((cp >= 0x200b && cp <= 0x200f) || (cp >= 0x2060 && cp <= 0x2064) || cp == 0xfeff ||
+        cp == 0x00ad || cp == 0x061c || cp == 0x180e)
+        return true;
     return false;
 }
 

@@ -14,7 +14,8 @@ namespace qrbeam::receiver {
 constexpr std::size_t max_safe_name_bytes = 200;
 
 // Turns the name carried by a transfer into a single safe path component: the
-// last component after any '/' or '\\', control characters and invalid UTF-8
+// last component after any '/' or '\\', control characters, invisible format characters
+// (zero-width spaces, direction marks, the byte order mark) and invalid UTF-8
 // replaced by '_', cut to max_safe_name_bytes. An empty result, "." or ".."
 // becomes `fallback` (itself assumed safe).
 std::string make_safe_file_name(std::string const& sent_name, std::string const& fallback);

@@ -42,9 +42,14 @@ TEST(Safe_file_name, untrusted_names_become_one_safe_component)
         {"bell\a\x1b[31mred", "bell__[31mred"},
         {"del\x7f", "del_"},
         {"bad\xff\xfeutf8", "bad__utf8"},
-        {"\xc0\xaf", "__"},                  // overlong '/'
-        {"c1\xc2\x9b", "c1_"},               // C1 CSI
-        {"gpj\xe2\x80\xae.exe", "gpj_.exe"}, // right-to-left override
+        {"\xc0\xaf", "__"},                        // overlong '/'
+        {"c1\xc2\x9b", "c1_"},                     // C1 CSI
+        {"gpj\xe2\x80\xae.exe", "gpj_.exe"},       // right-to-left override
+        {"re\xe2\x80\x8bport.pdf", "re_port.pdf"}, // zero-width space
+        {"a\xe2\x80\x8e.txt", "a_.txt"},           // left-to-right mark
+        {"\xef\xbb\xbfnotes.txt", "_notes.txt"},   // byte order mark
+        {"soft\xc2\xadhyphen", "soft_hyphen"},     // soft hyphen
+        {"wj\xe2\x81\xa0.txt", "wj_.txt"},         // word joiner
         {"caf\xc3\xa9 \xe6\x97\xa5.txt", "caf\xc3\xa9 \xe6\x97\xa5.txt"},
         {"-rf", "-rf"},
         {".profile", ".profile"},

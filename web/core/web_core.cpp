@@ -13,6 +13,7 @@
 #include "receiver_core/symbol_check.h"
 #include "receiver_core/zstd_stream.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <emscripten/emscripten.h>
 #include <functional>
@@ -25,6 +26,10 @@ namespace {
 
 using qrbeam::receiver::Accept_result;
 using qrbeam::receiver::Receiver_core;
+
+// Headers refused for their size kept for the page, as the core keeps its
+// dropped transfers: the latest 64.
+constexpr std::size_t refused_kept = 64;
 
 // A header refused for its size: the page tells the user which file it was.
 struct Refused_file
@@ -40,7 +45,9 @@ struct Web_receiver
 
     qrbeam::receiver::Limits limits;
     Receiver_core receiver;
-    std::vector<Refused_file> refused; // in order of first refusal, one per transfer
+    std::vector<Refused_file> refused; // latest refusals, oldest first, one per transfer
+    uint64_t refused_total = 0;        // refusals noted since the start
+    std::string refused_json;          // last refused list handed out
     std::string json;                  // last status text handed out
     std::vector<uint8_t> output;       // last rebuilt file, until released
     std::string error;                 // last rebuild failure, one line
@@ -94,17 +101,24 @@ void note_refused_header(Web_receiver& w, uint8_t const* bytes, size_t size)
             return;
         }
     }
+    if (w.refused.size() == refused_kept)
+        w.refused.erase(w.refused.begin());
     w.refused.push_back(Refused_file{
         h.transfer_id, qrbeam::receiver::make_safe_file_name(h.name, fallback_name(h.transfer_id)),
         h.layout.file_bytes});
+    ++w.refused_total;
 }
 
-// Runs produce(sink) with a sink that appends to the output buffer; on
-// failure the buffer is freed and w->error holds produce's reason.
-template <typename Produce> bool fill_output(Web_receiver* w, Produce produce)
+// Runs produce(sink) with a sink that appends to the output buffer, reserved
+// at the size the file will have (growing a vector by doubling would hold up
+// to three times that at once); on failure the buffer is freed and w->error
+// holds produce's reason.
+template <typename Produce>
+bool fill_output(Web_receiver* w, uint64_t expected_bytes, Produce produce)
 {
-    w->output.clear();
+    std::vector<uint8_t>().swap(w->output);
     w->error.clear();
+    w->output.reserve(size_t(std::min(expected_bytes, w->limits.max_file_bytes)));
     std::function<bool(uint8_t const*, size_t)> const sink = [w](uint8_t const* p, size_t n) {
         w->output.insert(w->output.end(), p, p + n);
         return true;
@@ -154,9 +168,22 @@ EMSCRIPTEN_KEEPALIVE int qb_accept(Web_receiver* w, uint8_t const* bytes, size_t
     return int(r);
 }
 
-// Everything the page shows, as JSON: {"transfers":[{id, header, hash, name,
-// bytes, total, seen, needed, complete}...], "refused":[{id, name, bytes}],
-// "counters":{...}, "reason": last refusal}. Valid until the next call.
+// The transfer id a frame names, read without any check (the page files its
+// kept frames by it); -1 when the bytes are too short to hold one.
+EMSCRIPTEN_KEEPALIVE double qb_peek_transfer_id(uint8_t const* bytes, size_t size)
+{
+    auto id = qrbeam::format::peek_transfer_id(bytes, size);
+    return id ? double(*id) : -1;
+}
+
+// A transfer finished in an earlier life of the page, whose file is still
+// kept: its frames count as duplicates, as after qb_rebuild.
+EMSCRIPTEN_KEEPALIVE void qb_mark_finished(Web_receiver* w, uint32_t transfer_id)
+{
+    w->receiver.forget(transfer_id);
+    w->finished.insert(transfer_id);
+}
+
 // One camera frame the worker looked at: its time in seconds, the payload
 // read from it (size 0 when none), the code's outer corners (x, y clockwise
 // from the top left as the code reads; null when none was read) and its
@@ -202,6 +229,10 @@ EMSCRIPTEN_KEEPALIVE void qb_set_camera_fps(Web_receiver* w, double fps)
     w->camera_fps = fps;
 }
 
+// Everything the page shows on each camera frame, as JSON: {"transfers":[{id,
+// header, hash, name, bytes, total, seen, needed, complete}...], "refused_total":
+// refusals so far (qb_refused_json lists them), "counters":{...}, "reason":
+// last refusal, "capture": the capture report's lines}. Valid until the next call.
 EMSCRIPTEN_KEEPALIVE char const* qb_status_json(Web_receiver* w)
 {
     std::string& j = w->json;
@@ -222,17 +253,9 @@ EMSCRIPTEN_KEEPALIVE char const* qb_status_json(Web_receiver* w)
         j += ",\"needed\":" + std::to_string(t.frames_needed);
         j += ",\"complete\":" + std::string(t.complete ? "true" : "false") + "}";
     }
-    j += "],\"refused\":[";
-    first = true;
-    for (auto const& r : w->refused) {
-        j += first ? "{" : ",{";
-        first = false;
-        j += "\"id\":" + std::to_string(r.transfer_id) + ",\"name\":";
-        append_json_string(j, r.name);
-        j += ",\"bytes\":" + std::to_string(r.file_bytes) + "}";
-    }
+    j += "],\"refused_total\":" + std::to_string(w->refused_total);
     auto c = w->receiver.counters();
-    j += "],\"counters\":{\"new\":" + std::to_string(c.new_frames) +
+    j += ",\"counters\":{\"new\":" + std::to_string(c.new_frames) +
          ",\"duplicate\":" + std::to_string(c.duplicates) +
          ",\"malformed\":" + std::to_string(c.malformed) +
          ",\"rejected\":" + std::to_string(c.rejected) + "},\"reason\":";
@@ -250,13 +273,34 @@ EMSCRIPTEN_KEEPALIVE char const* qb_status_json(Web_receiver* w)
     return j.c_str();
 }
 
+// The files refused for their size, the latest 64 at most, oldest first, as
+// JSON: [{id, name (safe), bytes}]. Valid until the next call.
+EMSCRIPTEN_KEEPALIVE char const* qb_refused_json(Web_receiver* w)
+{
+    std::string& j = w->refused_json;
+    j = "[";
+    for (auto const& r : w->refused) {
+        j += j.size() == 1 ? "{" : ",{";
+        j += "\"id\":" + std::to_string(r.transfer_id) + ",\"name\":";
+        append_json_string(j, r.name);
+        j += ",\"bytes\":" + std::to_string(r.file_bytes) + "}";
+    }
+    j += "]";
+    return j.c_str();
+}
+
 // Rebuilds a complete transfer into the output buffer (qb_output_data/size)
 // and forgets the transfer; 1 on success, after which its frames count as
 // duplicates, 0 with qb_error() set otherwise (the transfer starts over).
 EMSCRIPTEN_KEEPALIVE int qb_rebuild(Web_receiver* w, uint32_t transfer_id)
 {
-    bool ok = fill_output(
-        w, [&](auto const& sink) { return w->receiver.rebuild(transfer_id, sink, &w->error); });
+    uint64_t expected_bytes = 0;
+    for (auto const& t : w->receiver.transfers())
+        if (t.transfer_id == transfer_id)
+            expected_bytes = t.file_bytes;
+    bool ok = fill_output(w, expected_bytes, [&](auto const& sink) {
+        return w->receiver.rebuild(transfer_id, sink, &w->error);
+    });
     w->receiver.forget(transfer_id);
     if (ok) {
         w->finished.insert(transfer_id);
@@ -271,7 +315,7 @@ EMSCRIPTEN_KEEPALIVE int qb_rebuild(Web_receiver* w, uint32_t transfer_id)
 EMSCRIPTEN_KEEPALIVE int qb_inflate(Web_receiver* w, uint8_t const* bytes, size_t size,
                                     double expected_bytes)
 {
-    bool ok = fill_output(w, [&](auto const& sink) {
+    bool ok = fill_output(w, uint64_t(expected_bytes), [&](auto const& sink) {
         return qrbeam::receiver::inflate_zstd(bytes, size, uint64_t(expected_bytes), sink,
                                               &w->error);
     });

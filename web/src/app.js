@@ -1,34 +1,73 @@
 // SPDX-License-Identifier: MIT
-// The page's entry: checks what the browser offers, starts the worker, opens
-// the camera on Start, keeps at most two frames in flight to the worker
-// (dropping the rest), keeps the screen awake, and turns the worker's
-// messages into what view.js shows. Registers the service worker that makes
-// the page work offline.
-import { camera_error_text, open_camera, pump_frames } from './camera.js';
+// The page's entry: checks what the browser offers, starts the worker at
+// once (it resumes what was kept on the device and lists kept files) and
+// keeps it across Stop and Start so nothing received is lost, opens the
+// camera on Start and closes it on Stop, when the camera is lost or while
+// the page is hidden, keeps at most two frames in flight to the worker
+// (dropping the rest), keeps the screen awake while the camera is on, asks
+// before leaving while a received file is unsaved, and turns the worker's
+// messages into what view.js, files.js and overlay.js show. Registers the
+// service worker that makes the page work offline.
+import { camera_error_text, open_camera, pump_frames, stop_camera, watch_camera } from './camera.js';
+import { hide_camera_controls, init_camera_controls, show_camera_controls } from './camera_controls.js';
 import {
-    add_file, describe_too_large, show_capture, show_rate, show_status, show_transfers,
+    add_file, add_problem, on_file_events, remove_files, remove_problem, save_all,
+} from './files.js';
+import { clear_outline, draw_outline } from './overlay.js';
+import {
+    add_note, advice_kind, describe_too_large, format_size, receiving_text, show_capture, show_rate,
+    show_status, show_storage, show_transfers,
 } from './view.js';
 
 const query = new URLSearchParams(location.search);
 // Largest file this page takes; the core holds up to about twice this much.
 // "?limit=BYTES" lowers it (for tests).
 const max_file_bytes = Math.min(128 * 1024 * 1024, Number(query.get('limit')) || Infinity);
+// Finished files held in memory at once (those not kept on the device),
+// until saved or dismissed; a file that does not fit waits in the core.
+// "?budget=BYTES" lowers it (for tests).
+const budget_bytes = Math.min(256 * 1024 * 1024, Number(query.get('budget')) || Infinity);
 const max_frames_in_flight = 2;
 // "?frames=bitmap" takes the path of browsers without VideoFrames (for tests).
 const bitmaps_only = query.get('frames') === 'bitmap';
+// A code read this recently means the camera is on the codes.
+const reading_ms = 1500;
+// How long "Received NAME" stays in the status line.
+const notice_ms = 3000;
+// Progress looked back on for the time left.
+const eta_window_ms = 15000;
 
 // Camera frames read, passed through the decoder, and found to hold a code;
-// the benchmark (web/test/page_driver.py --seconds) reads them as
-// window.qrbeam_stats.
-const counts = { read: 0, processed: 0, decoded: 0, ready_ms: null, first_decoded_ms: null };
+// new frames the core took and frames written to storage; the benchmark
+// (web/test/page_driver.py --seconds) and the tests read them as
+// window.qrbeam_stats, times from the first Start in ms (the decoder's
+// readiness from the page's load when it came first).
+const counts = {
+    read: 0, processed: 0, decoded: 0, ready_ms: null, first_decoded_ms: null, first_file_ms: null,
+    accepted: 0, kept: 0,
+};
 window.qrbeam_stats = counts;
 const finished = new Set();
-const refused_shown = new Set();
+// Finished files not yet saved or dismissed.
+const unsaved = new Set();
+let storage_shown_at = -Infinity;
 let in_flight = 0;
 // The camera's frame rate over the last second (the worker sees fewer).
 let camera_fps = 0;
 let wake_lock = null;
 let started_at = 0;
+let worker = null; // started at the page's load; kept across Stop and Start
+let decoder_ready = false;
+let stream = null; // the open camera, or null while stopped
+let alert_text = null; // a problem shown instead of the live status until Start
+let last_read_at = -Infinity; // when the worker last read a code (performance.now)
+let capture_advice = null; // view.js's advice_kind of the capture report
+let notice = { text: '', until: 0 };
+let transfers = []; // the core's list, as last reported
+// Transfer id -> [{at, seen}]: its progress over the last eta_window_ms.
+const progress = new Map();
+let current_id = null; // the transfer that last gained a frame
+let rates_reported = false;
 
 function missing_features() {
     const missing = [];
@@ -75,7 +114,7 @@ function start_worker() {
 }
 
 async function keep_screen_awake() {
-    if (!('wakeLock' in navigator) || document.visibilityState !== 'visible') {
+    if (!stream || !('wakeLock' in navigator) || document.visibilityState !== 'visible') {
         return;
     }
     try {
@@ -85,47 +124,193 @@ async function keep_screen_awake() {
     }
 }
 
-function on_status(status) {
-    show_transfers(status.transfers, finished);
-    show_capture(status.capture);
-    for (const file of status.refused) {
-        if (!refused_shown.has(file.id)) {
-            refused_shown.add(file.id);
-            show_status(describe_too_large(file, max_file_bytes), true);
+function let_screen_sleep() {
+    if (wake_lock) {
+        wake_lock.release().catch(() => {});
+        wake_lock = null;
+    }
+}
+
+function note_progress(list) {
+    const now = performance.now();
+    for (const t of list) {
+        if (!t.header) {
+            continue;
+        }
+        const samples = progress.get(t.id) || [];
+        progress.set(t.id, samples);
+        const last = samples[samples.length - 1];
+        if (!last || last.seen !== t.seen) {
+            samples.push({ at: now, seen: t.seen });
+            current_id = t.id;
+        }
+        while (samples.length > 2 && now - samples[0].at > eta_window_ms) {
+            samples.shift();
         }
     }
+}
+
+// Seconds until the transfer completes at its recent pace; null while unknown.
+function seconds_left(t) {
+    const samples = progress.get(t.id);
+    if (!samples || samples.length < 2) {
+        return null;
+    }
+    const gained = samples[samples.length - 1].seen - samples[0].seen;
+    const span_s = (performance.now() - samples[0].at) / 1000;
+    return gained > 0 && span_s >= 1 ? t.needed / (gained / span_s) : null;
+}
+
+// The status line while the camera is on: the file coming in, or what to do.
+function live_status_text() {
+    const now = performance.now();
+    if (now < notice.until) {
+        return notice.text;
+    }
+    const open = transfers.filter((t) => !finished.has(t.id));
+    const current = open.find((t) => t.id === current_id) || open.find((t) => t.header) || open[0];
+    if (now - last_read_at < reading_ms) {
+        return current ? receiving_text(current, seconds_left(current))
+            : 'Reading codes: waiting for the next file';
+    }
+    switch (capture_advice) {
+        case 'too_small':
+            return 'Move closer';
+        case 'lost':
+            return 'Hold steady';
+        case 'too_fast':
+            return 'The sender is too fast for this camera: see Details';
+        default:
+            return 'Point the camera at the codes';
+    }
+}
+
+function update_status() {
+    if (alert_text !== null) {
+        show_status(alert_text, true);
+    } else if (stream && decoder_ready) {
+        show_status(live_status_text());
+    }
+}
+
+function alert_user(text) {
+    alert_text = text;
+    update_status();
+}
+
+function on_status(status) {
+    transfers = status.transfers;
+    note_progress(transfers);
+    show_transfers(transfers, finished, seconds_left);
+    show_capture(status.capture);
+    capture_advice = advice_kind(status.capture);
+    update_status();
+}
+
+// A finished file: {id, name, blob, kept}. A kept file's Blob was read back
+// from the device's storage, so it holds no memory; one not kept (no room,
+// no storage) is in memory. Kept files from before are listed at load.
+function on_file(message) {
+    if (finished.has(message.id)) {
+        return;
+    }
+    finished.add(message.id);
+    // Kept or only in memory, it is lost to a reload once saved.
+    unsaved.add(message.id);
+    progress.delete(message.id);
+    remove_problem(`waiting-${message.id}`);
+    const saved_as = add_file(message.name, message.blob, message.id);
+    show_storage_use();
+    if (!stream) {
+        return;
+    }
+    if (counts.first_file_ms === null) {
+        counts.first_file_ms = Math.round(performance.now() - started_at);
+    }
+    if (navigator.vibrate) {
+        navigator.vibrate(200);
+    }
+    notice = { text: `Received ${saved_as}`, until: performance.now() + notice_ms };
+    update_status();
+}
+
+// The storage line: the space this page's data takes on the device.
+async function show_storage_use() {
+    if (!navigator.storage || !navigator.storage.estimate) {
+        return;
+    }
+    storage_shown_at = performance.now();
+    const { usage, quota } = await navigator.storage.estimate();
+    const persisted = navigator.storage.persisted && await navigator.storage.persisted();
+    show_storage(`Kept on this device: ${format_size(usage)} of ${format_size(quota)}` +
+        (persisted ? '.' : ' (the browser may clear it when space runs low).'));
+}
+
+function waiting_text(message) {
+    const size = format_size(message.bytes);
+    if (message.bytes > message.budget_bytes) {
+        return `'${message.name}' (${size}) is larger than the ${format_size(message.budget_bytes)} ` +
+            'this page keeps in memory; use qrbeam-recv on a computer for it.';
+    }
+    return `'${message.name}' (${size}) is complete but waits for room: this page keeps at most ` +
+        `${format_size(message.budget_bytes)} of received files in memory. Save or dismiss ` +
+        'a file and it follows.';
 }
 
 function on_worker_message(event) {
     const message = event.data;
     switch (message.type) {
         case 'ready':
+            decoder_ready = true;
             counts.ready_ms = Math.round(performance.now() - started_at);
-            show_status('Receiving: point the camera at the codes.');
+            update_status();
+            show_storage_use();
+            break;
+        case 'note':
+            add_note(message.text, message.is_error);
+            break;
+        case 'kept':
+            counts.kept = message.written;
+            if (performance.now() - storage_shown_at > 2000) {
+                show_storage_use();
+            }
             break;
         case 'status':
+            counts.accepted = message.accepted;
             on_status(message.status);
+            break;
+        case 'refused':
+            for (const file of message.files) {
+                add_problem(`refused-${file.id}`, file.name, describe_too_large(file, max_file_bytes));
+            }
             break;
         case 'decoded':
             in_flight--;
             counts.processed++;
             if (message.found) {
                 counts.decoded++;
+                last_read_at = performance.now();
                 if (counts.first_decoded_ms === null) {
-                    counts.first_decoded_ms = Math.round(performance.now() - started_at);
+                    counts.first_decoded_ms = Math.round(last_read_at - started_at);
+                }
+                if (message.where && stream) {
+                    draw_outline(message.where, message.width, message.height, message.fresh);
                 }
             }
             break;
         case 'file':
-            finished.add(message.id);
-            add_file(message.name, message.bytes);
-            show_status(`Received '${message.name}'. More files keep coming.`);
+            on_file(message);
+            break;
+        case 'file_waiting':
+            add_problem(`waiting-${message.id}`, message.name, waiting_text(message));
             break;
         case 'file_failed':
-            show_status(`'${message.name}' could not be rebuilt: ${message.message}`, true);
+            add_problem(`failed-${message.id}`, message.name,
+                `'${message.name}' could not be rebuilt: ${message.message}. ` +
+                'It is received again while the sender goes on.');
             break;
         case 'error':
-            show_status(`Error: ${message.message}`, true);
+            alert_user(`Error: ${message.message}`);
             break;
     }
 }
@@ -140,46 +325,150 @@ function report_rates() {
         show_rate((counts.processed - last.processed) / seconds,
             (counts.decoded - last.decoded) / seconds);
         last = { ...counts, at: now };
+        update_status();
     }, 1000);
+}
+
+function show_camera_on(on) {
+    document.getElementById('start').hidden = on;
+    document.getElementById('start').disabled = false;
+    document.getElementById('stop').hidden = !on;
+    document.body.classList.toggle('live', on);
+}
+
+// Turns the camera off and the screen lock with it; the worker and all it
+// holds stay, and what arrived is written to storage now.
+function close_camera() {
+    stop_camera(stream, document.getElementById('preview'));
+    stream = null;
+    worker.postMessage({ type: 'flush' });
+    let_screen_sleep();
+    hide_camera_controls();
+    clear_outline();
+    progress.clear();
+    show_camera_on(false);
+}
+
+function stop() {
+    if (!stream) {
+        return;
+    }
+    close_camera();
+    alert_text = null;
+    show_status('Stopped. Press Start to go on: nothing received is lost.');
+}
+
+// The camera went away without Stop: another app took it, or it failed.
+function on_camera_lost(lost, why) {
+    if (lost !== stream) {
+        return; // a camera this page had already closed
+    }
+    close_camera();
+    alert_user(why === 'muted'
+        ? 'The camera was paused, perhaps by another app. Press Start to go on: nothing received is lost.'
+        : 'The camera stopped, perhaps taken by another app. Press Start to go on: nothing received is lost.');
+}
+
+function open_worker() {
+    const started = start_worker();
+    worker = started.worker;
+    worker.onmessage = on_worker_message;
+    worker.onerror = (event) => alert_user(`Error in the decoder: ${event.message}`);
+    worker.postMessage({ type: 'start', wasm: started.wasm, max_file_bytes, budget_bytes });
+}
+
+function take_frame(frame) {
+    counts.read++;
+    if (in_flight >= max_frames_in_flight) {
+        return false;
+    }
+    in_flight++;
+    const item = frame.frame || frame.bitmap;
+    worker.postMessage({ type: 'frame', ...frame, time_ms: performance.now(), camera_fps }, [item]);
+    return true;
 }
 
 async function start() {
     const button = document.getElementById('start');
     button.disabled = true;
-    started_at = performance.now();
+    alert_text = null;
+    if (!started_at) {
+        started_at = performance.now();
+    }
+    if (navigator.storage && navigator.storage.persist) {
+        navigator.storage.persist().then(show_storage_use, () => {});
+    }
     if (!navigator.mediaDevices || !navigator.mediaDevices.getUserMedia) {
-        show_status(window.isSecureContext
+        alert_user(window.isSecureContext
             ? 'This browser cannot use a camera from a web page.'
-            : 'The camera needs a secure page: open this page over https (or on localhost).', true);
+            : 'The camera needs a secure page: open this page over https (or on localhost).');
         button.disabled = false;
         return;
     }
-    let stream;
+    let opened;
     try {
-        stream = await open_camera();
+        opened = await open_camera();
     } catch (error) {
-        show_status(camera_error_text(error), true);
+        alert_user(camera_error_text(error));
         button.disabled = false;
         return;
     }
-    show_status('Loading the decoder...');
-    const { worker, wasm } = start_worker();
-    worker.onmessage = on_worker_message;
-    worker.onerror = (event) => show_status(`Error in the decoder: ${event.message}`, true);
-    worker.postMessage({ type: 'start', wasm, max_file_bytes });
+    stream = opened;
+    if (!decoder_ready) {
+        show_status('Loading the decoder...');
+    }
+    show_camera_on(true);
+    watch_camera(opened, (why) => on_camera_lost(opened, why));
+    show_camera_controls(opened);
+    update_status();
     await keep_screen_awake();
-    document.addEventListener('visibilitychange', keep_screen_awake);
-    report_rates();
-    pump_frames(stream, document.getElementById('preview'), (frame) => {
-        counts.read++;
-        if (in_flight >= max_frames_in_flight) {
-            return false;
-        }
-        in_flight++;
-        const item = frame.frame || frame.bitmap;
-        worker.postMessage({ type: 'frame', ...frame, time_ms: performance.now(), camera_fps }, [item]);
-        return true;
-    }, bitmaps_only).catch((error) => show_status(`The camera stopped: ${error.message}`, true));
+    if (!rates_reported) {
+        rates_reported = true;
+        report_rates();
+    }
+    pump_frames(opened, document.getElementById('preview'), take_frame, bitmaps_only)
+        .then(() => on_camera_lost(opened, 'ended'), () => on_camera_lost(opened, 'ended'));
+}
+
+// The page was hidden (a call, the screen locked, another app): the camera
+// stops as on Stop, and Start takes up again on return.
+function pause_when_hidden() {
+    if (document.visibilityState !== 'hidden' || !stream) {
+        return;
+    }
+    close_camera();
+    alert_text = null;
+    show_status('Paused while the page was hidden: press Start to go on receiving.');
+}
+
+function clear_kept() {
+    if (unsaved.size > 0 && !confirm('Clear also removes the received files not yet saved. Clear?')) {
+        return;
+    }
+    worker.postMessage({ type: 'clear' });
+    unsaved.clear();
+    remove_files();
+    show_storage_use();
+}
+
+function warn_before_leaving(event) {
+    if (unsaved.size > 0) {
+        event.preventDefault();
+        event.returnValue = '';
+    }
+}
+
+// Saved or dismissed: storage may let the file go, and leaving is safe.
+function forget_file(type, id) {
+    unsaved.delete(id);
+    worker.postMessage({ type, id });
+}
+
+function toggle_details() {
+    const button = document.getElementById('details-switch');
+    const open = button.getAttribute('aria-expanded') !== 'true';
+    button.setAttribute('aria-expanded', String(open));
+    document.getElementById('details').hidden = !open;
 }
 
 function main() {
@@ -191,6 +480,20 @@ function main() {
         return;
     }
     document.getElementById('start').addEventListener('click', start);
+    document.getElementById('stop').addEventListener('click', stop);
+    document.getElementById('save-all').addEventListener('click', save_all);
+    document.getElementById('details-switch').addEventListener('click', toggle_details);
+    document.getElementById('clear').addEventListener('click', clear_kept);
+    document.addEventListener('visibilitychange', pause_when_hidden);
+    document.addEventListener('visibilitychange', keep_screen_awake);
+    window.addEventListener('beforeunload', warn_before_leaving);
+    init_camera_controls();
+    on_file_events({
+        saved: (id) => forget_file('saved', id),
+        dismissed: (id) => forget_file('dismiss', id),
+        released: (id) => worker.postMessage({ type: 'released', id }),
+    });
+    open_worker();
     if ('serviceWorker' in navigator && location.protocol !== 'file:') {
         navigator.serviceWorker.register('sw.js').catch(() => {});
     }

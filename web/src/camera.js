@@ -2,7 +2,9 @@
 // The camera: opens the rear camera and hands its frames to a callback as
 // VideoFrames (MediaStreamTrackProcessor) or, where that is missing, as
 // ImageBitmaps grabbed from a playing <video>. The callback decides whether
-// to keep a frame; a frame it does not take is closed here.
+// to keep a frame; a frame it does not take is closed here. Stopping the
+// camera, or losing it (another app takes it), ends the pump; the caller
+// tells the two apart.
 
 export const camera_constraints = {
     audio: false,
@@ -37,6 +39,24 @@ export async function open_camera() {
     return navigator.mediaDevices.getUserMedia(camera_constraints);
 }
 
+// Turns the camera off; the pump of its frames then ends.
+export function stop_camera(stream, video) {
+    for (const track of stream.getTracks()) {
+        track.stop();
+    }
+    video.classList.remove('live');
+    video.srcObject = null;
+}
+
+// Calls on_lost(why) when the camera's track ends or is muted by the
+// browser (another app took the camera, the device went away); a track
+// this page stops fires neither.
+export function watch_camera(stream, on_lost) {
+    const track = stream.getVideoTracks()[0];
+    track.addEventListener('ended', () => on_lost('ended'));
+    track.addEventListener('mute', () => on_lost('muted'));
+}
+
 // Calls take(frame) for each camera frame until the track ends; take returns
 // true when it keeps the frame (and must close it later). VideoFrames where
 // the browser has MediaStreamTrackProcessor, unless bitmaps_only.
@@ -50,7 +70,8 @@ export async function pump_frames(stream, video, take, bitmaps_only = false) {
         const reader = processor.readable.getReader();
         for (;;) {
             const { value: frame, done } = await reader.read();
-            if (done) {
+            if (done || track.readyState !== 'live') {
+                frame?.close();
                 return;
             }
             if (!take({ frame })) {

@@ -9,57 +9,97 @@
 globalThis.qrbeam_core_api = (() => {
     const accept_names = ['new_frame', 'duplicate', 'malformed', 'rejected'];
 
-    // core: the instantiated module (create_core's result). Returns a receiver
-    // whose files are at most max_file_bytes.
-    function open_receiver(core, max_file_bytes) {
+    // A block of the core's heap that grows to fit what is copied in:
+    // {at, bytes} (address and size), released with free_area.
+    function heap_area(core, initial_bytes) {
+        return { at: core._malloc(initial_bytes), bytes: initial_bytes };
+    }
+
+    // Makes area at least size bytes long; its old contents are lost.
+    function fit_area(core, area, size) {
+        if (size > area.bytes) {
+            core._free(area.at);
+            area.bytes = Math.max(size, 2 * area.bytes);
+            area.at = core._malloc(area.bytes);
+        }
+    }
+
+    // Copies bytes (a Uint8Array) to the start of area; returns its address.
+    function copy_in(core, area, bytes) {
+        fit_area(core, area, bytes.length);
+        core.HEAPU8.set(bytes, area.at);
+        return area.at;
+    }
+
+    function free_area(core, area) {
+        core._free(area.at);
+        area.at = 0;
+    }
+
+    // The four corners ([{x, y}] clockwise from the top left) as the eight
+    // doubles the core reads; returns their address.
+    function copy_corners(core, area, where) {
+        where.forEach((p, i) => core.HEAPF64.set([p.x, p.y], area.at / 8 + 2 * i));
+        return area.at;
+    }
+
+    // The core's output buffer (a rebuilt or decompressed file) made by
+    // copy(view) from a view into the core's memory, a fresh Uint8Array
+    // unless told otherwise; the core's copy is released.
+    function copy_output(core, handle, copy = (view) => view.slice()) {
+        const size = core._qb_output_size(handle);
+        const start = core._qb_output_data(handle);
+        const bytes = copy(core.HEAPU8.subarray(start, start + size));
+        core._qb_output_release(handle);
+        return bytes;
+    }
+
+    function last_error(core, handle) {
+        return new Error(core.UTF8ToString(core._qb_error(handle)));
+    }
+
+    // A core receiver for files of at most max_file_bytes, holding at most
+    // about twice that in frames; throws when the heap cannot hold one.
+    function new_handle(core, max_file_bytes) {
         const handle = core._qb_receiver_new(max_file_bytes, 2 * max_file_bytes + (64 << 20));
         if (!handle) {
             throw new Error('out of memory for the receiver');
         }
-        let scratch = 0;
-        let scratch_bytes = 0;
-        let picture = 0;
-        let picture_bytes = 0;
-        const corners = core._malloc(8 * 8);
+        return handle;
+    }
+
+    // core: the instantiated module (create_core's result). Returns a receiver
+    // whose files are at most max_file_bytes.
+    function open_receiver(core, max_file_bytes) {
+        const handle = new_handle(core, max_file_bytes);
+        const payload = heap_area(core, 4096);
+        const picture = heap_area(core, 1);
+        const corners = heap_area(core, 8 * 8);
+        let payload_size = 0;
 
         // bytes: Uint8Array of one decoded QR code. Returns 'new_frame',
         // 'duplicate', 'malformed' or 'rejected'.
         function accept(bytes) {
-            accept_scratch(bytes);
-            return accept_names[core._qb_accept(handle, scratch, bytes.length)];
+            payload_size = bytes.length;
+            return accept_names[core._qb_accept(handle, copy_in(core, payload, bytes), bytes.length)];
         }
 
-        function accept_scratch(bytes) {
-            if (bytes.length > scratch_bytes) {
-                core._free(scratch);
-                scratch_bytes = Math.max(bytes.length, 4096);
-                scratch = core._malloc(scratch_bytes);
-            }
-            core.HEAPU8.set(bytes, scratch);
+        // The transfer id the last accepted bytes name (unchecked), or -1.
+        function last_transfer_id() {
+            return core._qb_peek_transfer_id(payload.at, payload_size);
         }
 
         // A camera frame the worker looked at, after its payload (if any)
         // went through accept(): time_s, the payload or null, the code's
         // four corners ([{x, y}] clockwise from its top left) or null, and
         // the gray picture {data: Uint8Array, width, height}.
-        function report_frame(time_s, payload, where, gray) {
+        function report_frame(time_s, read, where, gray) {
             const pixels = gray.width * gray.height;
-            if (pixels > picture_bytes) {
-                core._free(picture);
-                picture_bytes = pixels;
-                picture = core._malloc(picture_bytes);
-            }
-            core.HEAPU8.set(gray.data.subarray(0, pixels), picture);
-            let payload_at = 0;
-            if (payload) {
-                accept_scratch(payload);
-                payload_at = scratch;
-            }
-            if (where) {
-                where.forEach((p, i) => core.HEAPF64.set([p.x, p.y], corners / 8 + 2 * i));
-            }
-            core._qb_report_frame(handle, time_s, payload_at, payload ? payload.length : 0,
-                where ? corners : 0, picture, gray.width, gray.height);
+            const picture_at = copy_in(core, picture, gray.data.subarray(0, pixels));
+            const payload_at = read ? copy_in(core, payload, read) : 0;
+            payload_size = read ? read.length : 0;
+            core._qb_report_frame(handle, time_s, payload_at, payload_size,
+                where ? copy_corners(core, corners, where) : 0, picture_at, gray.width, gray.height);
         }
 
         // The camera's own frame rate as the page counts it.
@@ -71,45 +111,51 @@ globalThis.qrbeam_core_api = (() => {
             return JSON.parse(core.UTF8ToString(core._qb_status_json(handle)));
         }
 
-        // The bytes of a complete transfer, checked against its SHA-256, as a
-        // fresh Uint8Array; the core forgets the transfer. Throws with the
-        // core's reason when it cannot.
-        function take_file(transfer_id) {
-            if (!core._qb_rebuild(handle, transfer_id)) {
-                throw new Error(core.UTF8ToString(core._qb_error(handle)));
-            }
-            return copy_output();
+        // The files refused for their size, the latest 64, oldest first:
+        // [{id, name, bytes}]. status().refused_total counts every refusal.
+        function refused() {
+            return JSON.parse(core.UTF8ToString(core._qb_refused_json(handle)));
         }
 
-        function copy_output() {
-            const size = core._qb_output_size(handle);
-            const start = core._qb_output_data(handle);
-            const bytes = core.HEAPU8.slice(start, start + size);
-            core._qb_output_release(handle);
-            return bytes;
+        // The bytes of a complete transfer, checked against its SHA-256; the
+        // core forgets the transfer. copy(view) makes what is returned from a
+        // view into the core's memory, which is freed afterwards: a fresh
+        // Uint8Array unless told otherwise (the worker makes a Blob, so the
+        // bytes are copied once). Throws with the core's reason when it cannot.
+        function take_file(transfer_id, copy = (view) => view.slice()) {
+            if (!core._qb_rebuild(handle, transfer_id)) {
+                throw last_error(core, handle);
+            }
+            return copy_output(core, handle, copy);
+        }
+
+        // A transfer whose file was finished before (and is kept elsewhere):
+        // its frames count as duplicates from now on.
+        function mark_finished(transfer_id) {
+            core._qb_mark_finished(handle, transfer_id);
         }
 
         // One zstd frame decompressed on its own, with the limits of a
         // compressed transfer: a fresh Uint8Array, or throws with the reason.
         function inflate(bytes, expected_bytes) {
-            const input = core._malloc(Math.max(bytes.length, 1));
-            core.HEAPU8.set(bytes, input);
-            const ok = core._qb_inflate(handle, input, bytes.length, expected_bytes);
-            core._free(input);
+            const input = heap_area(core, Math.max(bytes.length, 1));
+            const ok = core._qb_inflate(handle, copy_in(core, input, bytes), bytes.length, expected_bytes);
+            free_area(core, input);
             if (!ok) {
-                throw new Error(core.UTF8ToString(core._qb_error(handle)));
+                throw last_error(core, handle);
             }
-            return copy_output();
+            return copy_output(core, handle);
         }
 
         function close() {
-            core._free(scratch);
-            core._free(picture);
-            core._free(corners);
+            [payload, picture, corners].forEach((area) => free_area(core, area));
             core._qb_receiver_delete(handle);
         }
 
-        return { accept, report_frame, set_camera_fps, status, take_file, inflate, close };
+        return {
+            accept, last_transfer_id, report_frame, set_camera_fps, status, refused, take_file,
+            mark_finished, inflate, close,
+        };
     }
 
     return { open_receiver };

@@ -6,11 +6,17 @@
 // same code from one pasted-together source. Frames arrive either as
 // VideoFrames (only the luma plane is read) or as ImageBitmaps (drawn on an
 // OffscreenCanvas). It never decodes text: the QR code's bytes are the frame.
+// It also owns what is kept on the device (store.js): each frame the core
+// takes as new is queued for storage, finished files go to storage until
+// saved (where they hold no memory), and on start what was kept is fed to
+// the core again. A file that cannot be kept (no storage, or it is full) is
+// handed out in memory while it fits in the page's budget for files held
+// there; the page says when it lets one go ('released').
 'use strict';
 
-/* global ZXingWASM, create_core, qrbeam_core_api */
+/* global ZXingWASM, create_core, qrbeam_core_api, qrbeam_store */
 if (typeof ZXingWASM === 'undefined') {
-    importScripts('zxing-reader.js', 'fzstd.js', 'qrbeam-core.js', 'core_api.js');
+    importScripts('zxing-reader.js', 'fzstd.js', 'qrbeam-core.js', 'core_api.js', 'store.js');
 }
 
 const reader_options = {
@@ -23,9 +29,27 @@ const reader_options = {
 
 let receiver = null;
 let canvas = null;
+// Finished files handed out in memory (not kept): id -> bytes. The page may
+// hold budget_bytes of them; it says when it lets one go.
+let budget_bytes = Infinity;
+const in_memory = new Map();
+let held_bytes = 0;
+const waiting = new Set(); // complete transfers told to wait for room
+let refused_total = 0; // refusals already passed on
+// The kept data (store.js), or null when the browser offers no storage.
+let store = null;
+// New frames the core took, over this life.
+let accepted = 0;
 
 function post_status() {
-    postMessage({ type: 'status', status: receiver.status() });
+    const status = receiver.status();
+    // accepted: new frames the core took so far, those behind this status.
+    postMessage({ type: 'status', status, accepted });
+    if (status.refused_total !== refused_total) {
+        const fresh = Math.min(status.refused_total - refused_total, 64);
+        refused_total = status.refused_total;
+        postMessage({ type: 'refused', files: receiver.refused().slice(-fresh) });
+    }
 }
 
 // A PGM image around a gray plane: zxing-wasm reads it through its image
@@ -78,23 +102,57 @@ function rgba_image(source, width, height) {
 }
 
 // Decodes one picture, feeds what it finds to the core and reports the
-// frame for the capture report; returns whether a QR code was read.
+// frame for the capture report. Returns what the page draws: whether a QR
+// code was read, its corners, and whether it was a sender frame not seen before.
 async function decode(picture, time_s) {
     const results = await ZXingWASM.readBarcodes(picture.image, reader_options);
     let read = null;
+    let fresh = false;
     for (const r of results) {
         if (!r.isValid || !r.bytes || r.bytes.length === 0) {
             continue;
         }
         read = r;
         if (receiver.accept(r.bytes) === 'new_frame') {
+            fresh = true;
+            accepted++;
+            keep(r.bytes, receiver.last_transfer_id());
             hand_out_finished();
         }
     }
     const p = read && read.position;
     const where = p ? [p.topLeft, p.topRight, p.bottomRight, p.bottomLeft] : null;
     receiver.report_frame(time_s, read ? read.bytes : null, where, picture.gray);
-    return read !== null;
+    return { found: read !== null, where, fresh };
+}
+
+// The kind byte's low nibble: 1 for a header frame.
+function is_header_frame(bytes) {
+    return (bytes[0] & 0x0f) === 1;
+}
+
+// Percent of a transfer received, as the page shows it.
+function share_of(t) {
+    return t.seen + t.needed > 0 ? (100 * t.seen) / (t.seen + t.needed) : 0;
+}
+
+// Queues a frame the core took as new for storage (written a moment later).
+function keep(bytes, transfer_id) {
+    if (store && transfer_id >= 0) {
+        store.keep_frame(transfer_id, bytes, is_header_frame(bytes));
+    }
+}
+
+// What the store records of transfers when it writes a batch: id ->
+// {name, bytes, share}, name null while the header is unknown.
+function describe_transfers() {
+    const described = new Map();
+    for (const t of receiver.status().transfers) {
+        described.set(t.id, t.header
+            ? { name: t.name, bytes: t.bytes, share: share_of(t) }
+            : { name: null, bytes: 0, share: 0 });
+    }
+    return described;
 }
 
 function hand_out_finished() {
@@ -102,14 +160,131 @@ function hand_out_finished() {
         if (!t.complete) {
             continue;
         }
+        // Kept files go to storage; a file held in memory needs room.
+        const to_storage = store !== null && !store.is_full();
+        if (!to_storage && held_bytes + t.bytes > budget_bytes) {
+            if (!waiting.has(t.id)) {
+                waiting.add(t.id);
+                postMessage({ type: 'file_waiting', id: t.id, name: t.name, bytes: t.bytes,
+                    budget_bytes, held_bytes });
+            }
+            continue;
+        }
+        waiting.delete(t.id);
+        let blob;
         try {
-            const bytes = receiver.take_file(t.id);
-            postMessage({ type: 'file', id: t.id, name: t.name, bytes: bytes.buffer }, [
-                bytes.buffer,
-            ]);
+            // Straight from the core's memory into a Blob: one copy.
+            blob = receiver.take_file(t.id, (view) => new Blob([view]));
         } catch (e) {
             postMessage({ type: 'file_failed', id: t.id, name: t.name, message: e.message });
+            if (store) {
+                store.drop_transfer(t.id).catch(report_error);
+            }
+            continue;
         }
+        if (to_storage) {
+            hand_out_kept(t.id, t.name, blob);
+        } else {
+            hand_out_in_memory(t.id, t.name, blob);
+        }
+    }
+}
+
+// The page gets a Blob in memory, counted against its budget.
+function hand_out_in_memory(id, name, blob) {
+    in_memory.set(id, blob.size);
+    held_bytes += blob.size;
+    postMessage({ type: 'file', id, name, kept: false, blob });
+}
+
+// Keeps a finished file and hands the page the kept Blob (read back from
+// storage, so it lives on disk). When storage turns out to have no room,
+// the file goes to the page in memory after all, and may take it past its
+// budget by that one file.
+async function hand_out_kept(id, name, blob) {
+    let kept = null;
+    try {
+        kept = await store.finish(id, name, blob);
+    } catch (e) {
+        report_error(e);
+    }
+    if (kept) {
+        postMessage({ type: 'file', id, name, kept: true, blob: kept });
+    } else {
+        hand_out_in_memory(id, name, blob);
+    }
+}
+
+// The page let go of a file it held in memory: a waiting file may follow.
+function release(id) {
+    if (in_memory.has(id)) {
+        held_bytes -= in_memory.get(id);
+        in_memory.delete(id);
+        hand_out_finished();
+        post_status();
+    }
+}
+
+function note(text, is_error = false) {
+    postMessage({ type: 'note', text, is_error });
+}
+
+function report_error(e) {
+    postMessage({ type: 'error', message: String((e && e.message) || e) });
+}
+
+// Opens the store and feeds what it kept to the core: each transfer's header
+// first, then its frames; finished files go to the page. The core checks
+// every kept frame as it does a camera's.
+async function open_kept() {
+    const full = 'Storage is full: receiving goes on in memory, and a reload would lose it.';
+    try {
+        store = await qrbeam_store.open_store();
+    } catch (e) {
+        note(e && e.name === 'QuotaExceededError' ? full
+            : `Nothing can be kept on this device (${(e && e.message) || e}); receiving goes on in memory.`,
+        true);
+        return;
+    }
+    store.on_full(() => note(full, true));
+    store.on_error(report_error);
+    store.describe_with(describe_transfers);
+    store.on_written(() => postMessage({ type: 'kept', written: store.counts.written }));
+    let kept;
+    try {
+        kept = await store.load();
+    } catch (e) {
+        store = null;
+        note(`What was kept on this device could not be read (${(e && e.message) || e}); ` +
+            'receiving goes on in memory.', true);
+        return;
+    }
+    store.notes.forEach((text) => note(text));
+    for (const file of kept.files) {
+        receiver.mark_finished(file.id);
+        postMessage({ type: 'file', id: file.id, name: file.name, kept: true, blob: file.blob });
+    }
+    for (const t of kept.transfers) {
+        resume_transfer(t);
+    }
+    hand_out_finished();
+}
+
+function resume_transfer(kept) {
+    let damaged = 0;
+    for (const bytes of kept.header ? [kept.header, ...kept.frames] : kept.frames) {
+        if (receiver.accept(bytes) === 'malformed') {
+            damaged++;
+        }
+    }
+    const t = receiver.status().transfers.find((x) => x.id === kept.id);
+    const name = t && t.header ? t.name : kept.name;
+    if (t) {
+        note(`${name}: resumed at ${Math.floor(share_of(t))}%`);
+    }
+    if (damaged > 0) {
+        note(`${name}: ${damaged} kept frame${damaged > 1 ? 's' : ''} failed ${damaged > 1 ? 'their' : 'its'} ` +
+            'check and will be received again.');
     }
 }
 
@@ -124,14 +299,36 @@ async function start(message) {
         : { locateFile: (file) => new URL(file, self.location.href).href };
     const core = await create_core(core_options);
     receiver = qrbeam_core_api.open_receiver(core, message.max_file_bytes);
+    budget_bytes = message.budget_bytes || Infinity;
+    await open_kept();
     postMessage({ type: 'ready' });
     post_status();
+}
+
+// What the page asks of the store: 'saved', 'dismiss' (a file's id), 'clear',
+// 'flush' (the camera stopped: Stop, lost, or the page hidden).
+function handle_store_message(message) {
+    if (!store) {
+        return Promise.resolve();
+    }
+    switch (message.type) {
+        case 'saved':
+            return store.mark_saved(message.id);
+        case 'dismiss':
+            return store.dismiss(message.id);
+        case 'clear':
+            return store.clear().then(() => note('Everything kept on this device was cleared.'));
+        case 'flush':
+            return store.flush();
+    }
+    return Promise.resolve();
 }
 
 // Always answers with 'decoded', so the page knows a frame slot is free.
 async function handle_frame(message) {
     const source = message.frame || message.bitmap;
     let found = false;
+    let drawn = {};
     try {
         if (receiver) {
             const picture = message.frame
@@ -140,11 +337,14 @@ async function handle_frame(message) {
             // A VideoFrame carries the camera's time; a bitmap, when it was taken.
             const time_s = message.frame ? source.timestamp / 1e6 : message.time_ms / 1000;
             receiver.set_camera_fps(message.camera_fps || 0);
-            found = await decode(picture, time_s);
+            const result = await decode(picture, time_s);
+            found = result.found;
+            drawn = { where: result.where, fresh: result.fresh, width: picture.gray.width,
+                height: picture.gray.height };
         }
     } finally {
         source.close();
-        postMessage({ type: 'decoded', found });
+        postMessage({ type: 'decoded', found, ...drawn });
     }
     if (receiver) {
         post_status();
@@ -158,8 +358,12 @@ onmessage = async (event) => {
             await start(message);
         } else if (message.type === 'frame') {
             await handle_frame(message);
+        } else if (message.type === 'released') {
+            release(message.id);
+        } else {
+            await handle_store_message(message);
         }
     } catch (e) {
-        postMessage({ type: 'error', message: String((e && e.message) || e) });
+        report_error(e);
     }
 };

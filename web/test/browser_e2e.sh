@@ -13,8 +13,28 @@
 #   bitmap:      served, clean video, frames taken as ImageBitmaps, as in
 #                browsers without VideoFrames
 #   too_large:   served, clean video, the page's size limit lowered below the
-#                first file's size: it is named in the message, the other one
-#                still arrives
+#                first file's size: it is listed with the reason, and still is
+#                after the other one arrives
+#   budget:      served, clean video, the memory kept for finished files
+#                lowered to hold one and the storage quota made tiny (so files
+#                stay in memory): the second waits (and says so) until the
+#                first is saved and let go; both saved files' memory is let go
+#   phone:       served, clean video, a phone's screen held upright: the layout
+#                while receiving and when done; the camera's track ended
+#                mid-file, Start pressed again, and the files still complete
+#   phone_landscape: the same screen held sideways, the camera left alone
+#   resume:      served, the first file's pass filmed at a third of its speed;
+#                reloaded with the file about half received, it resumes from
+#                what was kept and completes
+#   damaged:     as resume, with a kept frame damaged in storage before the
+#                reload: it is refused, and the file completes from later frames
+#   kept_file:   served, clean video, the memory budget below the two files'
+#                size; hidden and back (the camera stops);
+#                both files received, the page reloaded: it asks first, then
+#                lists them again without the camera; saved, they are gone
+#                after the next reload
+#   full:        served, clean video, the origin's storage quota made tiny:
+#                the page says storage is full and the files still arrive
 set -euo pipefail
 
 case_name=$1
@@ -26,7 +46,15 @@ trap 'rm -rf "$work"' EXIT
 
 frame='pad=1280:720:(ow-iw)/2:(oh-ih)/2:color=gray'
 case $case_name in
-clean | single_file | bitmap | too_large) filters="fps=30,$frame" ;;
+clean | single_file | bitmap | too_large | budget | phone | phone_landscape | kept_file | full)
+    filters="fps=30,$frame"
+    ;;
+resume | damaged)
+    # The first file's pass only (start, header frames, data frames), slowed
+    # down so the driver can catch it half way; in a smaller frame to keep
+    # the y4m small.
+    filters="trim=0:6.5,setpts=3*PTS,fps=30,pad=720:720:(ow-iw)/2:(oh-ih)/2:color=gray"
+    ;;
 degraded) filters="fps=30,scale=iw*0.6:-2,gblur=sigma=0.8,noise=alls=12:allf=t,$frame" ;;
 *)
     echo "browser_e2e: unknown case '$case_name'" >&2
@@ -48,14 +76,32 @@ if [ "$case_name" = bitmap ]; then
     page+=(--query '?frames=bitmap')
 fi
 expect=$rec/in
-if [ "$case_name" = too_large ]; then
+case $case_name in
+too_large)
     mkdir "$work/expect"
     cp "$rec/in/notes.txt" "$work/expect/"
     expect=$work/expect
-    /usr/bin/python3 "$here/page_driver.py" "${page[@]}" --query '?limit=6000' \
-        --video "$work/camera.y4m" --timeout 120 \
-        --expect-status "^'first report.pdf' \(9.0 KB\) is larger than this page's limit of 6.0 KB"
-    page+=(--query '?limit=6000')
-fi
+    page+=(--query '?limit=6000'
+        --expect-listed "'first report.pdf' \(9.0 KB\) is larger than this page's limit of 6.0 KB")
+    ;;
+budget)
+    page+=(--query '?budget=10000' --expect-seen "'notes.txt' \(5.0 KB\) is complete but waits for room"
+        --check-released --quota 4096)
+    ;;
+phone) page+=(--phone portrait --stop-camera) ;;
+phone_landscape) page+=(--phone landscape) ;;
+resume | damaged)
+    mkdir "$work/expect"
+    cp "$rec/in/first report.pdf" "$work/expect/"
+    expect=$work/expect
+    page+=(--storage "$case_name")
+    ;;
+kept_file)
+    # Both files (14 KB) are listed unsaved under a 10 KB memory budget:
+    # kept files are on disk and do not count against it.
+    page+=(--storage kept_file --query '?budget=10000')
+    ;;
+full) page+=(--storage full --quota 4096) ;;
+esac
 /usr/bin/python3 "$here/page_driver.py" "${page[@]}" --video "$work/camera.y4m" \
     --expect "$expect" --timeout 120

@@ -71,6 +71,36 @@ async function frames_of(name, content, options = []) {
     return frames;
 }
 
+// CRC-32C (Castagnoli, reflected), as a frame's last four bytes carry it.
+function crc32c(bytes) {
+    let crc = 0xffffffff;
+    for (const byte of bytes) {
+        crc ^= byte;
+        for (let k = 0; k < 8; k++) {
+            crc = (crc >>> 1) ^ (0x82f63b78 & -(crc & 1));
+        }
+    }
+    return (crc ^ 0xffffffff) >>> 0;
+}
+
+function read_u32(bytes, at) {
+    return (bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (bytes[at + 3] << 24)) >>> 0;
+}
+
+function put_u32(bytes, at, value) {
+    for (let i = 0; i < 4; i++) {
+        bytes[at + i] = (value >>> (8 * i)) & 0xff;
+    }
+}
+
+// A copy of a frame under another transfer id (bytes 1-4), its check redone.
+function with_transfer_id(frame, id) {
+    const out = Uint8Array.from(frame);
+    put_u32(out, 1, id);
+    put_u32(out, out.length - 4, crc32c(out.subarray(0, -4)));
+    return out;
+}
+
 // A binary PGM as the file's bytes and its gray picture.
 function pgm(file) {
     const header = /^P5\s+(\d+)\s+(\d+)\s+255\s/.exec(file.subarray(0, 40).toString('latin1'));
@@ -116,6 +146,8 @@ before(async () => {
         readFileSync(join(here, '..', 'node_modules', 'fzstd', 'umd', 'index.js'), 'utf8'));
     vm.runInThisContext(readFileSync(join(core_dir, 'qrbeam-core.js'), 'utf8'));
     vm.runInThisContext(readFileSync(join(here, '..', 'src', 'core_api.js'), 'utf8'));
+    // Only the store's packing runs here (node has no IndexedDB).
+    vm.runInThisContext(readFileSync(join(here, '..', 'src', 'store.js'), 'utf8'));
     core = await globalThis.create_core({ wasmBinary: readFileSync(join(core_dir, 'qrbeam-core.wasm')) });
 });
 
@@ -174,6 +206,48 @@ describe('receiver core in WebAssembly', () => {
         assert.deepEqual(status.transfers, []);
     });
 
+    test('frames kept as the page keeps them resume the transfer in a fresh core', async () => {
+        const random = generator(17);
+        const content = random_bytes(random, 15000);
+        const frames = await frames_of('kept.bin', content);
+        const { pack, unpack } = globalThis.qrbeam_store;
+        // The first life: half the frames, those taken as new kept by transfer.
+        const first = open();
+        const kept = [];
+        let header = null;
+        let transfer = -1;
+        for (const f of frames.slice(0, Math.floor(frames.length / 2))) {
+            if (first.accept(f.bytes) === 'new_frame') {
+                transfer = first.last_transfer_id();
+                if (f.kind === 'header') {
+                    header = f.bytes;
+                } else {
+                    kept.push(f.bytes);
+                }
+            }
+        }
+        const [before] = first.status().transfers;
+        assert.equal(transfer, before.id);
+        assert.ok(header && before.needed > 0, 'a header kept and the file unfinished');
+        // The next life: the header, then the kept frames, read back.
+        const second = open();
+        const packed = pack(kept);
+        for (const bytes of [header, ...unpack(packed)]) {
+            assert.equal(second.accept(bytes), 'new_frame');
+        }
+        assert.deepEqual(second.status().transfers, [before]);
+        const files = receive(second, frames);
+        assert.ok(Buffer.from(files.get('kept.bin')).equals(Buffer.from(content)));
+        // A batch cut short gives the frames before the cut; a zero length ends it.
+        assert.equal(unpack(packed.subarray(0, packed.length - 1)).length, kept.length - 1);
+        assert.deepEqual(unpack(new Uint8Array([0, 0, 1, 0, 9])), []);
+        // A file finished in an earlier life: its frames are duplicates now.
+        const third = open();
+        third.mark_finished(before.id);
+        assert.equal(third.accept(header), 'duplicate');
+        assert.deepEqual(third.status().transfers, []);
+    });
+
     test('too few frames leave the file incomplete, with the count still needed', async () => {
         const random = generator(11);
         const content = random_bytes(random, 20000);
@@ -196,10 +270,30 @@ describe('receiver core in WebAssembly', () => {
         const receiver = open(4000);
         assert.equal(receive(receiver, frames).size, 0);
         const status = receiver.status();
-        assert.equal(status.refused.length, 1);
-        assert.equal(status.refused[0].name, 'big report.pdf');
-        assert.equal(status.refused[0].bytes, 5000);
+        assert.equal(status.refused_total, 1);
+        assert.deepEqual(receiver.refused().map((r) => [r.name, r.bytes]), [['big report.pdf', 5000]]);
         assert.match(status.reason, /above the size limit/);
+    });
+
+    test('refused headers: the latest 64 are kept, and the status stays small', async () => {
+        const content = random_bytes(generator(29), 5000);
+        // A header with its layout (the first ones may say the sender is still compressing).
+        const header = (await frames_of('refused.bin', content))
+            .find((f) => f.kind === 'header' && open(4000).accept(f.bytes) === 'rejected');
+        assert.equal(crc32c(header.bytes.subarray(0, -4)), read_u32(header.bytes, header.bytes.length - 4),
+            'the frame check recomputed here matches the frame library\'s');
+        const receiver = open(4000);
+        const refusals = 10000;
+        for (let id = 1; id <= refusals; id++) {
+            assert.equal(receiver.accept(with_transfer_id(header.bytes, id)), 'rejected');
+        }
+        // The same header again is the same refusal.
+        receiver.accept(with_transfer_id(header.bytes, refusals));
+        const status = receiver.status();
+        assert.equal(status.refused_total, refusals);
+        assert.ok(JSON.stringify(status).length < 1000, 'the per-frame status lists no refusals');
+        const kept = receiver.refused().map((r) => r.id);
+        assert.deepEqual(kept, Array.from({ length: 64 }, (_, i) => refusals - 63 + i));
     });
 
     test('a compressed file is decompressed and checked against its hash', async () => {
@@ -250,6 +344,22 @@ describe('receiver core in WebAssembly', () => {
                 return true;
             }, c.what);
         }
+    });
+
+    test('a file\'s bytes are reserved once at their size, not grown by doubling', async () => {
+        // A tiny stream that announces 48 MiB, in a core of its own: its memory
+        // only grows, so its size afterwards shows the most it ever held (a
+        // vector grown by doubling holds more than twice the file at its last step).
+        const size = 48 << 20;
+        const stream = new Uint8Array(execFileSync('zstd', ['-q', '-c', '-19'],
+            { input: Buffer.alloc(size), maxBuffer: 1 << 20 }));
+        const fresh = await globalThis.create_core({
+            wasmBinary: readFileSync(join(core_dir, 'qrbeam-core.wasm')),
+        });
+        const receiver = globalThis.qrbeam_core_api.open_receiver(fresh, size);
+        assert.equal(receiver.inflate(stream, size).length, size);
+        const heap = fresh.HEAPU8.buffer.byteLength;
+        assert.ok(heap < 1.5 * size, `the core grew to ${heap} bytes for a ${size}-byte file`);
     });
 
     test('the capture report tells pixels per module and frames mixed', async () => {

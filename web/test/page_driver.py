@@ -4,10 +4,14 @@
 
 Serves the page folder on 127.0.0.1 (or opens a single-file page as file://),
 starts Debian's Chromium through chromedriver with a fake camera that plays a
-y4m file, clicks Start, waits until the expected number of files is listed,
-downloads each one through its Save link and compares it with the file sent.
-With --seconds it instead runs that long and prints what the page measured
-(the benchmark's mode). Exit status 0 on success, 1 with a one-line reason.
+y4m file, clicks Start, downloads each file through its Save link as it is
+listed and compares it with the file sent. With --phone the page runs at a
+phone's size (touch, mobile emulation) and its layout is checked while
+receiving and when done; --stop-camera ends the camera's track mid-file and
+presses Start again. With --storage it checks what the page keeps on the
+device across a reload (see storage_case). With --seconds it instead runs
+that long and prints what the page measured (the benchmark's mode). Exit
+status 0 on success, 1 with a one-line reason.
 """
 import argparse
 import json
@@ -20,14 +24,20 @@ import time
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from serve import serve  # noqa: E402
 
 
-def start_browser(video, profile, camera="video"):
-    """camera: "video" plays the y4m file; "none" has no camera; "denied" refuses it."""
+# CSS pixels of a phone held upright; sideways swaps them.
+PHONE = (390, 844)
+
+
+def start_browser(video, profile, camera="video", phone=None):
+    """camera: "video" plays the y4m file; "none" has no camera; "denied" refuses it.
+    phone: None, "portrait" or "landscape"."""
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
     flags = [
@@ -42,6 +52,12 @@ def start_browser(video, profile, camera="video"):
         flags += ["--use-fake-device-for-media-stream", "--deny-permission-prompts"]
     else:
         flags += ["--use-fake-ui-for-media-stream"]
+    if phone:
+        width, height = PHONE if phone == "portrait" else PHONE[::-1]
+        options.add_experimental_option("mobileEmulation", {
+            "deviceMetrics": {"width": width, "height": height, "pixelRatio": 2.0, "touch": True},
+            "userAgent": "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 "
+                         "(KHTML, like Gecko) Chrome/120.0 Mobile Safari/537.36"})
     for flag in flags:
         options.add_argument(flag)
     options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
@@ -49,23 +65,29 @@ def start_browser(video, profile, camera="video"):
 
 
 def page_text(driver, element_id):
-    return driver.find_element(By.ID, element_id).text
+    """The element's text, shown or not (the capture report is behind a switch)."""
+    return driver.find_element(By.ID, element_id).get_attribute("textContent")
 
 
-def wait_for_files(driver, count, timeout_s):
+def describe_page(driver):
+    return (f"page says '{page_text(driver, 'status')}' / '{page_text(driver, 'transfers')}' / "
+            f"'{page_text(driver, 'files')}' / '{page_text(driver, 'rate')}'")
+
+
+def wait_until(driver, what, condition, timeout_s):
+    """Polls condition() until it returns something true; fails naming `what`."""
     deadline = time.monotonic() + timeout_s
     while time.monotonic() < deadline:
-        links = driver.find_elements(By.CSS_SELECTOR, "#files a[download]")
-        if len(links) >= count:
-            return links
-        time.sleep(0.25)
-    raise Failure(f"{count} files expected within {timeout_s} s; page says "
-                  f"'{page_text(driver, 'status')}' / '{page_text(driver, 'transfers')}' / "
-                  f"'{page_text(driver, 'rate')}'")
+        result = condition()
+        if result:
+            return result
+        time.sleep(0.1)
+    raise Failure(f"{what} within {timeout_s} s; {describe_page(driver)}")
 
 
 def download(driver, link, folder):
     name = link.get_attribute("download")
+    driver.execute_script("arguments[0].scrollIntoView({block: 'nearest'})", link)
     link.click()
     path = os.path.join(folder, name)
     deadline = time.monotonic() + 30
@@ -80,20 +102,129 @@ class Failure(Exception):
     pass
 
 
-def check_files(driver, expect_dir, timeout_s, downloads):
+def check_files(driver, expect_dir, timeout_s, downloads, phone=None, seen=None, capture=True):
+    """Saves each file as its link appears and compares it with the one sent.
+    phone: checks each Save control's size and place. seen: a pattern the list
+    of files must match at some point before the last file arrives. capture:
+    checks the capture report too (a page that never ran its camera has none)."""
     wanted = sorted(os.listdir(expect_dir))
-    links = wait_for_files(driver, len(wanted), timeout_s)
     got = []
-    for link in links:
-        name, path = download(driver, link, downloads)
-        with open(path, "rb") as a, open(os.path.join(expect_dir, name), "rb") as b:
-            if a.read() != b.read():
-                raise Failure(f"'{name}' differs from the file sent")
-        got.append(name)
+    urls = []
+    seen_at = None
+    deadline = time.monotonic() + timeout_s
+    while len(got) < len(wanted):
+        if time.monotonic() > deadline:
+            raise Failure(f"{len(wanted)} files expected within {timeout_s} s, got {got}; "
+                          f"{describe_page(driver)}")
+        if seen and seen_at is None and re.search(seen, page_text(driver, "files")):
+            seen_at = len(got)
+            print(f"listed while receiving: {page_text(driver, 'files')}")
+        links = [link for link in driver.find_elements(By.CSS_SELECTOR, "#files a[download]")
+                 if link.get_attribute("download") not in got]
+        if not links:
+            time.sleep(0.25)
+            continue
+        for link in links:
+            if phone:
+                check_save_control(driver, link)
+            urls.append(link.get_attribute("href"))
+            name, path = download(driver, link, downloads)
+            with open(path, "rb") as a, open(os.path.join(expect_dir, name), "rb") as b:
+                if a.read() != b.read():
+                    raise Failure(f"'{name}' differs from the file sent")
+            got.append(name)
     if sorted(got) != wanted:
         raise Failure(f"received {got}, expected {wanted}")
+    if seen and seen_at is None:
+        raise Failure(f"the list of files never said '{seen}'")
     print(f"received and compared {len(got)} files: {', '.join(got)}")
-    check_capture_report(driver)
+    if capture:
+        check_capture_report(driver)
+    return urls
+
+
+def check_released(driver, urls, timeout_s=60):
+    """A saved file's bytes are let go: its blob URL stops answering."""
+    fetch = ("const done = arguments[arguments.length - 1];"
+             "fetch(arguments[0]).then(() => done(false), () => done(true));")
+    for url in urls:
+        wait_until(driver, f"the saved file's memory ({url}) released",
+                   lambda u=url: driver.execute_async_script(fetch, u), timeout_s)
+    print(f"memory of {len(urls)} saved files released")
+
+
+def viewport(driver):
+    return driver.execute_script("return [window.innerWidth, window.innerHeight]")
+
+
+def rect_of(driver, element):
+    r = driver.execute_script("const r = arguments[0].getBoundingClientRect();"
+                              "return [r.left, r.top, r.right, r.bottom]", element)
+    return [round(v, 1) for v in r]
+
+
+def inside_viewport(driver, element):
+    width, height = viewport(driver)
+    left, top, right, bottom = rect_of(driver, element)
+    return left >= 0 and top >= 0 and right <= width + 0.5 and bottom <= height + 0.5
+
+
+def check_save_control(driver, link):
+    """A finished file's Save control: large enough for a thumb, on the screen."""
+    left, top, right, bottom = rect_of(driver, link)
+    if bottom - top < 48:
+        raise Failure(f"the Save control is {bottom - top} px high, less than 48")
+    driver.execute_script("arguments[0].scrollIntoView({block: 'nearest'})", link)
+    if not inside_viewport(driver, link):
+        raise Failure(f"the Save control at {rect_of(driver, link)} is outside the "
+                      f"viewport {viewport(driver)}")
+
+
+def receiving_row(driver):
+    """The progress row of a named file past 0%, or None."""
+    try:
+        for row in driver.find_elements(By.CSS_SELECTOR, "#transfers li"):
+            text = row.get_attribute("textContent")
+            if re.search(r"[1-9]\d*%", text) and not text.startswith("A file"):
+                return row
+    except StaleElementReferenceException:
+        pass  # the list changed while read: look again
+    return None
+
+
+def check_receiving_layout(driver):
+    """While a file comes in: the preview covers at least half the screen, and
+    the file's name and percentage are on it."""
+    row = wait_until(driver, "a file in progress", lambda: receiving_row(driver), 60)
+    width, height = viewport(driver)
+    left, top, right, bottom = rect_of(driver, driver.find_element(By.ID, "preview"))
+    shown = max(0, min(right, width) - max(left, 0)) * max(0, min(bottom, height) - max(top, 0))
+    if shown < 0.5 * width * height:
+        raise Failure(f"the preview covers {shown / (width * height):.0%} of the viewport")
+    if not inside_viewport(driver, row) or not row.is_displayed():
+        raise Failure(f"the file in progress ({row.text}) is off the screen at {rect_of(driver, row)}")
+    bar = row.find_element(By.TAG_NAME, "progress")
+    if not bar.get_attribute("aria-label"):
+        raise Failure("the progress bar has no accessible name")
+    print(f"receiving, preview {shown / (width * height):.0%} of the viewport: {row.text}")
+
+
+def check_camera_loss(driver):
+    """Ends the camera's track as another app taking the camera would; the page
+    must say so and offer Start again."""
+    driver.execute_script(
+        "document.getElementById('preview').srcObject.getVideoTracks()[0].stop()")
+    wait_until(driver, "a message that the camera stopped",
+               lambda: re.search(r"camera stopped", page_text(driver, "status")), 20)
+    start = driver.find_element(By.ID, "start")
+    wait_until(driver, "Start enabled again", lambda: start.is_displayed() and start.is_enabled(), 20)
+    print(f"camera lost: {page_text(driver, 'status')}")
+    start.click()
+
+
+def screenshot(driver, folder, name):
+    if folder:
+        driver.save_screenshot(os.path.join(folder, name + ".png"))
 
 
 def check_capture_report(driver):
@@ -133,6 +264,12 @@ def check_requests_stay_local(driver, origin):
             raise Failure(f"the page requested {url}")
 
 
+def check_listed(driver, pattern):
+    if not re.search(pattern, page_text(driver, "files")):
+        raise Failure(f"the list of files does not say '{pattern}': {page_text(driver, 'files')}")
+    print(f"listed: {page_text(driver, 'files')}")
+
+
 def check_status(driver, pattern, timeout_s):
     deadline = time.monotonic() + timeout_s
     while time.monotonic() < deadline:
@@ -141,6 +278,221 @@ def check_status(driver, pattern, timeout_s):
             return
         time.sleep(0.1)
     raise Failure(f"status '{page_text(driver, 'status')}' does not match '{pattern}'")
+
+
+def share_of(driver, name):
+    """The percent the progress row of `name` shows, or None."""
+    for row in driver.find_elements(By.CSS_SELECTOR, "#transfers li"):
+        try:
+            if row.find_element(By.CLASS_NAME, "name").get_attribute("textContent") != name:
+                continue
+            match = re.search(r"(\d+)%", row.find_element(By.CLASS_NAME, "detail").get_attribute("textContent"))
+        except StaleElementReferenceException:
+            return None  # the list changed while read: look again
+        return int(match.group(1)) if match else None
+    return None
+
+
+def wait_for_files(driver, count, timeout_s):
+    return wait_until(driver, f"{count} files listed", lambda: len(driver.find_elements(
+        By.CSS_SELECTOR, "#files a[download]")) >= count, timeout_s)
+
+
+def note_matching(driver, pattern):
+    """Searches the lines about what was kept, one per line."""
+    lines = driver.execute_script(
+        "return [...document.querySelectorAll('#notes li')].map((li) => li.textContent).join('\\n')")
+    return re.search(pattern, lines, re.MULTILINE)
+
+
+def kept_midway(driver, name, low, high, timeout_s):
+    """Waits until `name` is between low% and high%, then until every frame
+    taken by then is written to storage; returns that share."""
+    def midway():
+        share = share_of(driver, name)
+        return share if share is not None and low <= share <= high else None
+    share = wait_until(driver, f"'{name}' between {low}% and {high}%", midway, timeout_s)
+    accepted = driver.execute_script("return window.qrbeam_stats.accepted")
+    wait_until(driver, "the frames taken written to storage",
+               lambda: driver.execute_script("return window.qrbeam_stats.kept") >= accepted, 10)
+    print(f"'{name}' at {share}%, {accepted} frames kept")
+    return share
+
+
+def hide_and_return(driver):
+    """Hides the page behind another tab and comes back: the camera must have
+    stopped, and Start offer to go on."""
+    driver.execute_script("window.qrbeam_hidden_seen = false; document.addEventListener("
+                          "'visibilitychange', () => { if (document.hidden) qrbeam_hidden_seen = true; })")
+    page = driver.current_window_handle
+    driver.switch_to.new_window("tab")
+    driver.switch_to.window(page)
+    paused = driver.execute_script(
+        "return [qrbeam_hidden_seen, document.getElementById('preview').srcObject === null,"
+        " document.getElementById('start').disabled]")
+    if paused != [True, True, False]:
+        raise Failure(f"hidden and back (hidden seen, camera stopped, Start disabled): {paused}")
+    check_status(driver, r"^Paused while the page was hidden: press Start", 5)
+
+
+def reload(driver, expect_prompt):
+    """Reloads the page and waits for its worker; with expect_prompt the page
+    must first ask before leaving (a cancelled beforeunload; chromedriver
+    itself answers such questions)."""
+    asks = driver.execute_script(
+        "const e = new Event('beforeunload', {cancelable: true});"
+        "window.dispatchEvent(e); window.qrbeam_old_page = true; return e.defaultPrevented")
+    if asks != expect_prompt:
+        raise Failure("the page asks before leaving" if asks else "the page does not ask before leaving")
+    if asks:
+        print("the page asks before leaving")
+    driver.refresh()
+    wait_until(driver, "the page reloaded", lambda: driver.execute_script(
+        "return !window.qrbeam_old_page && document.readyState === 'complete' &&"
+        " window.qrbeam_stats.ready_ms !== null"), 30)
+
+
+# Damages one payload byte of the first kept frame (past its 2-byte length).
+DAMAGE_KEPT_FRAME = """
+const done = arguments[arguments.length - 1];
+const open = indexedDB.open('qrbeam-receiver');
+open.onsuccess = () => {
+    const tx = open.result.transaction('frames', 'readwrite');
+    tx.objectStore('frames').openCursor().onsuccess = (event) => {
+        const cursor = event.target.result;
+        if (!cursor) { done(false); return; }
+        const record = cursor.value;
+        record.packed[2 + 20] ^= 0x5a;
+        cursor.update(record);
+        tx.oncomplete = () => { open.result.close(); done(true); };
+    };
+};
+open.onerror = () => done(false);
+"""
+
+
+def on_kept_data(driver, body):
+    """Runs body (a function body of db, the page's database, returning a
+    promise) in the page; returns what the promise resolves to."""
+    return driver.execute_async_script("""
+const done = arguments[arguments.length - 1];
+const open = indexedDB.open('qrbeam-receiver');
+open.onerror = () => done('error: ' + open.error);
+open.onsuccess = () => {
+    const db = open.result;
+    const run = (db) => {""" + body + """};
+    run(db).then((value) => { db.close(); done(value); },
+                 (error) => { db.close(); done('error: ' + error); });
+};""")
+
+
+WRITE_OLD_TRANSFER = """
+return new Promise((resolve, reject) => {
+    const tx = db.transaction(['transfers', 'frames'], 'readwrite');
+    const week_ago = Date.now() - 8 * 24 * 3600 * 1000;
+    tx.objectStore('transfers').put({id: 7, header: null, name: 'old.bin', bytes: 100, share: 10,
+                                     last_seen_ms: week_ago});
+    tx.objectStore('frames').add({transfer: 7, packed: new Uint8Array([3, 0, 1, 2, 3])});
+    tx.oncomplete = () => resolve(true);
+    tx.onabort = () => reject(tx.error);
+});
+"""
+
+COUNT_KEPT = """
+return new Promise((resolve) => {
+    const tx = db.transaction(['transfers', 'frames', 'files'], 'readonly');
+    const counts = {};
+    for (const name of ['transfers', 'frames', 'files']) {
+        tx.objectStore(name).count().onsuccess = (e) => { counts[name] = e.target.result; };
+    }
+    tx.oncomplete = () => resolve(counts);
+});
+"""
+
+WRITE_OTHER_FORMAT = """
+return new Promise((resolve, reject) => {
+    const tx = db.transaction(['meta', 'files'], 'readwrite');
+    tx.objectStore('meta').put({key: 'format', version: 99});
+    tx.objectStore('files').put({id: 9, name: 'other.bin', size: 3, saved: false,
+                                 blob: new Blob([new Uint8Array(3)])});
+    tx.oncomplete = () => resolve(true);
+    tx.onabort = () => reject(tx.error);
+});
+"""
+
+
+def old_data_case(driver):
+    """Data the page must not resume: a transfer not seen for a week is
+    cleared, and data of another format is dropped, each with a line; Clear
+    leaves nothing."""
+    wait_until(driver, "the worker", lambda: driver.execute_script("return window.qrbeam_stats.ready_ms"), 30)
+    for write, pattern in [
+            (WRITE_OLD_TRANSFER, r"^old\.bin: not seen for a week; what was received of it is cleared\.$"),
+            (WRITE_OTHER_FORMAT, r"^Data kept by another version of this page could not be read "
+                                 r"and was dropped\.$")]:
+        if on_kept_data(driver, write) is not True:
+            raise Failure("cannot write the page's database")
+        reload(driver, expect_prompt=False)
+        print(wait_until(driver, f"a line matching '{pattern}'", lambda: note_matching(driver, pattern), 30).group(0))
+        counts = on_kept_data(driver, COUNT_KEPT)
+        if counts != {"transfers": 0, "frames": 0, "files": 0}:
+            raise Failure(f"the page kept {counts}")
+        if driver.find_elements(By.CSS_SELECTOR, "#files a[download]"):
+            raise Failure("a file of another format is listed")
+    on_kept_data(driver, WRITE_OLD_TRANSFER)
+    driver.find_element(By.ID, "details-switch").click()  # Clear is in the Details
+    driver.find_element(By.ID, "clear").click()
+    wait_until(driver, "the cleared line", lambda: note_matching(driver, r"^Everything kept on this device was cleared\.$"), 10)
+    if on_kept_data(driver, COUNT_KEPT) != {"transfers": 0, "frames": 0, "files": 0}:
+        raise Failure("Clear left data behind")
+
+
+def storage_case(driver, case, name, expect_dir, timeout_s, downloads):
+    """resume: reload with `name` about half received; it resumes at no less
+    than the share kept, and completes. kept_file: the page hidden and back
+    (the camera stops, Start goes on), every file received, then a reload
+    (the page asks first): the files are listed without the camera and
+    download whole. full: storage too small to keep anything: the page
+    says so and the files still arrive. damaged: a kept frame damaged in
+    storage is refused after a reload, and the file completes from later
+    frames."""
+    start = driver.find_element(By.ID, "start")
+    start.click()
+    if case == "full":
+        line = wait_until(driver, "the storage-full line", lambda: note_matching(
+            driver, r"^Storage is full: receiving goes on in memory.*"), timeout_s)
+        print(line.group(0))
+        check_files(driver, expect_dir, timeout_s, downloads)
+        return
+    if case == "kept_file":
+        wait_until(driver, "a transfer", lambda: share_of(driver, name) is not None, timeout_s)
+        hide_and_return(driver)
+        driver.find_element(By.ID, "start").click()
+        wait_for_files(driver, len(os.listdir(expect_dir)), timeout_s)
+        reload(driver, expect_prompt=True)
+        check_files(driver, expect_dir, 30, downloads, capture=False)
+        # Saved now: no question before leaving, and gone after a reload.
+        reload(driver, expect_prompt=False)
+        if driver.find_elements(By.CSS_SELECTOR, "#files a[download]"):
+            raise Failure("saved files are listed again after a reload")
+        return
+    share = kept_midway(driver, name, 40, 80, timeout_s)
+    if case == "damaged" and not driver.execute_async_script(DAMAGE_KEPT_FRAME):
+        raise Failure("no kept frame to damage")
+    reload(driver, expect_prompt=False)
+    if case == "resume":
+        pattern = re.escape(name) + r": resumed at (\d+)%$"
+        resumed = int(wait_until(driver, "the resumed line", lambda: note_matching(driver, pattern), 30).group(1))
+        shown = share_of(driver, name)
+        if resumed < share or shown is None or shown < share:
+            raise Failure(f"'{name}' resumed at {resumed}% (row: {shown}%), below the {share}% kept")
+        print(f"resumed at {resumed}%")
+    else:
+        line = wait_until(driver, "the damaged-frame line", lambda: note_matching(
+            driver, re.escape(name) + r": 1 kept frame failed its check"), 30)
+        print(line.group(0))
+    driver.find_element(By.ID, "start").click()
+    check_files(driver, expect_dir, timeout_s, downloads)
 
 
 def measure(driver, seconds):
@@ -157,6 +509,14 @@ def measure(driver, seconds):
           f"first-decoded-ms {s1['first_decoded_ms']} decoder-ready-ms {s1['ready_ms']}")
 
 
+def time_first_file(driver, timeout_s):
+    """Prints the time from the click on Start to the first Save link."""
+    t0 = time.monotonic()
+    wait_until(driver, "a first file",
+               lambda: driver.find_elements(By.CSS_SELECTOR, "#files a[download]"), timeout_s)
+    print(f"first-file-ms {round((time.monotonic() - t0) * 1000)}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--site", help="page folder to serve on 127.0.0.1")
@@ -168,8 +528,25 @@ def main():
     parser.add_argument("--expect", help="folder of the files that were sent")
     parser.add_argument("--timeout", type=float, default=120, help="seconds to wait for them")
     parser.add_argument("--seconds", type=float, help="measure for this long instead")
+    parser.add_argument("--storage", choices=["resume", "kept_file", "full", "damaged", "old_data"],
+                        help="check what the page keeps across a reload (storage_case)")
+    parser.add_argument("--name", default="first report.pdf",
+                        help="the file a --storage case reloads in the middle of")
+    parser.add_argument("--quota", type=int,
+                        help="the storage quota of the page's origin, in bytes")
     parser.add_argument("--offline", action="store_true",
                         help="check it is installable, then receive with the server stopped")
+    parser.add_argument("--phone", choices=["portrait", "landscape"],
+                        help="a phone's screen; checks the layout while receiving and when done")
+    parser.add_argument("--stop-camera", action="store_true",
+                        help="end the camera's track mid-file, then press Start again")
+    parser.add_argument("--expect-seen", help="a pattern the list of files must show meanwhile")
+    parser.add_argument("--expect-listed", help="a pattern the list of files must show at the end")
+    parser.add_argument("--check-released", action="store_true",
+                        help="saved files' memory must be let go afterwards")
+    parser.add_argument("--screenshots", help="folder for screenshots, receiving and done")
+    parser.add_argument("--first-file", action="store_true",
+                        help="print the time from Start to the first file instead")
     args = parser.parse_args()
 
     scratch = tempfile.mkdtemp(prefix="qrbeam-page-")
@@ -183,20 +560,46 @@ def main():
         else:
             url = "file://" + os.path.abspath(args.file)
         driver = start_browser(args.video and os.path.abspath(args.video),
-                               os.path.join(scratch, "profile"), args.camera)
+                               os.path.join(scratch, "profile"), args.camera, args.phone)
         driver.execute_cdp_cmd("Browser.setDownloadBehavior",
                                {"behavior": "allow", "downloadPath": downloads})
+        if args.quota is not None:
+            driver.execute_cdp_cmd("Storage.overrideQuotaForOrigin",
+                                   {"origin": url.rsplit("/", 1)[0], "quotaSize": args.quota})
         driver.get(url + args.query)
+        if args.storage == "old_data":
+            old_data_case(driver)
+            return 0
+        if args.storage:
+            storage_case(driver, args.storage, args.name, args.expect, args.timeout, downloads)
+            check_requests_stay_local(driver, url.rsplit("/", 1)[0] + "/")
+            return 0
         if args.offline:
             go_offline(driver, server)
             server = None
         driver.find_element(By.ID, "start").click()
+        shots = f"page-{args.phone or 'desktop'}"
         if args.expect_status:
             check_status(driver, args.expect_status, args.timeout)
         elif args.seconds:
             measure(driver, args.seconds)
+        elif args.first_file:
+            time_first_file(driver, args.timeout)
         else:
-            check_files(driver, args.expect, args.timeout, downloads)
+            if args.phone:
+                check_receiving_layout(driver)
+                screenshot(driver, args.screenshots, f"{shots}-receiving")
+            if args.stop_camera:
+                check_camera_loss(driver)
+            urls = check_files(driver, args.expect, args.timeout, downloads, args.phone,
+                               args.expect_seen)
+            if args.expect_listed:
+                check_listed(driver, args.expect_listed)
+            if args.screenshots:
+                driver.execute_script("document.activeElement.blur()")
+                screenshot(driver, args.screenshots, f"{shots}-done")
+            if args.check_released:
+                check_released(driver, urls)
             check_requests_stay_local(driver, url.rsplit("/", 1)[0] + "/")
         return 0
     except Failure as e:

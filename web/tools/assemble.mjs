@@ -24,11 +24,20 @@ const page_files = {
     'style.css': join(src_dir, 'style.css'),
     'app.js': join(src_dir, 'app.js'),
     'camera.js': join(src_dir, 'camera.js'),
+    'camera_controls.js': join(src_dir, 'camera_controls.js'),
+    'files.js': join(src_dir, 'files.js'),
+    'names.js': join(src_dir, 'names.js'),
+    'overlay.js': join(src_dir, 'overlay.js'),
     'view.js': join(src_dir, 'view.js'),
     'worker.js': join(src_dir, 'worker.js'),
     'core_api.js': join(src_dir, 'core_api.js'),
+    'store.js': join(src_dir, 'store.js'),
     'manifest.webmanifest': join(src_dir, 'manifest.webmanifest'),
     'icon.svg': join(src_dir, 'icon.svg'),
+    'icon-192.png': join(src_dir, 'icon-192.png'),
+    'icon-512.png': join(src_dir, 'icon-512.png'),
+    'icon-maskable-512.png': join(src_dir, 'icon-maskable-512.png'),
+    'apple-touch-icon.png': join(src_dir, 'apple-touch-icon.png'),
     'zxing-reader.js': join(zxing_dir, 'iife', 'reader', 'index.js'),
     'zxing_reader.wasm': join(zxing_dir, 'reader', 'zxing_reader.wasm'),
     'fzstd.js': fzstd_script,
@@ -36,8 +45,10 @@ const page_files = {
     'qrbeam-core.wasm': join(core_dir, 'qrbeam-core.wasm'),
 };
 // The page's modules, in an order where each comes after what it imports.
-const page_modules = ['view.js', 'camera.js', 'app.js'];
-const worker_scripts = ['zxing-reader.js', 'fzstd.js', 'qrbeam-core.js', 'core_api.js', 'worker.js'];
+const page_modules = ['view.js', 'names.js', 'files.js', 'overlay.js', 'camera.js', 'camera_controls.js',
+    'app.js'];
+const worker_scripts = ['zxing-reader.js', 'fzstd.js', 'qrbeam-core.js', 'core_api.js', 'store.js',
+    'worker.js'];
 
 function read(name) {
     return readFileSync(page_files[name]);
@@ -84,6 +95,7 @@ function write_single_file(path) {
             `<meta http-equiv="Content-Security-Policy" content="${file_policy}">`)
         .replace(/<link rel="manifest"[^>]*>\n/, '')
         .replace(/<link rel="icon"[^>]*>\n/, '')
+        .replace(/<link rel="apple-touch-icon"[^>]*>\n/, '')
         .replace(/<link rel="stylesheet"[^>]*>/, () => `<style>\n${read('style.css')}</style>`)
         .replace(/<script type="module" src="app.js"><\/script>/, () => [
             data_block('qrbeam-worker-source', worker_source),

@@ -1,0 +1,377 @@
+// SPDX-License-Identifier: MIT
+// What the receiver keeps on the device (IndexedDB), so that a reload, a
+// discarded tab or a closed browser loses nothing already received:
+//
+// - frames: the raw payloads the core accepted, per transfer, packed in
+//   batches (a 2-byte length before each payload). The worker hands each
+//   accepted frame to keep_frame(), which only queues it; a batch is written
+//   a moment later in one transaction, off the frame path. On the next start
+//   the worker feeds them to a fresh core again, which checks each one (its
+//   CRC-32C) as it does a camera's; the SHA-256 decides at the end.
+// - transfers: per unfinished transfer its last header frame (fed first on
+//   a resume), its name, size and share, and when a frame last arrived;
+//   transfers not seen for a week are cleared.
+// - files: finished files (as Blobs, so the page holds no copy in memory)
+//   until the user saves or dismisses them.
+// - meta: the format version of all of the above. Data of another format is
+//   dropped, not read.
+//
+// A classic script setting globalThis.qrbeam_store, for the worker. Every
+// write goes through one queue, so they land in the order they were asked
+// for. When the browser refuses a write for lack of room the store says so
+// once (is_full) and keeps no more frames; the worker goes on in memory.
+'use strict';
+
+globalThis.qrbeam_store = (() => {
+    const db_name = 'qrbeam-receiver';
+    const db_version = 1;
+    // Records' layout; a page reads only what its own format wrote.
+    const format_version = 1;
+    const forget_after_ms = 7 * 24 * 3600 * 1000;
+    // A batch is written when it holds this many frames, or this long after
+    // its first frame.
+    const batch_frames = 32;
+    const batch_delay_ms = 250;
+
+    function done(request) {
+        return new Promise((resolve, reject) => {
+            request.onsuccess = () => resolve(request.result);
+            request.onerror = () => reject(request.error);
+        });
+    }
+
+    function committed(tx) {
+        return new Promise((resolve, reject) => {
+            tx.oncomplete = () => resolve();
+            tx.onabort = () => reject(tx.error || new DOMException('transaction aborted', 'AbortError'));
+            tx.onerror = () => {}; // onabort follows with the reason
+        });
+    }
+
+    function is_quota_error(error) {
+        return !!error && error.name === 'QuotaExceededError';
+    }
+
+    function create_stores(db) {
+        for (const name of [...db.objectStoreNames]) {
+            db.deleteObjectStore(name);
+        }
+        db.createObjectStore('meta', { keyPath: 'key' });
+        db.createObjectStore('transfers', { keyPath: 'id' });
+        db.createObjectStore('frames', { autoIncrement: true }).createIndex('transfer', 'transfer');
+        db.createObjectStore('files', { keyPath: 'id' });
+    }
+
+    function open_db() {
+        const request = indexedDB.open(db_name, db_version);
+        request.onupgradeneeded = () => create_stores(request.result);
+        return done(request);
+    }
+
+    // Opens the database; one written by a newer page (a higher version, or
+    // another format) is dropped. Returns {db, notes}.
+    async function open_checked() {
+        const notes = [];
+        const dropped = 'Data kept by another version of this page could not be read and was dropped.';
+        let db;
+        try {
+            db = await open_db();
+        } catch (error) {
+            if (!error || error.name !== 'VersionError') {
+                throw error;
+            }
+            await done(indexedDB.deleteDatabase(db_name));
+            notes.push(dropped);
+            db = await open_db();
+        }
+        const tx = db.transaction(['meta', 'transfers', 'frames', 'files'], 'readwrite');
+        const meta = tx.objectStore('meta');
+        const kept = await done(meta.get('format'));
+        if (kept && kept.version !== format_version) {
+            for (const name of ['transfers', 'frames', 'files']) {
+                tx.objectStore(name).clear();
+            }
+            notes.push(dropped);
+        }
+        if (!kept || kept.version !== format_version) {
+            meta.put({ key: 'format', version: format_version });
+        }
+        await committed(tx);
+        return { db, notes };
+    }
+
+    function pack(frames) {
+        let size = 0;
+        for (const f of frames) {
+            size += 2 + f.length;
+        }
+        const packed = new Uint8Array(size);
+        let at = 0;
+        for (const f of frames) {
+            packed[at] = f.length & 0xff;
+            packed[at + 1] = f.length >> 8;
+            packed.set(f, at + 2);
+            at += 2 + f.length;
+        }
+        return packed;
+    }
+
+    // The payloads of a packed batch; a damaged length ends the batch (the
+    // frames before it are still fed, and checked, as usual).
+    function unpack(packed) {
+        const frames = [];
+        let at = 0;
+        while (at + 2 <= packed.length) {
+            const size = packed[at] | (packed[at + 1] << 8);
+            if (size === 0 || at + 2 + size > packed.length) {
+                break;
+            }
+            frames.push(packed.subarray(at + 2, at + 2 + size));
+            at += 2 + size;
+        }
+        return frames;
+    }
+
+    // Opens the store. Resolves to the store object below, and the notes
+    // (lines for the user) about what was dropped on the way.
+    async function open_store(now_ms = Date.now()) {
+        const { db, notes } = await open_checked();
+        let queue = Promise.resolve();
+        let full = false;
+        // transfer id -> {frames: [Uint8Array], header}: not yet written.
+        let pending = new Map();
+        let pending_frames = 0;
+        let batch_timer = null;
+        // The transfers' records as last written (id -> record), so a batch
+        // needs no read.
+        const records = new Map();
+        // Over this life: frames handed to keep_frame and frames written;
+        // the worker's own time spent on them (queueing, packing, handing
+        // to IndexedDB) and the time from a batch's start to its commit.
+        const counts = { queued: 0, written: 0, busy_ms: 0, write_ms: 0 };
+        let on_written = () => {};
+        let on_full = () => {};
+        let on_error = (error) => console.error(error);
+        let describe = () => new Map();
+
+        // Runs job(), which returns a transaction's promise, after every
+        // earlier job; a refusal for room marks the store full.
+        function enqueue(job) {
+            const run = queue.then(job).catch((error) => {
+                if (is_quota_error(error)) {
+                    if (!full) {
+                        full = true;
+                        on_full();
+                    }
+                    return false;
+                }
+                throw error;
+            });
+            queue = run.catch(() => {});
+            return run;
+        }
+
+        // Everything kept, for a resume: unfinished transfers with their
+        // header and frames (older than a week: deleted, with a note), and
+        // the finished files not yet saved (saved ones are deleted).
+        async function load() {
+            const tx = db.transaction(['transfers', 'frames', 'files'], 'readwrite');
+            const transfers = await done(tx.objectStore('transfers').getAll());
+            const files = await done(tx.objectStore('files').getAll());
+            const kept = [];
+            for (const t of transfers) {
+                if (now_ms - t.last_seen_ms > forget_after_ms) {
+                    delete_transfer(tx, t.id);
+                    notes.push(`${t.name}: not seen for a week; what was received of it is cleared.`);
+                    continue;
+                }
+                records.set(t.id, t);
+                const batches = await done(tx.objectStore('frames').index('transfer').getAll(t.id));
+                kept.push({ ...t, frames: batches.flatMap((b) => unpack(b.packed)) });
+            }
+            for (const f of files.filter((file) => file.saved)) {
+                tx.objectStore('files').delete(f.id);
+            }
+            await committed(tx);
+            return { transfers: kept, files: files.filter((file) => !file.saved) };
+        }
+
+        function delete_transfer(tx, transfer_id) {
+            records.delete(transfer_id);
+            tx.objectStore('transfers').delete(transfer_id);
+            const frames = tx.objectStore('frames');
+            frames.index('transfer').getAllKeys(transfer_id).onsuccess = (event) => {
+                for (const key of event.target.result) {
+                    frames.delete(key);
+                }
+            };
+        }
+
+        // Queues a copy of one frame the core accepted as new.
+        function keep_frame(transfer_id, bytes, is_header) {
+            if (full) {
+                return;
+            }
+            const started = performance.now();
+            let entry = pending.get(transfer_id);
+            if (!entry) {
+                entry = { frames: [], header: null };
+                pending.set(transfer_id, entry);
+            }
+            if (is_header) {
+                entry.header = bytes.slice();
+            } else {
+                entry.frames.push(bytes.slice());
+            }
+            pending_frames++;
+            counts.queued++;
+            if (pending_frames >= batch_frames) {
+                flush_in_background();
+            } else if (batch_timer === null) {
+                batch_timer = setTimeout(flush_in_background, batch_delay_ms);
+            }
+            counts.busy_ms += performance.now() - started;
+        }
+
+        // Writes the queued frames now; resolves once they are written.
+        function flush() {
+            clearTimeout(batch_timer);
+            batch_timer = null;
+            const batch = pending;
+            const frames = pending_frames;
+            pending = new Map();
+            pending_frames = 0;
+            if (batch.size === 0) {
+                return queue;
+            }
+            const started = performance.now();
+            const described = describe();
+            counts.busy_ms += performance.now() - started;
+            return enqueue(() => write_batch(batch, frames, described));
+        }
+
+        function flush_in_background() {
+            flush().catch((error) => on_error(error));
+        }
+
+        // described: transfer id -> {name, bytes, share} (name null while
+        // the core has no header), as the core sees them when the batch is cut.
+        async function write_batch(batch, frames, described) {
+            const started = performance.now();
+            const tx = db.transaction(['transfers', 'frames'], 'readwrite');
+            for (const [id, entry] of batch) {
+                const old = records.get(id) || { id, header: null, name: null, bytes: 0 };
+                const info = described.get(id) || { name: null, bytes: 0, share: 0 };
+                const record = {
+                    id,
+                    header: entry.header || old.header,
+                    name: info.name || old.name || 'a file',
+                    bytes: info.bytes || old.bytes,
+                    share: info.share,
+                    last_seen_ms: Date.now(),
+                };
+                records.set(id, record);
+                tx.objectStore('transfers').put(record);
+                if (entry.frames.length > 0) {
+                    tx.objectStore('frames').add({ transfer: id, packed: pack(entry.frames) });
+                }
+            }
+            counts.busy_ms += performance.now() - started;
+            await committed(tx);
+            counts.written += frames;
+            counts.write_ms += performance.now() - started;
+            on_written();
+            return true;
+        }
+
+        // A transfer that finished: its frames are deleted and the file kept
+        // until saved or dismissed. Resolves to the kept Blob (read back, so
+        // it lives on disk, not in memory), or null when there is no room.
+        // file: the file's bytes, as a Blob.
+        function finish(transfer_id, name, file) {
+            drop_pending(transfer_id);
+            return enqueue(async () => {
+                const tx = db.transaction(['transfers', 'frames', 'files'], 'readwrite');
+                delete_transfer(tx, transfer_id);
+                tx.objectStore('files').put({
+                    id: transfer_id, name, size: file.size, saved: false,
+                    blob: new Blob([file], { type: 'application/octet-stream' }),
+                    finished_ms: Date.now(),
+                });
+                await committed(tx);
+                const read = db.transaction('files', 'readonly').objectStore('files').get(transfer_id);
+                return (await done(read)).blob;
+            }).then((blob) => blob || null);
+        }
+
+        function drop_pending(transfer_id) {
+            const entry = pending.get(transfer_id);
+            if (entry) {
+                pending_frames -= entry.frames.length + (entry.header ? 1 : 0);
+                pending.delete(transfer_id);
+            }
+        }
+
+        // A transfer whose kept frames are of no more use (its file failed
+        // its check, say).
+        function drop_transfer(transfer_id) {
+            drop_pending(transfer_id);
+            return enqueue(() => {
+                const tx = db.transaction(['transfers', 'frames'], 'readwrite');
+                delete_transfer(tx, transfer_id);
+                return committed(tx);
+            });
+        }
+
+        // The user saved the file: it is deleted on the next start (now, its
+        // Blob may still be downloading).
+        function mark_saved(transfer_id) {
+            return enqueue(async () => {
+                const tx = db.transaction('files', 'readwrite');
+                const files = tx.objectStore('files');
+                const file = await done(files.get(transfer_id));
+                if (file) {
+                    files.put({ ...file, saved: true });
+                }
+                return committed(tx);
+            });
+        }
+
+        function dismiss(transfer_id) {
+            return enqueue(() => {
+                const tx = db.transaction('files', 'readwrite');
+                tx.objectStore('files').delete(transfer_id);
+                return committed(tx);
+            });
+        }
+
+        // Forgets everything kept; frames arriving later are kept again.
+        function clear() {
+            pending = new Map();
+            pending_frames = 0;
+            records.clear();
+            full = false;
+            return enqueue(() => {
+                const tx = db.transaction(['transfers', 'frames', 'files'], 'readwrite');
+                for (const name of ['transfers', 'frames', 'files']) {
+                    tx.objectStore(name).clear();
+                }
+                return committed(tx);
+            });
+        }
+
+        return {
+            notes, counts, load, keep_frame, flush, finish, drop_transfer, mark_saved, dismiss, clear,
+            is_full: () => full,
+            // callback() -> Map of transfer id -> {name, bytes, share}.
+            describe_with: (callback) => { describe = callback; },
+            on_written: (callback) => { on_written = callback; },
+            on_full: (callback) => { on_full = callback; },
+            // callback(error): a batch written in the background failed
+            // (for a reason other than room).
+            on_error: (callback) => { on_error = callback; },
+        };
+    }
+
+    return { open_store, pack, unpack };
+})();
