@@ -43,17 +43,17 @@ export function show_rate(looked_at_per_s, with_code_per_s) {
 // it) sorted into what a person holding the phone can do about it.
 export function advice_kind(lines) {
     const advice = lines.find((line) => line.startsWith('advice: ')) || '';
-    if (advice.includes('no QR code was found')) {
-        return 'no_code';
-    }
-    if (advice.includes('modules are')) {
-        return 'too_small';
-    }
-    if (advice.includes('too fast for this camera')) {
-        return 'too_fast';
-    }
-    if (advice.includes('many frames are lost')) {
-        return 'lost';
+    const kinds = [
+        ['no_code', ['no QR code was found']],
+        ['too_small', ['too small to read', 'too few to read']],
+        ['too_fast', ['faster than the camera', 'mix two sender frames']],
+        ['lost', ['many frames are lost']],
+        ['speed_up', ['send larger frames', 'send faster']],
+    ];
+    for (const [kind, phrases] of kinds) {
+        if (phrases.some((phrase) => advice.includes(phrase))) {
+            return kind;
+        }
     }
     return advice ? 'good' : null;
 }
@@ -64,6 +64,7 @@ const plain_advice = {
     too_fast: 'The sender changes codes faster than this camera films. Slow it down on the ' +
         'computer (the setting is named below).',
     lost: 'Hold the phone steady, avoid glare, and let the code fill more of the frame.',
+    speed_up: 'Reading well: the sender could send more each second (the setting is named below).',
     good: 'All is well: keep the code inside the frame.',
 };
 
