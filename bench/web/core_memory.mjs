@@ -16,6 +16,7 @@ import { fileURLToPath } from 'node:url';
 import vm from 'node:vm';
 
 import { prepareZXingModule, readBarcodes } from '../../web/node_modules/zxing-wasm/dist/es/reader/index.js';
+import { crc32c, put_u32 } from '../../web/test/frame_bytes.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const build = resolve(process.argv[2] || join(root, 'build'));
@@ -34,23 +35,6 @@ await prepareZXingModule({
     },
     fireImmediately: true,
 });
-
-function crc32c(bytes) {
-    let crc = 0xffffffff;
-    for (const byte of bytes) {
-        crc ^= byte;
-        for (let k = 0; k < 8; k++) {
-            crc = (crc >>> 1) ^ (0x82f63b78 & -(crc & 1));
-        }
-    }
-    return (crc ^ 0xffffffff) >>> 0;
-}
-
-function put_u32(bytes, at, value) {
-    for (let i = 0; i < 4; i++) {
-        bytes[at + i] = (value >>> (8 * i)) & 0xff;
-    }
-}
 
 // A data frame of 585 bytes (the sender's default capacity) of a transfer
 // that never sends its header.

@@ -18,6 +18,8 @@ import vm from 'node:vm';
 
 import { prepareZXingModule, readBarcodes } from 'zxing-wasm/reader';
 
+import { crc32c, put_u32, read_u32 } from './frame_bytes.mjs';
+
 const here = dirname(fileURLToPath(import.meta.url));
 const frames_program = process.env.QRBEAM_FRAMES;
 const core_dir = process.env.QRBEAM_WEB_CORE;
@@ -69,28 +71,6 @@ async function frames_of(name, content, options = []) {
         frames.push({ kind: (bytes[0] & 0x0f) === 1 ? 'header' : 'data', bytes });
     }
     return frames;
-}
-
-// CRC-32C (Castagnoli, reflected), as a frame's last four bytes carry it.
-function crc32c(bytes) {
-    let crc = 0xffffffff;
-    for (const byte of bytes) {
-        crc ^= byte;
-        for (let k = 0; k < 8; k++) {
-            crc = (crc >>> 1) ^ (0x82f63b78 & -(crc & 1));
-        }
-    }
-    return (crc ^ 0xffffffff) >>> 0;
-}
-
-function read_u32(bytes, at) {
-    return (bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (bytes[at + 3] << 24)) >>> 0;
-}
-
-function put_u32(bytes, at, value) {
-    for (let i = 0; i < 4; i++) {
-        bytes[at + i] = (value >>> (8 * i)) & 0xff;
-    }
 }
 
 // A copy of a frame under another transfer id (bytes 1-4), its check redone.
