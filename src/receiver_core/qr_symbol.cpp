@@ -379,9 +379,11 @@ void find_remainder(uint8_t const* data, int size, int ecc, uint8_t* out)
     std::copy(rem.begin(), rem.begin() + ecc, out);
 }
 
+using Syndromes = std::array<uint8_t, max_ecc>;
+
 // Syndromes of a block; true when all are zero. They are the block's values
 // at the generator's roots, which its remainder by the generator shares.
-bool find_syndromes(uint8_t const* block, int size, int ecc, std::array<uint8_t, max_ecc>& s)
+bool find_syndromes(uint8_t const* block, int size, int ecc, Syndromes& s)
 {
     Field const& f = field();
     std::array<uint8_t, max_ecc> rem;
@@ -402,18 +404,15 @@ bool find_syndromes(uint8_t const* block, int size, int ecc, std::array<uint8_t,
     return false;
 }
 
-// Corrects a block of `size` codewords, `ecc` of them error correction, in
-// place; false when it holds more errors than `capacity` or they cannot be
-// placed inside it.
-bool correct_block(uint8_t* block, int size, int ecc, int capacity)
+using Locator = std::array<uint8_t, max_ecc + 1>; // lowest power first
+
+// Berlekamp-Massey: the shortest error locator that yields the syndromes;
+// returns its degree, the errors it stands for.
+int find_locator(Syndromes const& s, int ecc, Locator& locator)
 {
     Field const& f = field();
-    std::array<uint8_t, max_ecc> s;
-    if (find_syndromes(block, size, ecc, s))
-        return true;
-
-    // Berlekamp-Massey: the error locator, lowest power first.
-    std::array<uint8_t, max_ecc + 1> locator{}, previous{}, saved{};
+    Locator previous{}, saved{};
+    locator.fill(0);
     locator[0] = previous[0] = 1;
     int errors = 0, shift = 1;
     uint8_t previous_discrepancy = 1;
@@ -440,16 +439,22 @@ bool correct_block(uint8_t* block, int size, int ecc, int capacity)
             ++shift;
         }
     }
-    if (errors == 0 || errors > capacity)
-        return false;
+    return errors;
+}
 
+// Chien search for the locator's roots among the block's own positions,
+// Forney for the value at each; returns the errors fixed, or -1 when a root
+// has no value.
+int fix_errors(uint8_t* block, int size, Syndromes const& s, int ecc, Locator const& locator,
+               int errors)
+{
+    Field const& f = field();
     // The evaluator: syndromes times locator, below x^ecc.
     std::array<uint8_t, max_ecc> evaluator{};
     for (int k = 0; k < ecc; ++k)
         for (int i = 0; i <= errors && i <= k; ++i)
             evaluator[k] ^= f.mul(locator[i], s[k - i]);
 
-    // Chien search over the block's positions, Forney for each value.
     int found = 0;
     for (int power = 0; power < size; ++power) {
         int const inverse = (255 - power) % 255; // log of X^-1
@@ -463,7 +468,7 @@ bool correct_block(uint8_t* block, int size, int ecc, int capacity)
         if (value != 0)
             continue;
         if (derivative == 0)
-            return false;
+            return -1;
         uint8_t omega = 0;
         for (int k = ecc - 1; k >= 0; --k)
             omega = f.mul(omega, f.exp[inverse]) ^ evaluator[k];
@@ -472,7 +477,22 @@ bool correct_block(uint8_t* block, int size, int ecc, int capacity)
         block[size - 1 - power] ^= f.div(omega, derivative);
         ++found;
     }
-    if (found != errors)
+    return found;
+}
+
+// Corrects a block of `size` codewords, `ecc` of them error correction, in
+// place; false when it holds more errors than `capacity` or they cannot all
+// be placed inside it.
+bool correct_block(uint8_t* block, int size, int ecc, int capacity)
+{
+    Syndromes s;
+    if (find_syndromes(block, size, ecc, s))
+        return true;
+    Locator locator;
+    int const errors = find_locator(s, ecc, locator);
+    if (errors == 0 || errors > capacity)
+        return false;
+    if (fix_errors(block, size, s, ecc, locator, errors) != errors)
         return false;
     return find_syndromes(block, size, ecc, s);
 }
