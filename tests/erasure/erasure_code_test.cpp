@@ -51,8 +51,10 @@ std::vector<Coded> encode_pass(Code_layout const& layout, Bytes const& file, uin
     return frames;
 }
 
-Bytes read_back(Code_decoder const& decoder)
+// The file after decoding every ready block here; empty when incomplete.
+Bytes read_back(Code_decoder& decoder)
 {
+    EXPECT_TRUE(decode_ready_blocks(decoder));
     Bytes out;
     bool ok = decoder.read_file([&](uint8_t const* p, size_t n) {
         out.insert(out.end(), p, p + n);
