@@ -5,7 +5,11 @@
 // shows comes out as one JSON text (names already made safe here, by the
 // desktop's own code); a finished file's bytes come out of C++ into a buffer
 // the page copies, so a later step (decompression, say) can sit in between.
-// No threads, no I/O: the worker calls these one at a time.
+// No threads, no I/O: the worker calls these one at a time. A block of the
+// erasure code is decoded by another WebAssembly instance (the decode
+// worker's): its job leaves as bytes (qb_take_job), is run there
+// (qb_run_job) and comes back as bytes (qb_finish_job).
+#include "erasure/erasure_code.h"
 #include "format/frame_format.h"
 #include "receiver_core/capture_stats.h"
 #include "receiver_core/receiver_core.h"
@@ -15,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <emscripten/emscripten.h>
 #include <functional>
 #include <optional>
@@ -41,7 +46,9 @@ struct Refused_file
 
 struct Web_receiver
 {
-    explicit Web_receiver(qrbeam::receiver::Limits l) : limits(l), receiver(l) {}
+    Web_receiver(qrbeam::receiver::Limits l, qrbeam::receiver::Block_decoding decoding)
+        : limits(l), receiver(l, decoding)
+    {}
 
     qrbeam::receiver::Limits limits;
     Receiver_core receiver;
@@ -51,6 +58,7 @@ struct Web_receiver
     std::string json;                  // last status text handed out
     std::vector<uint8_t> output;       // last rebuilt file, until released
     std::string error;                 // last rebuild failure, one line
+    std::vector<uint8_t> job;          // last decode job handed out, as bytes
     std::set<uint32_t> finished;       // transfers handed out: their frames are ignored
 
     // What limits the capture, as qrbeam-recv reports it.
@@ -130,18 +138,145 @@ bool fill_output(Web_receiver* w, uint64_t expected_bytes, Produce produce)
     return ok;
 }
 
+// A decode job as bytes, little-endian 32-bit words: tag (low, high), block,
+// k, payload bytes, then for a job its point count, the points and the rows
+// (payloads), for a result the data. The first five words are common.
+constexpr size_t job_words = 5;
+
+void put_word(std::vector<uint8_t>& out, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        out.push_back(uint8_t(v >> (8 * i)));
+}
+
+uint32_t word_at(uint8_t const* bytes, size_t i)
+{
+    uint8_t const* p = bytes + 4 * i;
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The common words of a job or result; false when bytes are too few.
+bool read_job_words(uint8_t const* bytes, size_t size, qrbeam::erasure::Decode_job& job)
+{
+    if (size < 4 * job_words)
+        return false;
+    job.tag = uint64_t(word_at(bytes, 0)) | uint64_t(word_at(bytes, 1)) << 32;
+    job.block = word_at(bytes, 2);
+    job.k = word_at(bytes, 3);
+    job.payload_bytes = word_at(bytes, 4);
+    return true;
+}
+
+void put_job_words(std::vector<uint8_t>& out, qrbeam::erasure::Decode_job const& job)
+{
+    put_word(out, uint32_t(job.tag));
+    put_word(out, uint32_t(job.tag >> 32));
+    put_word(out, job.block);
+    put_word(out, job.k);
+    put_word(out, job.payload_bytes);
+}
+
+// Rows are 16-bit symbols, little-endian as the payload bytes are, which is
+// WebAssembly's own order: rows and payloads copy byte for byte.
+std::vector<uint8_t> job_to_bytes(qrbeam::erasure::Decode_job const& job)
+{
+    std::vector<uint8_t> out;
+    out.reserve(4 * (job_words + 1 + job.points.size()) + 2 * job.rows.size());
+    put_job_words(out, job);
+    put_word(out, uint32_t(job.points.size()));
+    for (uint32_t p : job.points)
+        put_word(out, p);
+    size_t const at = out.size();
+    out.resize(at + 2 * job.rows.size());
+    std::memcpy(out.data() + at, job.rows.data(), 2 * job.rows.size());
+    return out;
+}
+
+// False when the bytes do not hold a whole job.
+bool job_from_bytes(uint8_t const* bytes, size_t size, qrbeam::erasure::Decode_job& job)
+{
+    if (!read_job_words(bytes, size, job) || size < 4 * (job_words + 1))
+        return false;
+    size_t const points = word_at(bytes, job_words);
+    size_t const head = 4 * (job_words + 1);
+    if (points > (size - head) / 4 || (size - head - 4 * points) % 2 != 0)
+        return false;
+    job.points.resize(points);
+    for (size_t i = 0; i < points; i++)
+        job.points[i] = word_at(bytes, job_words + 1 + i);
+    job.rows.resize((size - head - 4 * points) / 2);
+    std::memcpy(job.rows.data(), bytes + head + 4 * points, 2 * job.rows.size());
+    return true;
+}
+
+// The last result of qb_run_job (one decode worker runs one job at a time).
+std::vector<uint8_t> job_result;
+
 } // namespace
 
 extern "C" {
 
 // A receiver that accepts files of at most max_file_bytes and holds at most
-// max_buffered_bytes of frames. Release it with qb_receiver_delete.
-EMSCRIPTEN_KEEPALIVE Web_receiver* qb_receiver_new(double max_file_bytes, double max_buffered_bytes)
+// max_buffered_bytes of frames; with decode_as_jobs, its blocks are decoded
+// as jobs (qb_take_job), otherwise inside qb_accept. Release it with
+// qb_receiver_delete.
+EMSCRIPTEN_KEEPALIVE Web_receiver* qb_receiver_new(double max_file_bytes, double max_buffered_bytes,
+                                                   int decode_as_jobs)
 {
     qrbeam::receiver::Limits limits;
     limits.max_file_bytes = uint64_t(max_file_bytes);
     limits.max_buffered_bytes = uint64_t(max_buffered_bytes);
-    return new Web_receiver(limits);
+    return new Web_receiver(limits, decode_as_jobs ? qrbeam::receiver::Block_decoding::as_jobs
+                                                   : qrbeam::receiver::Block_decoding::in_accept);
+}
+
+// The next block waiting for its decoding, as bytes at qb_job_data; returns
+// their count, 0 when no block waits. Valid until the next call.
+EMSCRIPTEN_KEEPALIVE double qb_take_job(Web_receiver* w)
+{
+    std::vector<uint8_t>().swap(w->job);
+    if (auto job = w->receiver.take_decode_job())
+        w->job = job_to_bytes(*job);
+    return double(w->job.size());
+}
+
+EMSCRIPTEN_KEEPALIVE uint8_t const* qb_job_data(Web_receiver* w)
+{
+    return w->job.data();
+}
+
+// Runs a job's bytes (from qb_take_job, in any instance of the core) into
+// a result at qb_job_result_data; returns the result's size, 0 when the
+// bytes are not a job. The result is valid until the next call.
+EMSCRIPTEN_KEEPALIVE double qb_run_job(uint8_t const* bytes, size_t size)
+{
+    std::vector<uint8_t>().swap(job_result);
+    qrbeam::erasure::Decode_job job;
+    if (!job_from_bytes(bytes, size, job))
+        return 0;
+    qrbeam::erasure::run_decode_job(job);
+    job_result.reserve(4 * job_words + job.data.size());
+    put_job_words(job_result, job);
+    job_result.insert(job_result.end(), job.data.begin(), job.data.end());
+    return double(job_result.size());
+}
+
+EMSCRIPTEN_KEEPALIVE uint8_t const* qb_job_result_data()
+{
+    return job_result.data();
+}
+
+// Gives back a job: its result from qb_run_job, or (ran 0) the job's own
+// bytes when it could not run, which gives up its block's frames. A job of
+// a transfer gone meanwhile is discarded.
+EMSCRIPTEN_KEEPALIVE void qb_finish_job(Web_receiver* w, uint8_t const* bytes, size_t size, int ran)
+{
+    qrbeam::erasure::Decode_job job;
+    if (!read_job_words(bytes, size, job))
+        return;
+    if (ran)
+        job.data.assign(bytes + 4 * job_words, bytes + size);
+    w->receiver.finish_decode_job(std::move(job));
 }
 
 EMSCRIPTEN_KEEPALIVE void qb_receiver_delete(Web_receiver* w)
@@ -230,7 +365,7 @@ EMSCRIPTEN_KEEPALIVE void qb_set_camera_fps(Web_receiver* w, double fps)
 }
 
 // Everything the page shows on each camera frame, as JSON: {"transfers":[{id,
-// header, hash, name, bytes, total, seen, needed, complete}...], "refused_total":
+// header, hash, name, bytes, total, seen, needed, decoding, complete}...], "refused_total":
 // refusals so far (qb_refused_json lists them), "counters":{...}, "reason":
 // last refusal, "capture": the capture report's lines}. Valid until the next call.
 EMSCRIPTEN_KEEPALIVE char const* qb_status_json(Web_receiver* w)
@@ -251,6 +386,7 @@ EMSCRIPTEN_KEEPALIVE char const* qb_status_json(Web_receiver* w)
         j += ",\"total\":" + std::to_string(t.frames_total);
         j += ",\"seen\":" + std::to_string(t.frames_seen);
         j += ",\"needed\":" + std::to_string(t.frames_needed);
+        j += ",\"decoding\":" + std::to_string(t.blocks_decoding);
         j += ",\"complete\":" + std::string(t.complete ? "true" : "false") + "}";
     }
     j += "],\"refused_total\":" + std::to_string(w->refused_total);
