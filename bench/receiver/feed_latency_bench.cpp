@@ -83,6 +83,8 @@ std::vector<Frame> make_frames(uint32_t& data_frames)
 struct Result
 {
     std::vector<double> feed_ms; // every feed call
+    size_t finish_at = SIZE_MAX; // which feed gave a job back, if any
+    double handoff_ms = 0;       // taking the job out and queueing it, in its feed
     double job_ms = 0;           // the decode, wherever it ran
     bool complete = false;
 };
@@ -116,15 +118,22 @@ Result feed_as_jobs(std::vector<Frame> const& frames)
         for (auto& job : thread.take_finished()) {
             auto start = Clock::now();
             core.finish_decode_job(std::move(job));
+            r.finish_at = r.feed_ms.size();
             r.feed_ms.push_back(ms_since(start));
         }
     };
     for (Frame const& f : frames) {
         auto start = Clock::now();
         core.accept(f.data(), f.size());
-        while (auto job = core.take_decode_job())
+        auto handoff = Clock::now();
+        bool handed = false;
+        while (auto job = core.take_decode_job()) {
             thread.submit(std::move(*job));
+            handed = true;
+        }
         r.feed_ms.push_back(ms_since(start));
+        if (handed)
+            r.handoff_ms = ms_since(handoff);
         collect();
     }
     while (thread.outstanding() > 0) {
@@ -139,9 +148,12 @@ void print_row(char const* mode, Result r)
 {
     std::vector<double> sorted = r.feed_ms;
     std::sort(sorted.begin(), sorted.end());
-    std::printf("| %s | %zu | %.1f | %.1f | %.1f | %.0f | %s |\n", mode, sorted.size(),
-                sorted.back(), sorted[sorted.size() * 999 / 1000], sorted[sorted.size() / 2] * 1e3,
-                r.job_ms, r.complete ? "yes" : "NO");
+    auto longest = size_t(std::max_element(r.feed_ms.begin(), r.feed_ms.end()) - r.feed_ms.begin());
+    std::printf("| %s | %zu | %.1f (feed %zu) | %.2f | %.0f | %.2f | %.2f | %.0f | %s |\n", mode,
+                sorted.size(), sorted.back(), longest, sorted[sorted.size() - 2],
+                sorted[sorted.size() * 999 / 1000] * 1e3, sorted[sorted.size() / 2] * 1e3,
+                r.finish_at < r.feed_ms.size() ? r.feed_ms[r.finish_at] : 0.0, r.job_ms,
+                r.complete ? "yes" : "NO");
 }
 
 bool write_frames(std::string const& path, std::vector<Frame> const& frames)
@@ -170,9 +182,12 @@ int main(int argc, char** argv)
     }
     std::printf("block of %u data frames, %zu frames fed (a fifth lost)\n\n", data_frames,
                 frames.size() - 1);
-    std::printf("| decoded | feeds | longest feed ms | 99.9th pct ms | median us | decode ms | "
-                "complete |\n|---|---|---|---|---|---|---|\n");
+    std::printf("| decoded | feeds | longest feed ms | next longest ms | 99.9th pct us | "
+                "median us | giving the job back ms | decode ms | complete |\n"
+                "|---|---|---|---|---|---|---|---|---|\n");
     print_row("in accept()", feed_in_accept(frames));
-    print_row("as a job, decode thread", feed_as_jobs(frames));
+    Result jobs = feed_as_jobs(frames);
+    print_row("as a job, decode thread", jobs);
+    std::printf("\ntaking the job out and queueing it: %.2f ms\n", jobs.handoff_ms);
     return 0;
 }

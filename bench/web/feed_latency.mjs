@@ -49,13 +49,18 @@ async function feed(frames, as_jobs) {
     const second = await globalThis.create_core({ wasmBinary: wasm });
     const receiver = api.open_receiver(core, 1 << 30, { decode_as_jobs: as_jobs });
     const feeds = [];
+    const handoff = { take_ms: 0, finish_ms: 0 };
     let decode_ms = 0;
     for (const frame of frames) {
         const jobs = timed(feeds, () => {
             receiver.accept(frame);
             const out = [];
+            const start = performance.now();
             for (let job = as_jobs && receiver.take_job(); job; job = receiver.take_job()) {
                 out.push(job);
+            }
+            if (out.length > 0) {
+                handoff.take_ms = performance.now() - start;
             }
             return out;
         });
@@ -64,6 +69,7 @@ async function feed(frames, as_jobs) {
             const result = api.run_job(second, job);
             decode_ms = performance.now() - start;
             timed(feeds, () => receiver.finish_job(result));
+            handoff.finish_ms = feeds[feeds.length - 1];
         }
     }
     if (!as_jobs) {
@@ -71,20 +77,22 @@ async function feed(frames, as_jobs) {
     }
     const complete = receiver.status().transfers.every((t) => t.complete);
     receiver.close();
-    return { feeds, decode_ms, complete };
+    return { feeds, decode_ms, complete, handoff };
 }
 
-function row(mode, { feeds, decode_ms, complete }) {
+function row(mode, { feeds, decode_ms, complete, handoff }) {
     const sorted = [...feeds].sort((a, b) => a - b);
     const at = (share) => sorted[Math.floor(sorted.length * share)];
     console.log(`| ${mode} | ${sorted.length} | ${sorted[sorted.length - 1].toFixed(1)} | ` +
-        `${at(0.999).toFixed(1)} | ${(at(0.5) * 1000).toFixed(0)} | ${decode_ms.toFixed(0)} | ` +
-        `${complete ? 'yes' : 'NO'} |`);
+        `${sorted[sorted.length - 2].toFixed(1)} | ${at(0.999).toFixed(1)} | ` +
+        `${(at(0.5) * 1000).toFixed(0)} | ${handoff.take_ms.toFixed(1)} | ` +
+        `${handoff.finish_ms.toFixed(1)} | ${decode_ms.toFixed(0)} | ${complete ? 'yes' : 'NO'} |`);
 }
 
 const frames = read_frames(frames_path);
 console.log(`${frames.length - 1} frames fed, WebAssembly core under node ${process.version}\n`);
-console.log('| decoded | feeds | longest feed ms | 99.9th pct ms | median us | decode ms | complete |');
-console.log('|---|---|---|---|---|---|---|');
+console.log('| decoded | feeds | longest feed ms | next longest ms | 99.9th pct ms | median us | ' +
+    'taking the job out ms | giving it back ms | decode ms | complete |');
+console.log('|---|---|---|---|---|---|---|---|---|---|');
 row('in accept()', await feed(frames, false));
 row('as a job, second instance', await feed(frames, true));

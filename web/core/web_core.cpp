@@ -58,7 +58,9 @@ struct Web_receiver
     std::string json;                  // last status text handed out
     std::vector<uint8_t> output;       // last rebuilt file, until released
     std::string error;                 // last rebuild failure, one line
-    std::vector<uint8_t> job;          // last decode job handed out, as bytes
+    qrbeam::erasure::Decode_job job;   // decode job being handed out (qb_take_job)
+    uint32_t job_head[6] = {};         // its first words as bytes carry them
+    std::vector<uint8_t> job_data;     // a job's result coming back (qb_job_result_area)
     std::set<uint32_t> finished;       // transfers handed out: their frames are ignored
 
     // What limits the capture, as qrbeam-recv reports it.
@@ -140,7 +142,8 @@ bool fill_output(Web_receiver* w, uint64_t expected_bytes, Produce produce)
 
 // A decode job as bytes, little-endian 32-bit words: tag (low, high), block,
 // k, payload bytes, then for a job its point count, the points and the rows
-// (payloads), for a result the data. The first five words are common.
+// (payloads: 16-bit symbols, little-endian as WebAssembly is, so they copy
+// byte for byte), for a result the data. The first five words are common.
 constexpr size_t job_words = 5;
 
 void put_word(std::vector<uint8_t>& out, uint32_t v)
@@ -174,22 +177,6 @@ void put_job_words(std::vector<uint8_t>& out, qrbeam::erasure::Decode_job const&
     put_word(out, job.block);
     put_word(out, job.k);
     put_word(out, job.payload_bytes);
-}
-
-// Rows are 16-bit symbols, little-endian as the payload bytes are, which is
-// WebAssembly's own order: rows and payloads copy byte for byte.
-std::vector<uint8_t> job_to_bytes(qrbeam::erasure::Decode_job const& job)
-{
-    std::vector<uint8_t> out;
-    out.reserve(4 * (job_words + 1 + job.points.size()) + 2 * job.rows.size());
-    put_job_words(out, job);
-    put_word(out, uint32_t(job.points.size()));
-    for (uint32_t p : job.points)
-        put_word(out, p);
-    size_t const at = out.size();
-    out.resize(at + 2 * job.rows.size());
-    std::memcpy(out.data() + at, job.rows.data(), 2 * job.rows.size());
-    return out;
 }
 
 // False when the bytes do not hold a whole job.
@@ -230,19 +217,48 @@ EMSCRIPTEN_KEEPALIVE Web_receiver* qb_receiver_new(double max_file_bytes, double
                                                    : qrbeam::receiver::Block_decoding::in_accept);
 }
 
-// The next block waiting for its decoding, as bytes at qb_job_data; returns
-// their count, 0 when no block waits. Valid until the next call.
-EMSCRIPTEN_KEEPALIVE double qb_take_job(Web_receiver* w)
+// Takes the next block waiting for its decoding; 0 when none waits. Its
+// bytes are then, in order: the six words at qb_job_head (tag low and high,
+// block, k, payload bytes, point count), the points at qb_job_points and the
+// rows at qb_job_rows (payloads, 16-bit symbols in WebAssembly's own
+// little-endian order), which the page copies straight into one buffer of
+// its own; qb_release_job frees them.
+EMSCRIPTEN_KEEPALIVE int qb_take_job(Web_receiver* w)
 {
-    std::vector<uint8_t>().swap(w->job);
-    if (auto job = w->receiver.take_decode_job())
-        w->job = job_to_bytes(*job);
-    return double(w->job.size());
+    auto job = w->receiver.take_decode_job();
+    if (!job)
+        return 0;
+    w->job = std::move(*job);
+    qrbeam::erasure::Decode_job const& j = w->job;
+    uint32_t const head[6] = {uint32_t(j.tag), uint32_t(j.tag >> 32), j.block,
+                              j.k,            j.payload_bytes,       uint32_t(j.points.size())};
+    std::copy(std::begin(head), std::end(head), w->job_head);
+    return 1;
 }
 
-EMSCRIPTEN_KEEPALIVE uint8_t const* qb_job_data(Web_receiver* w)
+EMSCRIPTEN_KEEPALIVE uint32_t const* qb_job_head(Web_receiver* w)
 {
-    return w->job.data();
+    return w->job_head;
+}
+
+EMSCRIPTEN_KEEPALIVE uint32_t const* qb_job_points(Web_receiver* w)
+{
+    return w->job.points.data();
+}
+
+EMSCRIPTEN_KEEPALIVE uint16_t const* qb_job_rows(Web_receiver* w)
+{
+    return w->job.rows.data();
+}
+
+EMSCRIPTEN_KEEPALIVE double qb_job_rows_bytes(Web_receiver* w)
+{
+    return double(2 * w->job.rows.size());
+}
+
+EMSCRIPTEN_KEEPALIVE void qb_release_job(Web_receiver* w)
+{
+    w->job = {};
 }
 
 // Runs a job's bytes (from qb_take_job, in any instance of the core) into
@@ -266,16 +282,25 @@ EMSCRIPTEN_KEEPALIVE uint8_t const* qb_job_result_data()
     return job_result.data();
 }
 
-// Gives back a job: its result from qb_run_job, or (ran 0) the job's own
-// bytes when it could not run, which gives up its block's frames. A job of
-// a transfer gone meanwhile is discarded.
-EMSCRIPTEN_KEEPALIVE void qb_finish_job(Web_receiver* w, uint8_t const* bytes, size_t size, int ran)
+// Room for a result's data (size bytes) that qb_finish_job then takes
+// without a copy.
+EMSCRIPTEN_KEEPALIVE uint8_t* qb_job_result_area(Web_receiver* w, double size)
+{
+    w->job_data.resize(size_t(size));
+    return w->job_data.data();
+}
+
+// Gives back a job: the first words of its result from qb_run_job (head,
+// five words) with its data copied to qb_job_result_area; or with ran 0
+// the first words of the job itself, when it could not run, which gives up
+// its block's frames. A job of a transfer gone meanwhile is discarded.
+EMSCRIPTEN_KEEPALIVE void qb_finish_job(Web_receiver* w, uint8_t const* head, int ran)
 {
     qrbeam::erasure::Decode_job job;
-    if (!read_job_words(bytes, size, job))
-        return;
+    read_job_words(head, 4 * job_words, job);
     if (ran)
-        job.data.assign(bytes + 4 * job_words, bytes + size);
+        job.data = std::move(w->job_data);
+    w->job_data = {};
     w->receiver.finish_decode_job(std::move(job));
 }
 

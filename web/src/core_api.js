@@ -172,19 +172,39 @@ globalThis.qrbeam_core_api = (() => {
         }
 
         // The next block waiting for its decoding as an ArrayBuffer for
-        // run_job, or null when none waits.
+        // run_job, or null when none waits. Its parts are copied once, from
+        // the core's memory straight into the buffer.
         function take_job() {
-            const size = core._qb_take_job(handle);
-            return size ? copy_out(core, core._qb_job_data(handle), size) : null;
+            if (!core._qb_take_job(handle)) {
+                return null;
+            }
+            const head_at = core._qb_job_head(handle);
+            const points = core.HEAPU32[head_at / 4 + 5];
+            const rows_bytes = core._qb_job_rows_bytes(handle);
+            const job = new Uint8Array(24 + 4 * points + rows_bytes);
+            const points_at = core._qb_job_points(handle);
+            const rows_at = core._qb_job_rows(handle);
+            job.set(core.HEAPU8.subarray(head_at, head_at + 24), 0);
+            job.set(core.HEAPU8.subarray(points_at, points_at + 4 * points), 24);
+            job.set(core.HEAPU8.subarray(rows_at, rows_at + rows_bytes), 24 + 4 * points);
+            core._qb_release_job(handle);
+            return job.buffer;
         }
 
         // Gives back a job: run_job's result, or with ran false the job
         // itself when it could not run (its block's frames must come again).
+        // A result's data is copied once, into room the core keeps for it.
         function finish_job(bytes, ran = true) {
-            const area = heap_area(core, Math.max(bytes.byteLength, 1));
-            core._qb_finish_job(handle, copy_in(core, area, new Uint8Array(bytes)), bytes.byteLength,
-                ran ? 1 : 0);
-            free_area(core, area);
+            const all = new Uint8Array(bytes);
+            const head = heap_area(core, 20);
+            core.HEAPU8.set(all.subarray(0, 20), head.at);
+            if (ran) {
+                // Made before HEAPU8 is read: making it may grow the memory.
+                const area_at = core._qb_job_result_area(handle, all.length - 20);
+                core.HEAPU8.set(all.subarray(20), area_at);
+            }
+            core._qb_finish_job(handle, head.at, ran ? 1 : 0);
+            free_area(core, head);
         }
 
         function close() {
