@@ -230,8 +230,8 @@ EMSCRIPTEN_KEEPALIVE int qb_take_job(Web_receiver* w)
         return 0;
     w->job = std::move(*job);
     qrbeam::erasure::Decode_job const& j = w->job;
-    uint32_t const head[6] = {uint32_t(j.tag), uint32_t(j.tag >> 32), j.block,
-                              j.k,            j.payload_bytes,       uint32_t(j.points.size())};
+    uint32_t const head[6] = {uint32_t(j.tag), uint32_t(j.tag >> 32),    j.block, j.k,
+                              j.payload_bytes, uint32_t(j.points.size())};
     std::copy(std::begin(head), std::end(head), w->job_head);
     return 1;
 }
