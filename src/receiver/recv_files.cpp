@@ -303,8 +303,10 @@ File_receiver::Final_line File_receiver::final_line(uint32_t id, Transfer_view c
 {
     std::string const what = "incomplete transfer " + id_text(id);
     if (v && v->header_known && v->hash_known && v->frames_needed == 0)
-        return {"incomplete '" + v->name + "': every frame is here, stopped while decoding", true,
-                v->frames_seen};
+        return {"incomplete '" + v->name +
+                    "': every frame is here, but not every block was decoded (stopped, or no "
+                    "memory left to decode)",
+                true, v->frames_seen};
     if (v && v->header_known && !v->hash_known && v->frames_needed == 0)
         return {"incomplete '" + v->name +
                     "': every frame is here, but no header frame with its SHA-256 was seen",

@@ -530,8 +530,9 @@ bool Receiver_core::rebuild(uint32_t transfer_id,
     uint32_t needed = t->decoder ? t->decoder->frames_needed() : data_frames(t->header->layout);
     if (needed != 0)
         return fail(std::to_string(needed) + " more frames needed");
-    if (t->decoder && t->decoder->blocks_decoding() != 0)
-        return fail(std::to_string(t->decoder->blocks_decoding()) + " blocks still decoding");
+    if (uint32_t decoding = t->decoder ? t->decoder->blocks_decoding() : 0)
+        return fail(std::to_string(decoding) + (decoding == 1 ? " block" : " blocks") +
+                    " still decoding");
     // An empty file needs no frame, so its decoder may not exist yet.
     erasure::Code_decoder* decoder = impl->decoder_for(*t);
     if (!decoder)

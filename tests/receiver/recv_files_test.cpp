@@ -263,7 +263,8 @@ TEST_F(Recv_files, stopping_drops_the_decodes_not_started)
     EXPECT_EQ(held.jobs_entered, 1) << "a decode not started was run";
     EXPECT_FALSE(exists_out("b.bin"));
     std::string text = printed();
-    EXPECT_NE(text.find("incomplete 'b.bin': every frame is here, stopped while decoding\n"),
+    EXPECT_NE(text.find("incomplete 'b.bin': every frame is here, but not every block was "
+                        "decoded (stopped, or no memory left to decode)\n"),
               std::string::npos)
         << text;
 }

@@ -313,7 +313,7 @@ TEST(ReceiverCore, BlocksDecodeAsJobsGivenBack)
     EXPECT_EQ(info.blocks_decoding, 1u);
     EXPECT_FALSE(info.complete);
     EXPECT_TRUE(rebuilt(r, 21, error).empty());
-    EXPECT_EQ(error, "transfer 00000015: 1 blocks still decoding");
+    EXPECT_EQ(error, "transfer 00000015: 1 block still decoding");
     EXPECT_EQ(accept(r, t.data_frame(k + 40)), Accept_result::duplicate) << "a ready block's";
 
     // Not run: the block's frames are given up and must come again.
