@@ -386,8 +386,8 @@ function open_worker() {
     worker.onerror = (event) => alert_user(`Error in the decoder: ${event.message}`);
     started.decoder.onerror = worker.onerror;
     const channel = new MessageChannel();
-    started.decoder.postMessage({ type: 'start', core: started.wasm && started.wasm.core, port: channel.port2 },
-        [channel.port2]);
+    const core = started.wasm && started.wasm.core;
+    started.decoder.postMessage({ type: 'start', core, port: channel.port2 }, [channel.port2]);
     worker.postMessage({ type: 'start', wasm: started.wasm, max_file_bytes, budget_bytes,
         decode_port: channel.port1 }, [channel.port1]);
 }

@@ -328,15 +328,19 @@ function pass_decode_jobs() {
 // could not run it (its block's frames then come again).
 function finish_decode(event) {
     const { result, job, message } = event.data;
-    if (result) {
-        receiver.finish_job(result);
-    } else {
-        receiver.finish_job(job, false);
-        report_error(message);
+    try {
+        if (result) {
+            receiver.finish_job(result);
+        } else {
+            receiver.finish_job(job, false);
+            report_error(message);
+        }
+        pass_decode_jobs();
+        hand_out_finished();
+        post_status();
+    } catch (e) {
+        report_error(e);
     }
-    pass_decode_jobs();
-    hand_out_finished();
-    post_status();
 }
 
 // What the page asks of the store: 'saved', 'dismiss' (a file's id), 'clear',
