@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Writes the fuzzer's starting corpus: real frame sequences of a few small
 // files (empty, one frame, several blocks, two files interleaved, a late
-// joiner, a text sent as a zstd stream), in the record format recv_core_fuzz
-// reads. Usage: DIR.
+// joiner, a text sent as a zstd stream, two files whose decode jobs are held
+// across a forget), in the record format recv_core_fuzz reads. Usage: DIR.
 #include "framegen/frame_source.h"
 
 #include <chrono>
@@ -45,13 +45,17 @@ Frames frames_of(std::string const& dir, std::string const& name, std::size_t by
     return out;
 }
 
-bool write_corpus_file(std::string const& path, Frames const& frames)
+// With hold_jobs, decode jobs are held and given back a few records late,
+// and the oldest transfer is forgotten halfway.
+bool write_corpus_file(std::string const& path, Frames const& frames, bool hold_jobs = false)
 {
     std::ofstream out(path, std::ios::binary);
     for (std::size_t i = 0; i < frames.size(); ++i) {
         auto const& f = frames[i];
         // Control 2 now and then: check the core's promises midway too.
         char control = i % 64 == 63 ? 2 : 0;
+        if (hold_jobs)
+            control |= 8 | (i % 7 == 6 ? 16 : 0) | (i == frames.size() / 2 ? 4 : 0);
         char head[3] = {control, static_cast<char>(f.size() & 0xff),
                         static_cast<char>(f.size() >> 8)};
         out.write(head, 3);
@@ -85,7 +89,8 @@ int main(int argc, char** argv)
     bool ok = write_corpus_file(dir + "/empty", empty) && write_corpus_file(dir + "/one", one) &&
               write_corpus_file(dir + "/blocks", blocks) &&
               write_corpus_file(dir + "/mixed", mixed) && write_corpus_file(dir + "/late", late) &&
-              write_corpus_file(dir + "/zstd", text);
+              write_corpus_file(dir + "/zstd", text) &&
+              write_corpus_file(dir + "/held", mixed, true);
     if (!ok) {
         std::fprintf(stderr, "make_fuzz_corpus: cannot write into '%s'\n", dir.c_str());
         return 1;

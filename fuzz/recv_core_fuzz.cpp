@@ -4,7 +4,11 @@
 // (little-endian) and that many payload bytes. Control bits: 1 = give the
 // payload a correct CRC-32C (so the fuzzer gets past the checksum into the
 // parsers), 2 = afterwards check the core's promises and rebuild every
-// complete transfer, 4 = forget the oldest transfer.
+// complete transfer, 4 = forget the oldest transfer, 8 = take one block's
+// decode job and hold it (otherwise every job is run at once, as in
+// accept()), 16 = give the oldest held job back, run unless 32 is set too.
+// Held jobs outlive forgotten and dropped transfers, ids used again
+// included; at the end each is run and given back.
 //
 // Promises checked: memory held stays within its limit, transfers tracked
 // stay within theirs, a rebuilt file has exactly its announced size, and a
@@ -15,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 namespace {
@@ -71,12 +76,31 @@ void check_promises(rx::Receiver_core& r, rx::Limits const& limits)
     }
 }
 
+// The decode jobs after one record, as its control byte says.
+void handle_jobs(rx::Receiver_core& r, std::deque<qrbeam::erasure::Decode_job>& held,
+                 uint8_t control)
+{
+    if (control & 8) {
+        if (auto job = r.take_decode_job())
+            held.push_back(std::move(*job));
+    } else {
+        r.decode_pending();
+    }
+    if ((control & 16) && !held.empty()) {
+        if (!(control & 32))
+            qrbeam::erasure::run_decode_job(held.front());
+        r.finish_decode_job(std::move(held.front()));
+        held.pop_front();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
 {
     rx::Limits const limits = fuzz_limits();
-    rx::Receiver_core receiver(limits);
+    rx::Receiver_core receiver(limits, rx::Block_decoding::as_jobs);
+    std::deque<qrbeam::erasure::Decode_job> held;
     std::vector<uint8_t> payload;
     std::size_t at = 0;
     while (at + 3 <= size) {
@@ -97,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
             std::memcpy(exact, payload.data(), payload.size());
         receiver.accept(exact, payload.size());
         std::free(exact);
+        handle_jobs(receiver, held, control);
         if (control & 2)
             check_promises(receiver, limits);
         if (control & 4) {
@@ -105,6 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
                 receiver.forget(transfers.front().transfer_id);
         }
     }
+    for (; !held.empty(); held.pop_front()) {
+        qrbeam::erasure::run_decode_job(held.front());
+        receiver.finish_decode_job(std::move(held.front()));
+    }
+    receiver.decode_pending();
     check_promises(receiver, limits);
     return 0;
 }

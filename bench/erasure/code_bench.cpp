@@ -291,6 +291,13 @@ void print_cpu_table()
         start = cpu_seconds();
         for (Coded const& f : frames) {
             decoder->add_frame(f.index, f.payload.data());
+            while (decoder->has_ready_block()) {
+                Decode_job job;
+                decoder->take_job(job);
+                peak = std::max(peak, budget.used);
+                run_decode_job(job);
+                decoder->finish_job(std::move(job));
+            }
             peak = std::max(peak, budget.used);
         }
         double decode = cpu_seconds() - start;

@@ -4,6 +4,13 @@
 // decoder that collects coded frames in any order, from any passes, and
 // gives the file back once it has enough.
 //
+// The decoder never decodes a block in the call that brings its frames: a
+// block that reaches k distinct points is only marked ready. Its decoding
+// goes out as a Decode_job, plain bytes in and out, that run_decode_job
+// runs anywhere (another thread, another WebAssembly instance) touching
+// nothing the decoder holds; the decoder takes the finished job back.
+// decode_ready_blocks runs them all in the caller's thread.
+//
 // Code 2 (code_layout.h, rs16.h) is the one code. The encoder lives in the
 // frame library's half (rs16_encoder.cpp), the decoder in the receiver's
 // (rs16_decoder.cpp); neither needs the other.
@@ -62,24 +69,55 @@ struct Memory_budget
 enum class Add_result
 {
     added,      // stored; the file is nearer to complete
-    not_needed, // a new frame, but its part of the file is already known
+    not_needed, // a new frame, but its block has its k points already
     duplicate,  // this frame index was added before
     no_room,    // storing it would go over the memory budget
 };
+
+// The decoding of one block, moved out of its decoder. The decoder fills
+// the fields up to rows; run_decode_job fills data; tag is the caller's,
+// carried along untouched (a receiver tells its decoders' jobs apart by it).
+struct Decode_job
+{
+    uint64_t tag = 0;             // the caller's
+    uint32_t block = 0;           // the block's index in its decoder
+    uint32_t k = 0;               // its data frames: points it needs
+    uint32_t payload_bytes = 0;   // bytes of each frame payload (even)
+    std::vector<uint32_t> points; // k distinct points, each below k or at/above span
+    std::vector<uint16_t> rows;   // their payloads as rows of symbols, in the points' order
+    std::vector<uint8_t> data;    // out: the k data payloads in order; empty until run
+};
+
+// Runs a job: fills job.data and frees job.rows. Touches nothing but the
+// job, so it may run on any thread. False, with data empty, when the job's
+// fields do not make a block (wrong sizes, repeated or impossible points).
+bool run_decode_job(Decode_job& job);
 
 class Code_decoder {
   public:
     virtual ~Code_decoder() = default;
     // An index a data frame of this layout can carry.
     virtual bool is_valid_index(uint32_t index) const = 0;
-    // A valid index; payload holds payload bytes. A block is decoded in the
-    // call that brings its last needed frame.
+    // A valid index; payload holds payload bytes. The frame that brings a
+    // block's k-th point makes it ready for decoding (take_job).
     virtual Add_result add_frame(uint32_t index, uint8_t const* payload) = 0;
+    // Distinct frames stored, those of ready and decoded blocks included.
     virtual uint32_t frames_seen() const = 0;
     // Fewest further distinct frames that can complete the file.
     virtual uint32_t frames_needed() const = 0;
+    // Blocks with k points not yet decoded: ready, or out as a job.
+    virtual uint32_t blocks_decoding() const = 0;
+    virtual bool has_ready_block() const = 0;
+    // Moves a ready block's points and rows into job and charges its
+    // decoding work to the budget; the block is then out until finish_job.
+    // False when no block is ready or the work does not fit the budget.
+    virtual bool take_job(Decode_job& job) = 0;
+    // Takes a job of this decoder back: its data becomes the block's, its
+    // work goes back to the budget. A job that did not run (data empty)
+    // gives its block's frames up; they must come again.
+    virtual void finish_job(Decode_job&& job) = 0;
     // Streams the file's bytes in order (file_bytes of them) to sink; false
-    // when incomplete or when sink returns false.
+    // when a block is not decoded yet or when sink returns false.
     virtual bool read_file(std::function<bool(uint8_t const*, size_t)> const& sink) const = 0;
 };
 
@@ -89,9 +127,14 @@ class Code_decoder {
 std::unique_ptr<Code_encoder> make_encoder(format::Code_layout const& layout, uint64_t pass = 0,
                                            std::atomic<bool> const* stop = nullptr);
 // The decoder charges its bookkeeping, the frames it stores (as they come)
-// and its decoding work to budget, which must outlive it; null for a layout
-// that is not valid or whose bookkeeping does not fit the budget.
+// and the work of its jobs (while they are out) to budget, which must
+// outlive it; null for a layout that is not valid or whose bookkeeping does
+// not fit the budget.
 std::unique_ptr<Code_decoder> make_decoder(format::Code_layout const& layout,
                                            Memory_budget& budget);
+
+// Decodes every ready block of decoder here and now. False when a block's
+// work did not fit the budget (it stays ready).
+bool decode_ready_blocks(Code_decoder& decoder);
 
 } // namespace qrbeam::erasure

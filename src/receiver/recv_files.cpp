@@ -9,6 +9,7 @@
 #include "receiver/recv_output.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 
 namespace qrbeam::receiver {
@@ -69,8 +70,11 @@ Transfer_view view_of(qrbeam::receiver::Transfer_info const& info)
 
 } // namespace
 
-File_receiver::File_receiver(Recv_options const& options_, Progress_printer& printer_)
-    : options(options_), printer(printer_), core(limits_for(options_))
+File_receiver::File_receiver(Recv_options const& options_, Progress_printer& printer_,
+                             Decode_thread::Runner run_job)
+    : options(options_), printer(printer_),
+      core(limits_for(options_), qrbeam::receiver::Block_decoding::as_jobs),
+      decoder(std::move(run_job))
 {}
 
 bool File_receiver::take_payload(uint8_t const* payload, std::size_t size)
@@ -79,6 +83,7 @@ bool File_receiver::take_payload(uint8_t const* payload, std::size_t size)
     report_dropped();
     switch (result) {
     case qrbeam::receiver::Accept_result::new_frame:
+        pass_decode_jobs();
         look_at_transfers();
         break;
     case qrbeam::receiver::Accept_result::rejected:
@@ -93,6 +98,37 @@ bool File_receiver::take_payload(uint8_t const* payload, std::size_t size)
     }
     return result == qrbeam::receiver::Accept_result::new_frame ||
            result == qrbeam::receiver::Accept_result::duplicate;
+}
+
+void File_receiver::pass_decode_jobs()
+{
+    while (auto job = core.take_decode_job())
+        decoder.submit(std::move(*job));
+}
+
+void File_receiver::collect_decodes()
+{
+    std::vector<erasure::Decode_job> finished_jobs = decoder.take_finished();
+    for (auto& job : finished_jobs)
+        core.finish_decode_job(std::move(job));
+    if (finished_jobs.empty())
+        return;
+    pass_decode_jobs(); // the work of one may now fit the budget
+    look_at_transfers();
+}
+
+void File_receiver::finish_decodes(std::atomic<bool> const& stop)
+{
+    for (;;) {
+        collect_decodes();
+        if (!is_decoding())
+            return;
+        if (stop.load()) {
+            decoder.drop_waiting();
+            return;
+        }
+        decoder.wait_for_finished(std::chrono::milliseconds(100));
+    }
 }
 
 // Why a header was refused (a layout or version this receiver does not know,
@@ -266,6 +302,11 @@ bool File_receiver::is_everything_written() const
 File_receiver::Final_line File_receiver::final_line(uint32_t id, Transfer_view const* v) const
 {
     std::string const what = "incomplete transfer " + id_text(id);
+    if (v && v->header_known && v->hash_known && v->frames_needed == 0)
+        return {"incomplete '" + v->name +
+                    "': every frame is here, but not every block was decoded (stopped, or no "
+                    "memory left to decode)",
+                true, v->frames_seen};
     if (v && v->header_known && !v->hash_known && v->frames_needed == 0)
         return {"incomplete '" + v->name +
                     "': every frame is here, but no header frame with its SHA-256 was seen",

@@ -4,13 +4,16 @@
 // under a safe name in the output directory, then releases its memory. A
 // written transfer is remembered by id, so its frames arriving again (a
 // looping sender) are dropped instead of starting it over. Reports through
-// Progress_printer; decides the exit status.
+// Progress_printer; decides the exit status. Blocks of the erasure code are
+// decoded on a Decode_thread: feeding a payload never waits for a decode.
 #pragma once
 
+#include "receiver/recv_decode_thread.h"
 #include "receiver/recv_options.h"
 #include "receiver/recv_progress.h"
 #include "receiver_core/receiver_core.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -22,11 +25,25 @@ namespace qrbeam::receiver {
 // Main thread only.
 class File_receiver {
   public:
-    File_receiver(Recv_options const& options, Progress_printer& printer);
+    // run_job runs each block's decoding on the decode thread.
+    File_receiver(Recv_options const& options, Progress_printer& printer,
+                  Decode_thread::Runner run_job = erasure::run_decode_job);
 
-    // Feeds one payload to the core; true when the core took it (a new frame
-    // or a duplicate), false when it was refused or not one of ours.
+    // Feeds one payload to the core and hands the decodes it made ready to
+    // the decode thread; true when the core took it (a new frame or a
+    // duplicate), false when it was refused or not one of ours.
     bool take_payload(uint8_t const* payload, std::size_t size);
+
+    // Gives the decodes that finished back to the core, writing the files
+    // they complete. Never waits.
+    void collect_decodes();
+
+    // Collects decodes until none is out, or until stop is set: then the
+    // decodes not started are dropped (the one in hand ends with this).
+    void finish_decodes(std::atomic<bool> const& stop);
+
+    // Blocks of any transfer waiting for their decoding.
+    bool is_decoding() const { return decoder.outstanding() > 0; }
 
     // Every transfer seen, in order of first sight.
     std::vector<Transfer_view> views() const;
@@ -65,6 +82,7 @@ class File_receiver {
     void report_refusal();
     void report_header_refusal(uint32_t id);
     void report_dropped();
+    void pass_decode_jobs();
 
     Recv_options options;
     Progress_printer& printer;
@@ -77,6 +95,7 @@ class File_receiver {
     std::map<uint32_t, Final_line> gone;     // dropped or discarded: the final line
     std::size_t drops_reported = 0;          // lines printed for transfers without a header
     std::map<uint32_t, std::string> header_refusals; // why a transfer's header was refused
+    Decode_thread decoder;                           // last: its thread ends before the core goes
 };
 
 } // namespace qrbeam::receiver

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // qrbeam-recv: rebuilds files from pictures or video of the sender's frames.
 // The entry parses the command line, checks the output directory, and runs
-// the pipeline with File_receiver on this (the main) thread. Ctrl-C or
+// the pipeline with File_receiver on this (the main) thread, which hands
+// the erasure code's block decodes to its own thread. Ctrl-C or
 // SIGTERM stops reading cleanly: files already written stay, nothing
 // half-written is left, and the final lines still come; a second Ctrl-C
 // kills at once.
@@ -132,6 +133,7 @@ Pipeline_hooks hooks_for(Receive_run& run)
     hooks.on_frame_report = [&run](Frame_report const& r) { run.capture.add_report(r); };
     hooks.on_input_error = [&run](std::string const& e) { run.printer.print_line(e, true); };
     hooks.on_tick = [&run] {
+        run.receiver.collect_decodes();
         double const now_s = seconds_since(run.start);
         run.printer.show_progress(run.receiver.views(), run.counts.frames_read,
                                   run.counts.frames_decoded, now_s);
@@ -156,10 +158,12 @@ std::string summary_line(uint64_t read, uint64_t decoded, Counters const& c, dou
     return summary;
 }
 
-// After the pipeline: "stopped" after a signal, each file's final line, the
-// summary and the capture report. Returns the exit status.
+// After the pipeline: the decodes still out (after a signal, only the one in
+// hand), "stopped" after a signal, each file's final line, the summary and
+// the capture report. Returns the exit status.
 int finish_run(Receive_run& run)
 {
+    run.receiver.finish_decodes(stop_requested);
     double const elapsed_s = seconds_since(run.start);
     run.printer.clear_live();
     if (stop_requested.load()) {

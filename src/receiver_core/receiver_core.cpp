@@ -11,6 +11,8 @@
 // a stale one gives way rather than lock out the next file.
 // A transfer sent as a zstd stream is decompressed as it is rebuilt
 // (zstd_stream.h), the hash checked on what comes out.
+// Decode jobs carry the serial number of their transfer (never reused, unlike
+// ids), so a job that comes back after its transfer went is told apart.
 #include "receiver_core/receiver_core.h"
 
 #include "erasure/erasure_code.h"
@@ -46,6 +48,7 @@ constexpr uint64_t stale_after_frames = 4096;
 struct Transfer
 {
     uint32_t id = 0;
+    uint64_t serial = 0; // unique over the core's life; tags its decode jobs
     std::optional<format::Header> header;
     std::unique_ptr<erasure::Code_decoder> decoder; // made at the first data frame after header
     std::map<uint32_t, std::vector<uint8_t>> early; // data frames before the header
@@ -103,12 +106,14 @@ std::string hex_id(uint32_t id)
 struct Receiver_core::Impl
 {
     Limits limits;
+    Block_decoding decoding = Block_decoding::in_accept;
     erasure::Memory_budget budget;
     std::vector<std::unique_ptr<Transfer>> transfers; // in order of first sight
     std::deque<uint32_t> too_large;                   // ids refused for their size, latest last
     std::vector<Transfer_info> dropped;               // dropped to make room, not yet taken
     std::optional<uint32_t> refused_header;           // id of the last frame, a refused header
     uint64_t clock = 0;                               // counts valid frames of tracked transfers
+    uint64_t serials = 0;                             // serial numbers handed out
     Counters counters;
     std::string last_reason;
     std::thread::id caller; // the thread of the first call; every call comes from it
@@ -167,17 +172,25 @@ struct Receiver_core::Impl
             return nullptr;
         transfers.push_back(std::make_unique<Transfer>());
         transfers.back()->id = id;
+        transfers.back()->serial = ++serials;
         transfers.back()->last_seen = ++clock;
         return transfers.back().get();
     }
 
     // Drops the transfer that gives way (see transfer_for), remembering what
-    // it was in dropped. A complete transfer never gives way.
+    // it was in dropped. A complete transfer, or one that only waits for its
+    // decoding, never gives way.
     bool make_room(bool may_drop_a_header)
     {
         return drop_first([&](Transfer const& t) {
-            return (!t.header || may_drop_a_header) && !info_of(t).complete;
+            return (!t.header || may_drop_a_header) && !has_every_frame(t);
         });
+    }
+
+    bool has_every_frame(Transfer const& t) const
+    {
+        Transfer_info info = info_of(t);
+        return info.hash_known && info.frames_needed == 0;
     }
 
     // Makes room in the memory budget for a transfer with a header, `keep`,
@@ -193,7 +206,7 @@ struct Receiver_core::Impl
                 return false;
             }
             return t.header ? t.decoder && clock - t.last_seen >= stale_after_frames &&
-                                  !info_of(t).complete
+                                  !has_every_frame(t)
                             : t.early_bytes > 0;
         });
     }
@@ -274,9 +287,35 @@ struct Receiver_core::Impl
         }
     }
 
+    std::optional<erasure::Decode_job> take_job();
     Accept_result accept_header(format::Header const& h);
     Accept_result accept_data(format::Data_frame& d);
 };
+
+// The first ready block's job, across transfers in order of first sight;
+// when its work does not fit, others give way as for a frame
+// (free_memory_for), else the next transfer's blocks are tried.
+std::optional<erasure::Decode_job> Receiver_core::Impl::take_job()
+{
+    for (size_t i = 0; i < transfers.size(); i++) {
+        Transfer* t = transfers[i].get();
+        if (!t->decoder || !t->decoder->has_ready_block())
+            continue;
+        erasure::Decode_job job;
+        bool taken = false;
+        while (!(taken = t->decoder->take_job(job)) && free_memory_for(*t)) {
+        }
+        if (taken) {
+            job.tag = t->serial;
+            return job;
+        }
+        // Transfers before t may have given way.
+        i = size_t(std::find_if(transfers.begin(), transfers.end(),
+                                [&](auto const& u) { return u.get() == t; }) -
+                   transfers.begin());
+    }
+    return std::nullopt;
+}
 
 Accept_result Receiver_core::Impl::accept_header(format::Header const& h)
 {
@@ -378,9 +417,10 @@ Accept_result Receiver_core::Impl::accept_data(format::Data_frame& d)
     return count(Accept_result::new_frame);
 }
 
-Receiver_core::Receiver_core(Limits limits) : impl(new Impl)
+Receiver_core::Receiver_core(Limits limits, Block_decoding decoding) : impl(new Impl)
 {
     impl->limits = limits;
+    impl->decoding = decoding;
     impl->budget.limit = limits.max_buffered_bytes;
 }
 
@@ -398,12 +438,40 @@ Accept_result Receiver_core::accept(uint8_t const* payload, size_t size)
             why = "transfer " + hex_id(*impl->refused_header) + ": " + why;
         return impl->refuse(Accept_result::malformed, why);
     }
-    if (frame->kind == format::Frame_kind::data)
-        return impl->accept_data(frame->data);
-    Accept_result result = impl->accept_header(frame->header);
-    if (result != Accept_result::malformed && result != Accept_result::rejected)
+    Accept_result result = frame->kind == format::Frame_kind::data
+                               ? impl->accept_data(frame->data)
+                               : impl->accept_header(frame->header);
+    if (frame->kind == format::Frame_kind::header && result != Accept_result::malformed &&
+        result != Accept_result::rejected)
         impl->refused_header.reset();
+    if (impl->decoding == Block_decoding::in_accept && result == Accept_result::new_frame)
+        decode_pending();
     return result;
+}
+
+std::optional<erasure::Decode_job> Receiver_core::take_decode_job()
+{
+    impl->check_caller();
+    return impl->take_job();
+}
+
+void Receiver_core::finish_decode_job(erasure::Decode_job&& job)
+{
+    impl->check_caller();
+    for (auto const& t : impl->transfers) {
+        if (t->serial == job.tag && t->decoder) {
+            t->decoder->finish_job(std::move(job));
+            return;
+        }
+    }
+}
+
+void Receiver_core::decode_pending()
+{
+    while (auto job = take_decode_job()) {
+        erasure::run_decode_job(*job);
+        finish_decode_job(std::move(*job));
+    }
 }
 
 Transfer_info Receiver_core::Impl::info_of(Transfer const& t) const
@@ -419,7 +487,8 @@ Transfer_info Receiver_core::Impl::info_of(Transfer const& t) const
         info.frames_total = h.layout.coded_frames;
         info.frames_seen = t.decoder ? t.decoder->frames_seen() : 0;
         info.frames_needed = t.decoder ? t.decoder->frames_needed() : data_frames(h.layout);
-        info.complete = h.hash_known && info.frames_needed == 0;
+        info.blocks_decoding = t.decoder ? t.decoder->blocks_decoding() : 0;
+        info.complete = h.hash_known && info.frames_needed == 0 && info.blocks_decoding == 0;
     } else {
         info.frames_seen = uint32_t(t.early.size());
     }
@@ -461,6 +530,9 @@ bool Receiver_core::rebuild(uint32_t transfer_id,
     uint32_t needed = t->decoder ? t->decoder->frames_needed() : data_frames(t->header->layout);
     if (needed != 0)
         return fail(std::to_string(needed) + " more frames needed");
+    if (uint32_t decoding = t->decoder ? t->decoder->blocks_decoding() : 0)
+        return fail(std::to_string(decoding) + (decoding == 1 ? " block" : " blocks") +
+                    " still decoding");
     // An empty file needs no frame, so its decoder may not exist yet.
     erasure::Code_decoder* decoder = impl->decoder_for(*t);
     if (!decoder)

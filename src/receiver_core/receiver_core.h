@@ -11,8 +11,13 @@
 //
 // It knows no threads, files or decoders: one caller feeds it from one
 // thread (asserted: the first call's thread is the only one allowed), and
-// decides where the rebuilt bytes go and what to print.
+// decides where the rebuilt bytes go and what to print. A block of the
+// erasure code is decoded either inside accept() or, so that feeding a frame
+// never waits for a decode, as a job the caller takes, runs elsewhere
+// (erasure::run_decode_job touches nothing of the core) and gives back.
 #pragma once
+
+#include "erasure/erasure_code.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,19 +44,28 @@ enum class Accept_result
     rejected,  // a valid frame that is refused: over a limit, or contradicting its transfer
 };
 
+// Where a block of the erasure code is decoded once it has its frames.
+enum class Block_decoding
+{
+    in_accept, // in the accept() call that brings its last needed frame
+    as_jobs,   // as a job the caller takes (take_decode_job) and runs anywhere
+};
+
 // What the receiver knows of one transfer. Counts are data frames; header
 // copies are not counted.
 struct Transfer_info
 {
     uint32_t transfer_id = 0;
-    bool header_known = false;  // a header frame has been seen: name, size, counts below are set
-    bool hash_known = false;    // the SHA-256 of the content has been announced
-    std::string name;           // untrusted: bytes as sent, possibly truncated; never a path
-    uint64_t file_bytes = 0;    // announced size of the file itself, before any compression
-    uint32_t frames_total = 0;  // data frames the sender sends per pass
-    uint32_t frames_seen = 0;   // distinct data frames received (before the header too)
-    uint32_t frames_needed = 0; // fewest further distinct data frames that can complete it
-    bool complete = false;      // header, hash and enough frames: rebuild() can succeed
+    bool header_known = false;    // a header frame has been seen: name, size, counts below are set
+    bool hash_known = false;      // the SHA-256 of the content has been announced
+    std::string name;             // untrusted: bytes as sent, possibly truncated; never a path
+    uint64_t file_bytes = 0;      // announced size of the file itself, before any compression
+    uint32_t frames_total = 0;    // data frames the sender sends per pass
+    uint32_t frames_seen = 0;     // distinct data frames received (before the header too)
+    uint32_t frames_needed = 0;   // fewest further distinct data frames that can complete it
+    uint32_t blocks_decoding = 0; // blocks with all their frames, waiting for their decoding
+    bool complete =
+        false; // header, hash, enough frames, every block decoded: rebuild() can succeed
 };
 
 // Running totals over the receiver's life.
@@ -65,7 +79,7 @@ struct Counters
 
 class Receiver_core {
   public:
-    explicit Receiver_core(Limits limits);
+    explicit Receiver_core(Limits limits, Block_decoding decoding = Block_decoding::in_accept);
     ~Receiver_core();
 
     Receiver_core(Receiver_core const&) = delete;
@@ -91,6 +105,18 @@ class Receiver_core {
     // Drops a transfer and the memory it held. Frames of it that arrive later
     // start a new transfer with the same id.
     void forget(uint32_t transfer_id);
+
+    // Block_decoding::as_jobs: the decoding of a block that has its frames,
+    // its rows moved out and its work charged to the memory budget; none when
+    // no block waits or none fits the budget now (it is offered again later).
+    // Run it with erasure::run_decode_job on any thread, then give it back.
+    std::optional<erasure::Decode_job> take_decode_job();
+    // Gives back a job from take_decode_job, run or not (one that did not
+    // run gives up its block's frames). A job whose transfer was dropped or
+    // forgotten meanwhile, even if a new transfer has its id, is discarded.
+    void finish_decode_job(erasure::Decode_job&& job);
+    // Runs every job that waits here and now: the in_accept way.
+    void decode_pending();
 
     // The transfers dropped since the last call (the latest 64 at most), as
     // they were when dropped. To make room for a new one (Limits::max_transfers)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <set>
+#include <thread>
 
 namespace qrbeam::erasure {
 using namespace format;
@@ -51,8 +52,10 @@ std::vector<Coded> encode_pass(Code_layout const& layout, Bytes const& file, uin
     return frames;
 }
 
-Bytes read_back(Code_decoder const& decoder)
+// The file after decoding every ready block here; empty when incomplete.
+Bytes read_back(Code_decoder& decoder)
 {
+    EXPECT_TRUE(decode_ready_blocks(decoder));
     Bytes out;
     bool ok = decoder.read_file([&](uint8_t const* p, size_t n) {
         out.insert(out.end(), p, p + n);
@@ -91,6 +94,61 @@ TEST(ErasureCode, OneBlockRebuildsFromAnyKFramesButNotKMinusOne)
                       Add_result::not_needed);
         }
     }
+}
+
+// A ready block's job carries what it needs and nothing else: run on
+// another thread it decodes the block while the decoder takes no frame of
+// it; its work is charged while it is out. A job whose fields do not make a
+// block is refused by run_decode_job rather than read out of bounds.
+TEST(ErasureCode, AReadyBlockDecodesAsAJobOnAnotherThread)
+{
+    Bytes file = test::random_bytes(82 * 40 + 17, 12);
+    auto layout = *plan_layout(file.size(), 95, 0.5, default_block_budget_bytes, nullptr);
+    uint32_t k = layout.block_data_frames;
+    std::vector<Coded> frames = encode_pass(layout, file);
+    std::mt19937 rng(7);
+    std::shuffle(frames.begin(), frames.end(), rng);
+    Memory_budget budget{1u << 20, 0};
+    auto decoder = make_decoder(layout, budget);
+    for (uint32_t i = 0; i < k; i++) {
+        ASSERT_EQ(decoder->add_frame(frames[i].index, frames[i].payload.data()), Add_result::added);
+    }
+    EXPECT_EQ(decoder->frames_needed(), 0u);
+    EXPECT_EQ(decoder->blocks_decoding(), 1u);
+    Decode_job job;
+    uint64_t before = budget.used;
+    ASSERT_TRUE(decoder->take_job(job));
+    EXPECT_GT(budget.used, before) << "the work is charged";
+    EXPECT_FALSE(decoder->has_ready_block());
+
+    Decode_job const copy = job;
+    struct Case
+    {
+        char const* what;
+        void (*spoil)(Decode_job&);
+    };
+    Case const spoiled[] = {
+        {"no points", [](Decode_job& j) { j.k = 0; }},
+        {"a point repeated", [](Decode_job& j) { j.points[1] = j.points[0]; }},
+        {"a padding point", [](Decode_job& j) { j.points[0] = j.k; }},
+        {"rows short", [](Decode_job& j) { j.rows.pop_back(); }},
+        {"odd payload", [](Decode_job& j) { j.payload_bytes++; }},
+    };
+    for (Case const& c : spoiled) {
+        Decode_job bad = copy;
+        c.spoil(bad);
+        EXPECT_FALSE(run_decode_job(bad)) << c.what;
+        EXPECT_TRUE(bad.data.empty()) << c.what;
+    }
+
+    std::thread([&] { EXPECT_TRUE(run_decode_job(job)); }).join();
+    EXPECT_EQ(decoder->add_frame(frames[k].index, frames[k].payload.data()),
+              Add_result::not_needed);
+    EXPECT_TRUE(read_back(*decoder).empty()) << "not readable while its job is out";
+    decoder->finish_job(std::move(job));
+    EXPECT_EQ(budget.used, before);
+    EXPECT_EQ(decoder->blocks_decoding(), 0u);
+    EXPECT_EQ(read_back(*decoder), file);
 }
 
 // Each block loses exactly what the layout promises to survive: its share e

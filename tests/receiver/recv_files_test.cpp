@@ -11,11 +11,14 @@
 #include "format/frame_format.h"
 #include "receiver/recv_files.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <zstd.h>
 
@@ -119,10 +122,18 @@ class Recv_files : public ::testing::Test {
         return text;
     }
 
+    // Feeds every frame, then waits for the decodes they made ready.
     static void feed(qrbeam::receiver::File_receiver& r, Frames const& frames)
     {
         for (auto const& f : frames)
             r.take_payload(f.data(), f.size());
+        settle(r);
+    }
+
+    static void settle(qrbeam::receiver::File_receiver& r)
+    {
+        std::atomic<bool> const never{false};
+        r.finish_decodes(never);
     }
 
     qrbeam::test::Temp_dir tmp;
@@ -143,6 +154,7 @@ TEST_F(Recv_files, interleaved_transfers_are_written_once_each)
         if (i < fb.size())
             receiver.take_payload(fb[i].data(), fb[i].size());
     }
+    settle(receiver);
     EXPECT_TRUE(receiver.is_everything_written());
     // A looping sender shows both again: nothing more is written.
     feed(receiver, fa);
@@ -155,6 +167,104 @@ TEST_F(Recv_files, interleaved_transfers_are_written_once_each)
     EXPECT_EQ(receiver.views().size(), 2u);
     std::string text = printed();
     EXPECT_NE(text.find("wrote '" + dir + "/out/a.bin': 30000 bytes, SHA-256 verified\n"),
+              std::string::npos)
+        << text;
+}
+
+// A decode runner held inside each job until the test opens it. Its waits
+// have deadlines only so that a receiver that waits for its decodes fails
+// the test's checks instead of hanging.
+struct Held_runner
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;    // the test let the jobs go
+    int jobs_entered = 0; // jobs that reached the runner
+
+    qrbeam::receiver::Decode_thread::Runner runner()
+    {
+        return [this](qrbeam::erasure::Decode_job& job) {
+            std::unique_lock<std::mutex> hold(lock);
+            jobs_entered++;
+            changed.notify_all();
+            changed.wait_for(hold, std::chrono::seconds(60), [&] { return open; });
+            return qrbeam::erasure::run_decode_job(job);
+        };
+    }
+
+    bool wait_for_a_job()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, std::chrono::seconds(60), [&] { return jobs_entered > 0; });
+    }
+
+    void let_go()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+// A block's decoding never holds up the frames: while the decode thread is
+// held inside a job, the frames of another file are taken and counted at
+// once; once it is let go, both files are written.
+TEST_F(Recv_files, frames_are_taken_while_a_block_decodes)
+{
+    std::string a = make_file("a.bin", 30000, 1), b = make_file("b.bin", 20000, 3);
+    Frames fa = frames_of("a.bin", 585, 0.5), fb = frames_of("b.bin", 585, 0.5);
+    Held_runner held;
+    qrbeam::receiver::Progress_printer printer(log, false, false);
+    qrbeam::receiver::File_receiver receiver(options, printer, held.runner());
+    for (auto const& f : fa)
+        ASSERT_TRUE(receiver.take_payload(f.data(), f.size()));
+    ASSERT_TRUE(held.wait_for_a_job());
+    for (auto const& f : fb)
+        ASSERT_TRUE(receiver.take_payload(f.data(), f.size()));
+    receiver.collect_decodes();
+    std::vector<qrbeam::receiver::Transfer_view> views = receiver.views();
+    ASSERT_EQ(views.size(), 2u);
+    EXPECT_EQ(views[0].frames_needed, 0u);
+    EXPECT_FALSE(views[0].complete) << "a.bin decoded while its job was held";
+    EXPECT_EQ(views[1].name, "b.bin");
+    EXPECT_EQ(views[1].frames_needed, 0u) << "b.bin's frames were not all counted";
+    EXPECT_TRUE(receiver.is_decoding());
+    EXPECT_FALSE(exists_out("a.bin"));
+    held.let_go();
+    settle(receiver);
+    EXPECT_FALSE(receiver.is_decoding());
+    EXPECT_TRUE(receiver.is_everything_written());
+    EXPECT_EQ(read_out("a.bin"), a);
+    EXPECT_EQ(read_out("b.bin"), b);
+    EXPECT_EQ(receiver.finish(), 0);
+}
+
+// Stopping waits for no decode but the one in hand: the others are dropped
+// and their files end incomplete, with a line that says why.
+TEST_F(Recv_files, stopping_drops_the_decodes_not_started)
+{
+    make_file("a.bin", 30000, 1);
+    make_file("b.bin", 20000, 3);
+    Frames fa = frames_of("a.bin", 585, 0.5), fb = frames_of("b.bin", 585, 0.5);
+    Held_runner held;
+    qrbeam::receiver::Progress_printer printer(log, false, false);
+    {
+        qrbeam::receiver::File_receiver receiver(options, printer, held.runner());
+        for (Frames const* frames : {&fa, &fb})
+            for (auto const& f : *frames)
+                receiver.take_payload(f.data(), f.size());
+        ASSERT_TRUE(held.wait_for_a_job());
+        std::atomic<bool> const stop{true};
+        receiver.finish_decodes(stop);
+        EXPECT_FALSE(held.open);
+        held.let_go();
+        EXPECT_EQ(receiver.finish(), 1);
+    }
+    EXPECT_EQ(held.jobs_entered, 1) << "a decode not started was run";
+    EXPECT_FALSE(exists_out("b.bin"));
+    std::string text = printed();
+    EXPECT_NE(text.find("incomplete 'b.bin': every frame is here, but not every block was "
+                        "decoded (stopped, or no memory left to decode)\n"),
               std::string::npos)
         << text;
 }

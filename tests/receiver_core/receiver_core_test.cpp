@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <optional>
 #include <thread>
 
 namespace qrbeam::receiver {
@@ -286,6 +287,65 @@ Bytes rebuilt(Receiver_core& r, uint32_t id, std::string& error)
         },
         &error);
     return out;
+}
+
+// Decoding as jobs: the frame that completes a block is taken at once and
+// the transfer waits for its job; a job given back rebuilds the file, one
+// that did not run gives up its frames, and one whose transfer was forgotten
+// is discarded even when a new transfer took the same id.
+TEST(ReceiverCore, BlocksDecodeAsJobsGivenBack)
+{
+    Fake_transfer t(21, 20000);
+    uint32_t const k = t.header.layout.block_data_frames;
+    ASSERT_EQ(t.header.layout.blocks, 1u);
+    auto feed_all = [&](Receiver_core& r) {
+        EXPECT_EQ(accept(r, t.header_frame()), Accept_result::new_frame);
+        for (uint32_t i = 0; i < k; i++) {
+            ASSERT_EQ(accept(r, t.file_frame(i)), Accept_result::new_frame) << "frame " << i;
+        }
+    };
+    std::string error;
+    Receiver_core r(Limits{}, Block_decoding::as_jobs);
+    feed_all(r);
+    Transfer_info info = r.transfers().at(0);
+    EXPECT_EQ(info.frames_needed, 0u);
+    EXPECT_EQ(info.frames_seen, k);
+    EXPECT_EQ(info.blocks_decoding, 1u);
+    EXPECT_FALSE(info.complete);
+    EXPECT_TRUE(rebuilt(r, 21, error).empty());
+    EXPECT_EQ(error, "transfer 00000015: 1 block still decoding");
+    EXPECT_EQ(accept(r, t.data_frame(k + 40)), Accept_result::duplicate) << "a ready block's";
+
+    // Not run: the block's frames are given up and must come again.
+    std::optional<erasure::Decode_job> job = r.take_decode_job();
+    ASSERT_TRUE(job);
+    EXPECT_FALSE(r.take_decode_job()) << "one job per block";
+    EXPECT_EQ(accept(r, t.file_frame(0)), Accept_result::duplicate) << "its job is out";
+    r.finish_decode_job(std::move(*job));
+    info = r.transfers().at(0);
+    EXPECT_EQ(info.frames_needed, k);
+    EXPECT_EQ(info.blocks_decoding, 0u);
+    for (uint32_t i = 0; i < k; i++) {
+        ASSERT_EQ(accept(r, t.file_frame(i)), Accept_result::new_frame) << "frame " << i;
+    }
+
+    // Its transfer forgotten and begun again under the same id: the old
+    // job is discarded, the new one completes the file.
+    job = r.take_decode_job();
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(erasure::run_decode_job(*job));
+    r.forget(21);
+    feed_all(r);
+    std::optional<erasure::Decode_job> fresh = r.take_decode_job();
+    ASSERT_TRUE(fresh);
+    r.finish_decode_job(std::move(*job));
+    EXPECT_EQ(r.transfers().at(0).blocks_decoding, 1u) << "a stale job was taken";
+    ASSERT_TRUE(erasure::run_decode_job(*fresh));
+    r.finish_decode_job(std::move(*fresh));
+    EXPECT_TRUE(r.transfers().at(0).complete);
+    EXPECT_EQ(rebuilt(r, 21, error), t.file) << error;
+    r.forget(21);
+    EXPECT_EQ(r.buffered_bytes(), 0u);
 }
 
 // Unfinished transfers never lock out a later file: sixteen stray ids, or

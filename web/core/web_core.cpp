@@ -5,7 +5,11 @@
 // shows comes out as one JSON text (names already made safe here, by the
 // desktop's own code); a finished file's bytes come out of C++ into a buffer
 // the page copies, so a later step (decompression, say) can sit in between.
-// No threads, no I/O: the worker calls these one at a time.
+// No threads, no I/O: the worker calls these one at a time. A block of the
+// erasure code is decoded by another WebAssembly instance (the decode
+// worker's): its job leaves as bytes (qb_take_job), is run there
+// (qb_run_job) and comes back as bytes (qb_finish_job).
+#include "erasure/erasure_code.h"
 #include "format/frame_format.h"
 #include "receiver_core/capture_stats.h"
 #include "receiver_core/receiver_core.h"
@@ -15,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <emscripten/emscripten.h>
 #include <functional>
 #include <optional>
@@ -41,7 +46,9 @@ struct Refused_file
 
 struct Web_receiver
 {
-    explicit Web_receiver(qrbeam::receiver::Limits l) : limits(l), receiver(l) {}
+    Web_receiver(qrbeam::receiver::Limits l, qrbeam::receiver::Block_decoding decoding)
+        : limits(l), receiver(l, decoding)
+    {}
 
     qrbeam::receiver::Limits limits;
     Receiver_core receiver;
@@ -51,6 +58,9 @@ struct Web_receiver
     std::string json;                  // last status text handed out
     std::vector<uint8_t> output;       // last rebuilt file, until released
     std::string error;                 // last rebuild failure, one line
+    qrbeam::erasure::Decode_job job;   // decode job being handed out (qb_take_job)
+    uint32_t job_head[6] = {};         // its first words as bytes carry them
+    std::vector<uint8_t> job_data;     // a job's result coming back (qb_job_result_area)
     std::set<uint32_t> finished;       // transfers handed out: their frames are ignored
 
     // What limits the capture, as qrbeam-recv reports it.
@@ -130,18 +140,168 @@ bool fill_output(Web_receiver* w, uint64_t expected_bytes, Produce produce)
     return ok;
 }
 
+// A decode job as bytes, little-endian 32-bit words: tag (low, high), block,
+// k, payload bytes, then for a job its point count, the points and the rows
+// (payloads: 16-bit symbols, little-endian as WebAssembly is, so they copy
+// byte for byte), for a result the data. The first five words are common.
+constexpr size_t job_words = 5;
+
+void put_word(std::vector<uint8_t>& out, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        out.push_back(uint8_t(v >> (8 * i)));
+}
+
+uint32_t word_at(uint8_t const* bytes, size_t i)
+{
+    uint8_t const* p = bytes + 4 * i;
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The common words of a job or result; false when bytes are too few.
+bool read_job_words(uint8_t const* bytes, size_t size, qrbeam::erasure::Decode_job& job)
+{
+    if (size < 4 * job_words)
+        return false;
+    job.tag = uint64_t(word_at(bytes, 0)) | uint64_t(word_at(bytes, 1)) << 32;
+    job.block = word_at(bytes, 2);
+    job.k = word_at(bytes, 3);
+    job.payload_bytes = word_at(bytes, 4);
+    return true;
+}
+
+void put_job_words(std::vector<uint8_t>& out, qrbeam::erasure::Decode_job const& job)
+{
+    put_word(out, uint32_t(job.tag));
+    put_word(out, uint32_t(job.tag >> 32));
+    put_word(out, job.block);
+    put_word(out, job.k);
+    put_word(out, job.payload_bytes);
+}
+
+// False when the bytes do not hold a whole job.
+bool job_from_bytes(uint8_t const* bytes, size_t size, qrbeam::erasure::Decode_job& job)
+{
+    if (!read_job_words(bytes, size, job) || size < 4 * (job_words + 1))
+        return false;
+    size_t const points = word_at(bytes, job_words);
+    size_t const head = 4 * (job_words + 1);
+    if (points > (size - head) / 4 || (size - head - 4 * points) % 2 != 0)
+        return false;
+    job.points.resize(points);
+    for (size_t i = 0; i < points; i++)
+        job.points[i] = word_at(bytes, job_words + 1 + i);
+    job.rows.resize((size - head - 4 * points) / 2);
+    std::memcpy(job.rows.data(), bytes + head + 4 * points, 2 * job.rows.size());
+    return true;
+}
+
+// The last result of qb_run_job (one decode worker runs one job at a time).
+std::vector<uint8_t> job_result;
+
 } // namespace
 
 extern "C" {
 
 // A receiver that accepts files of at most max_file_bytes and holds at most
-// max_buffered_bytes of frames. Release it with qb_receiver_delete.
-EMSCRIPTEN_KEEPALIVE Web_receiver* qb_receiver_new(double max_file_bytes, double max_buffered_bytes)
+// max_buffered_bytes of frames; with decode_as_jobs, its blocks are decoded
+// as jobs (qb_take_job), otherwise inside qb_accept. Release it with
+// qb_receiver_delete.
+EMSCRIPTEN_KEEPALIVE Web_receiver* qb_receiver_new(double max_file_bytes, double max_buffered_bytes,
+                                                   int decode_as_jobs)
 {
     qrbeam::receiver::Limits limits;
     limits.max_file_bytes = uint64_t(max_file_bytes);
     limits.max_buffered_bytes = uint64_t(max_buffered_bytes);
-    return new Web_receiver(limits);
+    return new Web_receiver(limits, decode_as_jobs ? qrbeam::receiver::Block_decoding::as_jobs
+                                                   : qrbeam::receiver::Block_decoding::in_accept);
+}
+
+// Takes the next block waiting for its decoding; 0 when none waits. Its
+// bytes are then, in order: the six words at qb_job_head (tag low and high,
+// block, k, payload bytes, point count), the points at qb_job_points and the
+// rows at qb_job_rows (payloads, 16-bit symbols in WebAssembly's own
+// little-endian order), which the page copies straight into one buffer of
+// its own; qb_release_job frees them.
+EMSCRIPTEN_KEEPALIVE int qb_take_job(Web_receiver* w)
+{
+    auto job = w->receiver.take_decode_job();
+    if (!job)
+        return 0;
+    w->job = std::move(*job);
+    qrbeam::erasure::Decode_job const& j = w->job;
+    uint32_t const head[6] = {uint32_t(j.tag), uint32_t(j.tag >> 32),    j.block, j.k,
+                              j.payload_bytes, uint32_t(j.points.size())};
+    std::copy(std::begin(head), std::end(head), w->job_head);
+    return 1;
+}
+
+EMSCRIPTEN_KEEPALIVE uint32_t const* qb_job_head(Web_receiver* w)
+{
+    return w->job_head;
+}
+
+EMSCRIPTEN_KEEPALIVE uint32_t const* qb_job_points(Web_receiver* w)
+{
+    return w->job.points.data();
+}
+
+EMSCRIPTEN_KEEPALIVE uint16_t const* qb_job_rows(Web_receiver* w)
+{
+    return w->job.rows.data();
+}
+
+EMSCRIPTEN_KEEPALIVE double qb_job_rows_bytes(Web_receiver* w)
+{
+    return double(2 * w->job.rows.size());
+}
+
+EMSCRIPTEN_KEEPALIVE void qb_release_job(Web_receiver* w)
+{
+    w->job = {};
+}
+
+// Runs a job's bytes (from qb_take_job, in any instance of the core) into
+// a result at qb_job_result_data; returns the result's size, 0 when the
+// bytes are not a job. The result is valid until the next call.
+EMSCRIPTEN_KEEPALIVE double qb_run_job(uint8_t const* bytes, size_t size)
+{
+    std::vector<uint8_t>().swap(job_result);
+    qrbeam::erasure::Decode_job job;
+    if (!job_from_bytes(bytes, size, job))
+        return 0;
+    qrbeam::erasure::run_decode_job(job);
+    job_result.reserve(4 * job_words + job.data.size());
+    put_job_words(job_result, job);
+    job_result.insert(job_result.end(), job.data.begin(), job.data.end());
+    return double(job_result.size());
+}
+
+EMSCRIPTEN_KEEPALIVE uint8_t const* qb_job_result_data()
+{
+    return job_result.data();
+}
+
+// Room for a result's data (size bytes) that qb_finish_job then takes
+// without a copy.
+EMSCRIPTEN_KEEPALIVE uint8_t* qb_job_result_area(Web_receiver* w, double size)
+{
+    w->job_data.resize(size_t(size));
+    return w->job_data.data();
+}
+
+// Gives back a job: the first words of its result from qb_run_job (head,
+// five words) with its data copied to qb_job_result_area; or with ran 0
+// the first words of the job itself, when it could not run, which gives up
+// its block's frames. A job of a transfer gone meanwhile is discarded.
+EMSCRIPTEN_KEEPALIVE void qb_finish_job(Web_receiver* w, uint8_t const* head, int ran)
+{
+    qrbeam::erasure::Decode_job job;
+    read_job_words(head, 4 * job_words, job);
+    if (ran)
+        job.data = std::move(w->job_data);
+    w->job_data = {};
+    w->receiver.finish_decode_job(std::move(job));
 }
 
 EMSCRIPTEN_KEEPALIVE void qb_receiver_delete(Web_receiver* w)
@@ -230,7 +390,7 @@ EMSCRIPTEN_KEEPALIVE void qb_set_camera_fps(Web_receiver* w, double fps)
 }
 
 // Everything the page shows on each camera frame, as JSON: {"transfers":[{id,
-// header, hash, name, bytes, total, seen, needed, complete}...], "refused_total":
+// header, hash, name, bytes, total, seen, needed, decoding, complete}...], "refused_total":
 // refusals so far (qb_refused_json lists them), "counters":{...}, "reason":
 // last refusal, "capture": the capture report's lines}. Valid until the next call.
 EMSCRIPTEN_KEEPALIVE char const* qb_status_json(Web_receiver* w)
@@ -251,6 +411,7 @@ EMSCRIPTEN_KEEPALIVE char const* qb_status_json(Web_receiver* w)
         j += ",\"total\":" + std::to_string(t.frames_total);
         j += ",\"seen\":" + std::to_string(t.frames_seen);
         j += ",\"needed\":" + std::to_string(t.frames_needed);
+        j += ",\"decoding\":" + std::to_string(t.blocks_decoding);
         j += ",\"complete\":" + std::string(t.complete ? "true" : "false") + "}";
     }
     j += "],\"refused_total\":" + std::to_string(w->refused_total);

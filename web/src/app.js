@@ -100,17 +100,25 @@ function base64_bytes(text) {
     return bytes.buffer;
 }
 
-function start_worker() {
-    const source = inlined('qrbeam-worker-source');
-    if (source === null) {
-        return { worker: new Worker('worker.js'), wasm: null };
+function worker_from_source(id) {
+    const bytes = base64_bytes(inlined(id));
+    return new Worker(URL.createObjectURL(new Blob([bytes], { type: 'text/javascript' })));
+}
+
+// The frame worker and the decode worker that runs its block decodes.
+function start_workers() {
+    if (inlined('qrbeam-worker-source') === null) {
+        return { worker: new Worker('worker.js'), decoder: new Worker('decode_worker.js'), wasm: null };
     }
-    const url = URL.createObjectURL(new Blob([base64_bytes(source)], { type: 'text/javascript' }));
     const wasm = {
         zxing: base64_bytes(inlined('qrbeam-zxing-wasm')),
         core: base64_bytes(inlined('qrbeam-core-wasm')),
     };
-    return { worker: new Worker(url), wasm };
+    return {
+        worker: worker_from_source('qrbeam-worker-source'),
+        decoder: worker_from_source('qrbeam-decode-worker-source'),
+        wasm,
+    };
 }
 
 async function keep_screen_awake() {
@@ -369,12 +377,19 @@ function on_camera_lost(lost, why) {
         : 'The camera stopped, perhaps taken by another app. Press Start to go on: nothing received is lost.');
 }
 
+// The two workers talk over a channel of their own: decode jobs never pass
+// through the page.
 function open_worker() {
-    const started = start_worker();
+    const started = start_workers();
     worker = started.worker;
     worker.onmessage = on_worker_message;
     worker.onerror = (event) => alert_user(`Error in the decoder: ${event.message}`);
-    worker.postMessage({ type: 'start', wasm: started.wasm, max_file_bytes, budget_bytes });
+    started.decoder.onerror = worker.onerror;
+    const channel = new MessageChannel();
+    const core = started.wasm && started.wasm.core;
+    started.decoder.postMessage({ type: 'start', core, port: channel.port2 }, [channel.port2]);
+    worker.postMessage({ type: 'start', wasm: started.wasm, max_file_bytes, budget_bytes,
+        decode_port: channel.port1 }, [channel.port1]);
 }
 
 function take_frame(frame) {

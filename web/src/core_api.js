@@ -3,7 +3,10 @@
 // face: bytes in, status and finished files out. A classic script that sets
 // globalThis.qrbeam_core_api, so the worker can importScripts() it, the
 // single-file page can paste it into the worker's source, and node's tests
-// can run it as they are. It owns no decoder and no camera.
+// can run it as they are. It owns no decoder and no camera. A receiver
+// opened with decode_as_jobs hands its blocks' decoding out as ArrayBuffers
+// (take_job) that run_job runs in any instance of the core, the decode
+// worker's, and takes the results back (finish_job).
 'use strict';
 
 globalThis.qrbeam_core_api = (() => {
@@ -58,10 +61,30 @@ globalThis.qrbeam_core_api = (() => {
         return new Error(core.UTF8ToString(core._qb_error(handle)));
     }
 
+    // A copy of size bytes of the core's memory at at, as an ArrayBuffer of
+    // its own (to be transferred to another worker).
+    function copy_out(core, at, size) {
+        return core.HEAPU8.slice(at, at + size).buffer;
+    }
+
+    // Runs a decode job (an ArrayBuffer from take_job, made by any instance
+    // of the core) in this one; returns its result, an ArrayBuffer for
+    // finish_job. Throws when the bytes are not a job.
+    function run_job(core, job) {
+        const input = heap_area(core, Math.max(job.byteLength, 1));
+        const size = core._qb_run_job(copy_in(core, input, new Uint8Array(job)), job.byteLength);
+        free_area(core, input);
+        if (!size) {
+            throw new Error('not a decode job');
+        }
+        return copy_out(core, core._qb_job_result_data(), size);
+    }
+
     // A core receiver for files of at most max_file_bytes, holding at most
     // about twice that in frames; throws when the heap cannot hold one.
-    function new_handle(core, max_file_bytes) {
-        const handle = core._qb_receiver_new(max_file_bytes, 2 * max_file_bytes + (64 << 20));
+    function new_handle(core, max_file_bytes, decode_as_jobs) {
+        const handle = core._qb_receiver_new(max_file_bytes, 2 * max_file_bytes + (64 << 20),
+            decode_as_jobs ? 1 : 0);
         if (!handle) {
             throw new Error('out of memory for the receiver');
         }
@@ -69,9 +92,10 @@ globalThis.qrbeam_core_api = (() => {
     }
 
     // core: the instantiated module (create_core's result). Returns a receiver
-    // whose files are at most max_file_bytes.
-    function open_receiver(core, max_file_bytes) {
-        const handle = new_handle(core, max_file_bytes);
+    // whose files are at most max_file_bytes. With decode_as_jobs its
+    // blocks wait for take_job and finish_job; otherwise accept() decodes them.
+    function open_receiver(core, max_file_bytes, { decode_as_jobs = false } = {}) {
+        const handle = new_handle(core, max_file_bytes, decode_as_jobs);
         const payload = heap_area(core, 4096);
         const picture = heap_area(core, 1);
         const corners = heap_area(core, 8 * 8);
@@ -147,6 +171,42 @@ globalThis.qrbeam_core_api = (() => {
             return copy_output(core, handle);
         }
 
+        // The next block waiting for its decoding as an ArrayBuffer for
+        // run_job, or null when none waits. Its parts are copied once, from
+        // the core's memory straight into the buffer.
+        function take_job() {
+            if (!core._qb_take_job(handle)) {
+                return null;
+            }
+            const head_at = core._qb_job_head(handle);
+            const points = core.HEAPU32[head_at / 4 + 5];
+            const rows_bytes = core._qb_job_rows_bytes(handle);
+            const job = new Uint8Array(24 + 4 * points + rows_bytes);
+            const points_at = core._qb_job_points(handle);
+            const rows_at = core._qb_job_rows(handle);
+            job.set(core.HEAPU8.subarray(head_at, head_at + 24), 0);
+            job.set(core.HEAPU8.subarray(points_at, points_at + 4 * points), 24);
+            job.set(core.HEAPU8.subarray(rows_at, rows_at + rows_bytes), 24 + 4 * points);
+            core._qb_release_job(handle);
+            return job.buffer;
+        }
+
+        // Gives back a job: run_job's result, or with ran false the job
+        // itself when it could not run (its block's frames must come again).
+        // A result's data is copied once, into room the core keeps for it.
+        function finish_job(bytes, ran = true) {
+            const all = new Uint8Array(bytes);
+            const head = heap_area(core, 20);
+            core.HEAPU8.set(all.subarray(0, 20), head.at);
+            if (ran) {
+                // Made before HEAPU8 is read: making it may grow the memory.
+                const area_at = core._qb_job_result_area(handle, all.length - 20);
+                core.HEAPU8.set(all.subarray(20), area_at);
+            }
+            core._qb_finish_job(handle, head.at, ran ? 1 : 0);
+            free_area(core, head);
+        }
+
         function close() {
             [payload, picture, corners].forEach((area) => free_area(core, area));
             core._qb_receiver_delete(handle);
@@ -154,9 +214,9 @@ globalThis.qrbeam_core_api = (() => {
 
         return {
             accept, last_transfer_id, report_frame, set_camera_fps, status, refused, take_file,
-            mark_finished, inflate, close,
+            mark_finished, inflate, take_job, finish_job, close,
         };
     }
 
-    return { open_receiver };
+    return { open_receiver, run_job };
 })();

@@ -145,8 +145,11 @@ export function show_transfers(transfers, finished, seconds_left) {
         // A file whose size was unknown when sending began has every frame
         // before its SHA-256 arrives in a last header.
         const waiting_hash = !t.hash && t.needed === 0;
+        // Every frame is here; the decode worker rebuilds its last blocks.
+        const rebuilding = t.hash && t.needed === 0 && t.decoding > 0;
         set_text(detail, waiting_hash ? `${format_size(t.bytes)} - waiting for its SHA-256`
-            : `${format_size(t.bytes)} - ${Math.floor(percent)}%` +
+            : rebuilding ? `${format_size(t.bytes)} - every code read, rebuilding`
+                : `${format_size(t.bytes)} - ${Math.floor(percent)}%` +
                 (left === null ? '' : ` - ${format_time_left(left)}`));
         bar.value = percent;
         bar.setAttribute('aria-label', `Receiving ${t.name}`);

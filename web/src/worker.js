@@ -11,7 +11,9 @@
 // saved (where they hold no memory), and on start what was kept is fed to
 // the core again. A file that cannot be kept (no storage, or it is full) is
 // handed out in memory while it fits in the page's budget for files held
-// there; the page says when it lets one go ('released').
+// there; the page says when it lets one go ('released'). The erasure code's
+// block decodes go to the decode worker (decode_worker.js) over the port
+// the page gives at start, so no camera frame waits for one.
 'use strict';
 
 /* global ZXingWASM, create_core, qrbeam_core_api, qrbeam_store */
@@ -40,6 +42,8 @@ let refused_total = 0; // refusals already passed on
 let store = null;
 // New frames the core took, over this life.
 let accepted = 0;
+// To the decode worker; null when there is none (the core decodes inline).
+let decode_port = null;
 
 function post_status() {
     const status = receiver.status();
@@ -117,6 +121,7 @@ async function decode(picture, time_s) {
             fresh = true;
             accepted++;
             keep(r.bytes, receiver.last_transfer_id());
+            pass_decode_jobs();
             hand_out_finished();
         }
     }
@@ -267,6 +272,7 @@ async function open_kept() {
     for (const t of kept.transfers) {
         resume_transfer(t);
     }
+    pass_decode_jobs();
     hand_out_finished();
 }
 
@@ -298,11 +304,43 @@ async function start(message) {
         ? { wasmBinary: wasm.core }
         : { locateFile: (file) => new URL(file, self.location.href).href };
     const core = await create_core(core_options);
-    receiver = qrbeam_core_api.open_receiver(core, message.max_file_bytes);
+    decode_port = message.decode_port || null;
+    receiver = qrbeam_core_api.open_receiver(core, message.max_file_bytes,
+        { decode_as_jobs: decode_port !== null });
+    if (decode_port) {
+        decode_port.onmessage = finish_decode;
+    }
     budget_bytes = message.budget_bytes || Infinity;
     await open_kept();
     postMessage({ type: 'ready' });
     post_status();
+}
+
+// Posts the blocks that wait for their decoding to the decode worker, each
+// job's buffer transferred.
+function pass_decode_jobs() {
+    for (let job = decode_port && receiver.take_job(); job; job = receiver.take_job()) {
+        decode_port.postMessage({ job }, [job]);
+    }
+}
+
+// A job back from the decode worker: {result}, or {job, message} when it
+// could not run it (its block's frames then come again).
+function finish_decode(event) {
+    const { result, job, message } = event.data;
+    try {
+        if (result) {
+            receiver.finish_job(result);
+        } else {
+            receiver.finish_job(job, false);
+            report_error(message);
+        }
+        pass_decode_jobs();
+        hand_out_finished();
+        post_status();
+    } catch (e) {
+        report_error(e);
+    }
 }
 
 // What the page asks of the store: 'saved', 'dismiss' (a file's id), 'clear',

@@ -228,6 +228,49 @@ describe('receiver core in WebAssembly', () => {
         assert.deepEqual(third.status().transfers, []);
     });
 
+    test('a frame fed while a block is out as a job is taken; another core instance runs the job', async () => {
+        const random = generator(31);
+        const content = random_bytes(random, 20000);
+        const beside = random_bytes(random, 3000);
+        const frames = await frames_of('job.bin', content);
+        const others = await frames_of('beside.bin', beside);
+        const receiver = globalThis.qrbeam_core_api.open_receiver(core, 1 << 24, { decode_as_jobs: true });
+        const status_of = (name) => receiver.status().transfers.find((t) => t.name === name);
+        let fed = 0;
+        while (!(status_of('job.bin') && status_of('job.bin').decoding > 0)) {
+            assert.ok(fed < frames.length, 'the block never became ready');
+            receiver.accept(frames[fed++].bytes);
+        }
+        const job = receiver.take_job();
+        assert.ok(job instanceof ArrayBuffer);
+        assert.equal(receiver.take_job(), null, 'one job per block');
+        // While the job is out, frames go on being taken.
+        for (const f of others) {
+            assert.notEqual(receiver.accept(f.bytes), 'rejected');
+        }
+        assert.equal(status_of('beside.bin').needed, 0);
+        assert.equal(receiver.accept(frames[fed].bytes), 'duplicate');
+        const waiting = status_of('job.bin');
+        assert.deepEqual([waiting.needed, waiting.decoding, waiting.complete], [0, 1, false]);
+        // Run by a second instance of the core, as the decode worker runs it.
+        const second = await globalThis.create_core({
+            wasmBinary: readFileSync(join(core_dir, 'qrbeam-core.wasm')),
+        });
+        for (let next = job; next; next = receiver.take_job()) {
+            receiver.finish_job(globalThis.qrbeam_core_api.run_job(second, next));
+        }
+        const files = new Map();
+        for (const t of receiver.status().transfers) {
+            assert.ok(t.complete, t.name);
+            files.set(t.name, receiver.take_file(t.id));
+        }
+        assert.ok(Buffer.from(files.get('job.bin')).equals(Buffer.from(content)));
+        assert.ok(Buffer.from(files.get('beside.bin')).equals(Buffer.from(beside)));
+        assert.throws(() => globalThis.qrbeam_core_api.run_job(second, new ArrayBuffer(7)),
+            /not a decode job/);
+        receiver.close();
+    });
+
     test('too few frames leave the file incomplete, with the count still needed', async () => {
         const random = generator(11);
         const content = random_bytes(random, 20000);

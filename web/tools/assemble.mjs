@@ -2,8 +2,8 @@
 // Lays out the web page from its sources, the receiver core's build and
 // zxing-wasm's and fzstd's files: OUT/site/ (the folder to host, with its service worker
 // listing every file under a content hash) and OUT/qrbeam-receiver.html (the
-// same page as one file: styles and modules inlined, the worker's code and
-// both wasm binaries in base64, for opening from disk). Our modules use only
+// same page as one file: styles and modules inlined, the two workers' code
+// and both wasm binaries in base64, for opening from disk). Our modules use only
 // named imports of each other, so inlining them is dropping the import lines
 // and the export keywords; nothing else is rewritten.
 //
@@ -30,6 +30,7 @@ const page_files = {
     'overlay.js': join(src_dir, 'overlay.js'),
     'view.js': join(src_dir, 'view.js'),
     'worker.js': join(src_dir, 'worker.js'),
+    'decode_worker.js': join(src_dir, 'decode_worker.js'),
     'core_api.js': join(src_dir, 'core_api.js'),
     'store.js': join(src_dir, 'store.js'),
     'manifest.webmanifest': join(src_dir, 'manifest.webmanifest'),
@@ -49,6 +50,7 @@ const page_modules = ['view.js', 'names.js', 'files.js', 'overlay.js', 'camera.j
     'app.js'];
 const worker_scripts = ['zxing-reader.js', 'fzstd.js', 'qrbeam-core.js', 'core_api.js', 'store.js',
     'worker.js'];
+const decode_worker_scripts = ['qrbeam-core.js', 'core_api.js', 'decode_worker.js'];
 
 function read(name) {
     return readFileSync(page_files[name]);
@@ -81,8 +83,13 @@ function data_block(id, bytes) {
     return `<script type="application/octet-stream" id="${id}">${bytes.toString('base64')}</script>`;
 }
 
+// A worker's scripts pasted together, as importScripts would run them.
+function pasted(scripts) {
+    return Buffer.concat(scripts.flatMap((n) => [read(n), Buffer.from('\n')]));
+}
+
 function write_single_file(path) {
-    const worker_source = Buffer.concat(worker_scripts.flatMap((n) => [read(n), Buffer.from('\n')]));
+    const worker_source = pasted(worker_scripts);
     const script = inline_modules();
     if (/<\/script/i.test(script)) {
         throw new Error('a page module holds "</script": it cannot be inlined');
@@ -99,6 +106,7 @@ function write_single_file(path) {
         .replace(/<link rel="stylesheet"[^>]*>/, () => `<style>\n${read('style.css')}</style>`)
         .replace(/<script type="module" src="app.js"><\/script>/, () => [
             data_block('qrbeam-worker-source', worker_source),
+            data_block('qrbeam-decode-worker-source', pasted(decode_worker_scripts)),
             data_block('qrbeam-zxing-wasm', read('zxing_reader.wasm')),
             data_block('qrbeam-core-wasm', read('qrbeam-core.wasm')),
             `<script type="module">\n${script}</script>`,
