@@ -8,6 +8,7 @@
 // No threads, no I/O: the worker calls these one at a time.
 #include "format/frame_format.h"
 #include "receiver_core/capture_stats.h"
+#include "receiver_core/grid_fit.h"
 #include "receiver_core/receiver_core.h"
 #include "receiver_core/safe_name.h"
 #include "receiver_core/symbol_check.h"
@@ -130,6 +131,16 @@ bool fill_output(Web_receiver* w, uint64_t expected_bytes, Produce produce)
     return ok;
 }
 
+// A geometry moved by (dx, dy) pixels.
+qrbeam::receiver::Symbol_geometry shifted(qrbeam::receiver::Symbol_geometry g, double dx, double dy)
+{
+    for (auto& c : g.corners) {
+        c.x += dx;
+        c.y += dy;
+    }
+    return g;
+}
+
 } // namespace
 
 extern "C" {
@@ -186,40 +197,62 @@ EMSCRIPTEN_KEEPALIVE void qb_mark_finished(Web_receiver* w, uint32_t transfer_id
 
 // One camera frame the worker looked at: its time in seconds, the payload
 // read from it (size 0 when none), the code's outer corners (x, y clockwise
-// from the top left as the code reads; null when none was read) and its
-// gray picture. Called after the payload went through qb_accept.
-EMSCRIPTEN_KEEPALIVE void qb_report_frame(Web_receiver* w, double time_s, uint8_t const* payload,
-                                          size_t payload_size, double const* corners,
-                                          uint8_t const* gray, int width, int height)
+// from the top left as the code reads, in the frame's pixels; null when none
+// was read) and the gray picture of the part of the frame the worker read,
+// whose top left is the frame's (x0, y0). Called after the payload went
+// through qb_accept. The picture may be null: a code read where the last one
+// was needs none, so the worker copies it only when asked. Returns 1, having
+// recorded nothing, when it needs the picture and has none; 0 when done.
+EMSCRIPTEN_KEEPALIVE int qb_report_frame(Web_receiver* w, double time_s, uint8_t const* payload,
+                                         size_t payload_size, double const* corners,
+                                         uint8_t const* gray, int width, int height, int x0, int y0)
 {
     using namespace qrbeam::receiver;
     Gray_view const image{gray, width, height, width};
+    bool const recent = w->symbol && w->frames_reported - w->symbol_frame <= symbol_recall_frames;
+    std::optional<Symbol_geometry> const known =
+        recent ? std::optional(shifted(*w->symbol, -x0, -y0)) : std::nullopt;
+    Point_f at[4];
+    if (payload_size > 0 && corners) {
+        for (int i = 0; i < 4; ++i) {
+            at[i] = {corners[2 * i] - x0, corners[2 * i + 1] - y0};
+        }
+    }
+    bool const read_at_known =
+        payload_size > 0 && corners && known && is_at_known_place(at, *known);
+    bool const needs_picture = payload_size > 0 ? corners && !read_at_known : known.has_value();
+    if (needs_picture && !gray) {
+        return 1;
+    }
     Frame_report report;
     report.sequence = w->frames_reported++;
     report.time_s = time_s;
-    bool const recent = w->symbol && report.sequence - w->symbol_frame <= symbol_recall_frames;
     if (payload_size > 0) {
         report.outcome = Frame_outcome::read;
         report.contents.push_back(content_hash(payload, payload_size));
         if (corners) {
-            Point_f const at[4] = {{corners[0], corners[1]},
-                                   {corners[2], corners[3]},
-                                   {corners[4], corners[5]},
-                                   {corners[6], corners[7]}};
-            Symbol_geometry g = read_symbol_geometry(image, at, recent ? w->symbol : std::nullopt);
+            Symbol_geometry const g = read_symbol_geometry(image, at, known);
             if (g.modules > 0) {
                 report.module_px = module_pixels(g);
-                w->symbol = g;
+                w->symbol = shifted(g, x0, y0);
                 w->symbol_frame = report.sequence;
             }
         }
-    } else if (recent) {
-        if (auto verdict = judge_unread_frame(image, *w->symbol)) {
+    } else if (known) {
+        // Judged on the grid fitted to the symbol's own patterns, which also
+        // moves its place along, as qrbeam-recv does.
+        Module_map const grid = fit_module_grid(image, *known);
+        if (auto verdict = judge_unread_frame(image, grid)) {
             report.outcome = verdict->outcome;
             report.module_px = verdict->module_px;
+            if (is_well_fitted(grid)) {
+                w->symbol = shifted(geometry_of(grid), x0, y0);
+                w->symbol_frame = report.sequence;
+            }
         }
     }
     w->capture.add_report(std::move(report));
+    return 0;
 }
 
 // The camera's own frame rate, which the page counts: the worker skips

@@ -38,12 +38,13 @@ const notice_ms = 3000;
 const eta_window_ms = 15000;
 
 // Camera frames read, passed through the decoder, and found to hold a code;
-// new frames the core took and frames written to storage; the benchmark
+// the worker's time on them (ms); new frames the core took and frames
+// written to storage; the benchmark
 // (web/test/page_driver.py --seconds) and the tests read them as
 // window.qrbeam_stats, times from the first Start in ms (the decoder's
 // readiness from the page's load when it came first).
 const counts = {
-    read: 0, processed: 0, decoded: 0, ready_ms: null, first_decoded_ms: null, first_file_ms: null,
+    read: 0, processed: 0, decoded: 0, worker_ms: 0, ready_ms: null, first_decoded_ms: null, first_file_ms: null,
     accepted: 0, kept: 0,
 };
 window.qrbeam_stats = counts;
@@ -287,6 +288,7 @@ function on_worker_message(event) {
         case 'decoded':
             in_flight--;
             counts.processed++;
+            counts.worker_ms += message.busy_ms || 0;
             if (message.found) {
                 counts.decoded++;
                 last_read_at = performance.now();

@@ -126,6 +126,7 @@ before(async () => {
         readFileSync(join(here, '..', 'node_modules', 'fzstd', 'umd', 'index.js'), 'utf8'));
     vm.runInThisContext(readFileSync(join(core_dir, 'qrbeam-core.js'), 'utf8'));
     vm.runInThisContext(readFileSync(join(here, '..', 'src', 'core_api.js'), 'utf8'));
+    vm.runInThisContext(readFileSync(join(here, '..', 'src', 'region.js'), 'utf8'));
     // Only the store's packing runs here (node has no IndexedDB).
     vm.runInThisContext(readFileSync(join(here, '..', 'src', 'store.js'), 'utf8'));
     core = await globalThis.create_core({ wasmBinary: readFileSync(join(core_dir, 'qrbeam-core.wasm')) });
@@ -387,5 +388,67 @@ describe('receiver core in WebAssembly', () => {
         const frames = await frames_of('tab\there".txt', content);
         const files = receive(open(), frames);
         assert.deepEqual([...files.keys()], ['tab_here".txt']);
+    });
+
+    test('a code is read in a region around its last place, and found again when it moves', async () => {
+        const random = generator(31);
+        const file = join(work, 'region.bin');
+        const dir = join(work, 'region.frames');
+        writeFileSync(file, random_bytes(random, 3000));
+        execFileSync(frames_program, ['-s', '6', file, dir]);
+        const symbols = readdirSync(dir).sort().map((name) => pgm(readFileSync(join(dir, name))).gray);
+        const [width, height] = [1280, 720];
+        // Frame n shows symbol n at `at`, on a gray background.
+        const frame_at = (symbol, at) => {
+            const plane = new Uint8Array(width * height).fill(128);
+            for (let y = 0; y < symbol.height; y++) {
+                plane.set(symbol.data.subarray(y * symbol.width, (y + 1) * symbol.width),
+                    (at.y + y) * width + at.x);
+            }
+            return plane;
+        };
+        const search = globalThis.qrbeam_region.region_search();
+        const receiver = open();
+        const places = [{ x: 40, y: 30 }, { x: 1280 - symbols[0].width - 40, y: 720 - symbols[0].height - 20 }];
+        const seen = [];
+        let asked = 0;
+        for (let n = 0; n < 16; n++) {
+            const at = places[n < 6 ? 0 : 1];
+            const plane = frame_at(symbols[n % symbols.length], at);
+            const rect = search.next(width, height);
+            const offset = rect.y * width + rect.x;
+            const image = globalThis.qrbeam_region.pgm_of(plane.subarray(offset), width, rect);
+            const [r] = await readBarcodes(image, { formats: ['QRCode'], maxNumberOfSymbols: 1 });
+            const where = r ? globalThis.qrbeam_region.to_frame(rect,
+                [r.position.topLeft, r.position.topRight, r.position.bottomRight, r.position.bottomLeft])
+                : null;
+            search.found(rect, where, r ? 17 + 4 * Number(r.version) : 0);
+            if (r) {
+                receiver.accept(r.bytes);
+            }
+            receiver.report_frame(n / 30, r ? r.bytes : null, where, () => {
+                asked++;
+                return globalThis.qrbeam_region.gray_of(plane.subarray(offset), width, rect);
+            });
+            seen.push({ n, whole: rect.whole, step: rect.step, found: where !== null,
+                near: where !== null && Math.abs(where[0].x - at.x - 6 * 4) < 8 &&
+                    Math.abs(where[0].y - at.y - 6 * 4) < 8 });
+        }
+        const trace = JSON.stringify(seen);
+        // The first frame is read whole; then the region, halved at 6 pixels a module.
+        assert.ok(seen[0].whole && seen[0].found && seen[0].near, trace);
+        assert.ok(seen.slice(1, 6).every((f) => !f.whole && f.step === 2 && f.found && f.near), trace);
+        // Moved: the region misses, the whole frame finds it within three frames, and the
+        // region follows it there.
+        const again = seen.findIndex((f) => f.n >= 6 && f.found);
+        assert.ok(again >= 0 && again <= 8 && seen[again].near, trace);
+        assert.ok(seen.slice(again + 1).every((f) => f.found && f.near), trace);
+        assert.ok(seen.slice(again + 1).some((f) => !f.whole), trace);
+        // The picture goes to the core only for the first read, the frames that missed,
+        // and the first read at the new place: not for a code read where it was.
+        const misses = seen.filter((f) => !f.found).length;
+        assert.equal(asked, 2 + misses, trace);
+        const lines = receiver.status().capture;
+        assert.match(lines[0], /6\.0 pixels per module$/, lines.join('\n'));
     });
 });
