@@ -13,14 +13,12 @@
 'use strict';
 
 globalThis.qrbeam_region = (() => {
-    // Pixels per module at which the region is halved: the decoder then sees
-    // at least this over two.
-    const halve_at_module_px = 6;
-
     // options: whole_every (frames between whole reads), misses_before_whole
     // (region reads without a code before a whole one), margin (of the
-    // code's side, each way).
+    // code's side, each way), halve_at_module_px (pixels per module from
+    // which the region is halved: the decoder then sees at least half that).
     function region_search(options = {}) {
+        const halve_at_module_px = options.halve_at_module_px || 6;
         const whole_every = options.whole_every || 8;
         const misses_before_whole = options.misses_before_whole || 2;
         const margin = options.margin || 0.25;

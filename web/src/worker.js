@@ -20,6 +20,10 @@ if (typeof ZXingWASM === 'undefined') {
         'store.js');
 }
 
+// A whole frame is read with zxing-wasm's own downscaled tries, which find
+// a code anywhere at any size; a region already fits the code, and there the
+// tries only cost time (bench/web/region_bench.mjs: at 1080p, 6.0 ms a frame
+// with them, 4.6 without, against 17.6 for whole frames).
 const reader_options = {
     formats: ['QRCode'],
     maxNumberOfSymbols: 1,
@@ -27,6 +31,7 @@ const reader_options = {
     tryDownscale: true,
     textMode: 'Plain',
 };
+const region_options = { ...reader_options, tryDownscale: false };
 
 let receiver = null;
 let canvas = null;
@@ -114,7 +119,8 @@ function draw_region(source, rect, step) {
 // code was read, its corners in the frame's pixels, and whether it was a
 // sender frame not seen before.
 async function decode(part, time_s) {
-    const results = await ZXingWASM.readBarcodes(part.image, reader_options);
+    const results = await ZXingWASM.readBarcodes(part.image,
+        part.rect.whole ? reader_options : region_options);
     let read = null;
     let fresh = false;
     for (const r of results) {
