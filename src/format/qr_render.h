@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Qr_renderer: frame bytes to a grayscale QR image, one pixel per module
 // with a 4-module quiet zone, 0 for dark and 255 for light. It is how every
-// frame looks on screen, so both ends use it: the frame library draws the
-// frames it shows, and qrbeam-recv draws frames it knows again, module for
-// module, to read a picture that blends two of them (recv_blend_stage).
+// frame looks on screen: the frame library draws the frames it shows with
+// it. The receivers draw known frames again with a codec of their own
+// (receiver_core/qr_symbol.h), held to this drawing module for module by
+// its test.
 //
 // Every frame of a file uses one version, one error-correction level and
 // one mask, fixed when the renderer is configured: the smallest version that

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// qrbeam-recv's stage of blend recovery: frames drawn with the sender's own QR
-// renderer (Qr_renderer from src/format, level L, mask 0, the version
-// pinned by the symbol's side) and module grids read by zxing-cpp from a
-// clean picture of them. The recovery itself is blend_recovery.h.
+// qrbeam-recv's stage of blend recovery: frames drawn and module grids read
+// by the receiver core's QR symbol codec (receiver_core/qr_symbol.h: level L,
+// mask 0, the version pinned by the symbol's side, as the sender draws). The
+// recovery itself is blend_recovery.h.
 #pragma once
 
 #include "receiver_core/blend_recovery.h"

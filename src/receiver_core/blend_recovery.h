@@ -19,11 +19,12 @@
 // correction, the frame's CRC and the file's SHA-256 decide, as for any frame.
 //
 // Plain C++; drawing a frame's modules and reading a module grid are given
-// as functions, so the web page can bring its own.
+// as functions (qr_symbol.h has both), so a caller can bring its own.
 #pragma once
 
 #include "receiver_core/capture_stats.h"
 #include "receiver_core/module_grid.h"
+#include "receiver_core/qr_symbol.h"
 
 #include <cstdint>
 #include <deque>
@@ -32,9 +33,6 @@
 #include <vector>
 
 namespace qrbeam::receiver {
-
-// Modules of a symbol, rows of `modules` values, 1 for dark.
-using Module_bits = std::vector<uint8_t>;
 
 // Draws the symbol of a frame's bytes with the given side in modules, as the
 // sender does; false when it cannot.

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+// A QR symbol's module grid, both ways, in plain C++: drawing the symbol of a
+// frame's bytes exactly as the sender shows it, and reading the bytes of a
+// grid that blend recovery has guessed. Both need only the grid, never a
+// picture, so there is no locating, sampling or thresholding here: that is
+// the camera side's work (module_grid.h).
+//
+// Drawing is fixed to what the sender draws: one byte-mode segment, level L,
+// mask 0, the version given by the side. Reading takes any level and mask,
+// corrects errors within the code's capacity and parses byte-mode segments
+// only; anything else is refused rather than guessed at.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace qrbeam::receiver {
+
+// Modules of a symbol, rows of `modules` values, 1 for dark.
+using Module_bits = std::vector<uint8_t>;
+
+// Draws the symbol the sender shows for payload, module for module: byte mode, level L, mask 0,
+// version (modules - 17) / 4. False when modules is not a QR side or the payload does not fit.
+bool draw_symbol(std::vector<uint8_t> const& payload, int modules, Module_bits& bits);
+
+// The bytes of a module grid: its format information (either copy, the nearest valid one), any
+// level and mask, error correction within the code's capacity. Empty when it cannot be read.
+std::vector<uint8_t> read_symbol(Module_bits const& bits, int modules);
+
+} // namespace qrbeam::receiver
