@@ -5,10 +5,15 @@
 // shows comes out as one JSON text (names already made safe here, by the
 // desktop's own code); a finished file's bytes come out of C++ into a buffer
 // the page copies, so a later step (decompression, say) can sit in between.
+// Camera frames reported here also go through blend recovery, as in
+// qrbeam-recv: the payloads it reads out of mixed frames wait in a queue
+// until the worker takes them and accepts them like any frame it read.
 // No threads, no I/O: the worker calls these one at a time.
 #include "format/frame_format.h"
+#include "receiver_core/blend_recovery.h"
 #include "receiver_core/capture_stats.h"
 #include "receiver_core/grid_fit.h"
+#include "receiver_core/qr_symbol.h"
 #include "receiver_core/receiver_core.h"
 #include "receiver_core/safe_name.h"
 #include "receiver_core/symbol_check.h"
@@ -16,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <emscripten/emscripten.h>
 #include <functional>
 #include <optional>
@@ -42,7 +48,10 @@ struct Refused_file
 
 struct Web_receiver
 {
-    explicit Web_receiver(qrbeam::receiver::Limits l) : limits(l), receiver(l) {}
+    explicit Web_receiver(qrbeam::receiver::Limits l)
+        : limits(l), receiver(l),
+          recovery(qrbeam::receiver::draw_symbol, qrbeam::receiver::read_symbol)
+    {}
 
     qrbeam::receiver::Limits limits;
     Receiver_core receiver;
@@ -60,6 +69,13 @@ struct Web_receiver
     std::optional<qrbeam::receiver::Symbol_geometry> symbol; // where a code was last read
     uint64_t symbol_frame = 0;                               // in which reported frame
     double camera_fps = 0;                                   // as the page measures it
+
+    // Mixed frames read when a neighbour is known; reports reach the capture
+    // report once recovery settles their frames, a few frames later.
+    qrbeam::receiver::Blend_recovery recovery;
+    std::vector<qrbeam::receiver::Camera_observation> settled; // scratch, empty between calls
+    std::deque<std::vector<uint8_t>> recovered; // payloads read from mixes, for the worker
+    std::vector<uint8_t> recovered_out;         // the one last taken, until the next take
 };
 
 std::string fallback_name(uint32_t transfer_id)
@@ -139,6 +155,21 @@ qrbeam::receiver::Symbol_geometry shifted(qrbeam::receiver::Symbol_geometry g, d
         c.y += dy;
     }
     return g;
+}
+
+// Frames blend recovery is done with go to the capture report; what it read
+// out of a mix waits for the worker.
+void deliver_settled(Web_receiver& w)
+{
+    for (auto& o : w.settled) {
+        if (o.report.outcome == qrbeam::receiver::Frame_outcome::recovered) {
+            for (auto& p : o.payloads) {
+                w.recovered.push_back(std::move(p));
+            }
+        }
+        w.capture.add_report(std::move(o.report));
+    }
+    w.settled.clear();
 }
 
 } // namespace
@@ -224,12 +255,14 @@ EMSCRIPTEN_KEEPALIVE int qb_report_frame(Web_receiver* w, double time_s, uint8_t
     if (needs_picture && !gray) {
         return 1;
     }
-    Frame_report report;
+    Camera_observation o;
+    Frame_report& report = o.report;
     report.sequence = w->frames_reported++;
     report.time_s = time_s;
     if (payload_size > 0) {
         report.outcome = Frame_outcome::read;
         report.contents.push_back(content_hash(payload, payload_size));
+        o.payloads.emplace_back(payload, payload + payload_size);
         if (corners) {
             Symbol_geometry const g = read_symbol_geometry(image, at, known);
             if (g.modules > 0) {
@@ -245,14 +278,42 @@ EMSCRIPTEN_KEEPALIVE int qb_report_frame(Web_receiver* w, double time_s, uint8_t
         if (auto verdict = judge_unread_frame(image, grid)) {
             report.outcome = verdict->outcome;
             report.module_px = verdict->module_px;
+            o.samples = std::move(verdict->samples);
             if (is_well_fitted(grid)) {
                 w->symbol = shifted(geometry_of(grid), x0, y0);
                 w->symbol_frame = report.sequence;
             }
         }
     }
-    w->capture.add_report(std::move(report));
+    w->recovery.add(std::move(o), w->settled);
+    deliver_settled(*w);
     return 0;
+}
+
+// Ends blend recovery's wait for later frames (the camera stopped): every
+// frame held is settled now.
+EMSCRIPTEN_KEEPALIVE void qb_flush_recovery(Web_receiver* w)
+{
+    w->recovery.flush(w->settled);
+    deliver_settled(*w);
+}
+
+// The next payload read out of a mixed frame, for the worker to accept like
+// any frame it read: its size, its bytes at qb_recovered_data until the next
+// call; -1 when none waits.
+EMSCRIPTEN_KEEPALIVE double qb_take_recovered(Web_receiver* w)
+{
+    if (w->recovered.empty()) {
+        return -1;
+    }
+    w->recovered_out = std::move(w->recovered.front());
+    w->recovered.pop_front();
+    return double(w->recovered_out.size());
+}
+
+EMSCRIPTEN_KEEPALIVE uint8_t const* qb_recovered_data(Web_receiver* w)
+{
+    return w->recovered_out.data();
 }
 
 // The camera's own frame rate, which the page counts: the worker skips

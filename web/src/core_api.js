@@ -111,6 +111,24 @@ globalThis.qrbeam_core_api = (() => {
             report(gray, copy_in(core, pixels, gray.data.subarray(0, gray.width * gray.height)));
         }
 
+        // Payloads blend recovery read out of mixed frames since the last
+        // call (fresh Uint8Arrays, oldest first): the worker accepts them as
+        // it accepts what it reads. A frame's recovery comes a few frames
+        // after its report_frame, or at flush_recovery().
+        function recovered() {
+            const out = [];
+            for (let size; (size = core._qb_take_recovered(handle)) >= 0;) {
+                const at = core._qb_recovered_data(handle);
+                out.push(core.HEAPU8.slice(at, at + size));
+            }
+            return out;
+        }
+
+        // The camera stopped: blend recovery stops waiting for later frames.
+        function flush_recovery() {
+            core._qb_flush_recovery(handle);
+        }
+
         // The camera's own frame rate as the page counts it.
         function set_camera_fps(fps) {
             core._qb_set_camera_fps(handle, fps);
@@ -162,8 +180,8 @@ globalThis.qrbeam_core_api = (() => {
         }
 
         return {
-            accept, last_transfer_id, report_frame, set_camera_fps, status, refused, take_file,
-            mark_finished, inflate, close,
+            accept, last_transfer_id, report_frame, recovered, flush_recovery, set_camera_fps, status,
+            refused, take_file, mark_finished, inflate, close,
         };
     }
 

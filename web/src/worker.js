@@ -136,6 +136,7 @@ async function decode(part, time_s) {
         : null;
     region.found(part.rect, where, read ? 17 + 4 * Number(read.version) : 0);
     receiver.report_frame(time_s, read ? read.bytes : null, where, part.picture);
+    take_recovered();
     return { found: read !== null, where, fresh };
 }
 
@@ -148,6 +149,13 @@ function take_payload(bytes) {
     keep(bytes, receiver.last_transfer_id());
     hand_out_finished();
     return true;
+}
+
+// What blend recovery read out of mixed frames goes the way of a frame read.
+function take_recovered() {
+    for (const bytes of receiver.recovered()) {
+        take_payload(bytes);
+    }
 }
 
 // The kind byte's low nibble: 1 for a header frame.
@@ -388,6 +396,12 @@ onmessage = async (event) => {
         } else if (message.type === 'released') {
             release(message.id);
         } else {
+            if (message.type === 'flush' && receiver) {
+                // The camera stopped: no later frame will help a mixed one.
+                receiver.flush_recovery();
+                take_recovered();
+                post_status();
+            }
             await handle_store_message(message);
         }
     } catch (e) {

@@ -361,13 +361,21 @@ describe('receiver core in WebAssembly', () => {
                 picture.gray);
             time_s += 1 / 30;
         }
-        // Two sender frames mixed half and half, as an exposure across a change.
+        // Two sender frames mixed half and half, as an exposure across a change,
+        // after two frames without a code: out of blend recovery's reach, which
+        // would read the mix back from a neighbour read.
         const [a, b] = pictures.slice(-2).map((p) => p.gray);
+        for (let i = 0; i < 2; i++) {
+            receiver.report_frame(time_s, null, null, { ...a, data: new Uint8Array(a.data.length).fill(255) });
+            time_s += 1 / 30;
+        }
         const data = a.data.map((v, i) => (v + b.data[i]) >> 1);
         for (let i = 0; i < 4; i++) {
             receiver.report_frame(time_s, null, null, { ...a, data });
             time_s += 1 / 30;
         }
+        // Frames reach the report once blend recovery is done with them.
+        receiver.flush_recovery();
         const lines = receiver.status().capture;
         assert.equal(lines.length, 3, lines.join('\n'));
         assert.match(lines[0], /^camera 30\.0 frames\/s, sender .*, 5\.0 pixels per module$/);
@@ -448,7 +456,59 @@ describe('receiver core in WebAssembly', () => {
         // and the first read at the new place: not for a code read where it was.
         const misses = seen.filter((f) => !f.found).length;
         assert.equal(asked, 2 + misses, trace);
+        receiver.flush_recovery();
         const lines = receiver.status().capture;
         assert.match(lines[0], /6\.0 pixels per module$/, lines.join('\n'));
+    });
+
+    test('a camera frame mixing two sender frames is read beside a neighbour read', async () => {
+        const random = generator(41);
+        const file = join(work, 'blend.bin');
+        const dir = join(work, 'blend.frames');
+        writeFileSync(file, random_bytes(random, 6000));
+        execFileSync(frames_program, ['-s', '5', file, dir]);
+        const pictures = readdirSync(dir).sort().map((name) => pgm(readFileSync(join(dir, name))));
+        const read = async (picture) => {
+            const [r] = await readBarcodes(picture.file, { formats: ['QRCode'], maxNumberOfSymbols: 1 });
+            const p = r.position;
+            return { bytes: r.bytes, where: [p.topLeft, p.topRight, p.bottomRight, p.bottomLeft] };
+        };
+        // The share of the first frame at picture row y, as a camera mixes them:
+        // its exposure across the change, or its rolling shutter's tear.
+        const cases = [
+            { name: 'half and half', share: () => 0.5 },
+            { name: 'rolling tear', share: (y) => Math.min(Math.max(1.4 - 2 * y, 0.2), 0.8) },
+        ];
+        for (const c of cases) {
+            const receiver = open();
+            const [before, unknown, after] = [3, 4, 5];
+            const known = await read(pictures[before]);
+            const hidden = await read(pictures[unknown]);
+            const next = await read(pictures[after]);
+            const { width, height } = pictures[before].gray;
+            const data = pictures[before].gray.data.map((v, i) => {
+                const share = c.share(Math.floor(i / width) / height);
+                const noise = (random() - 0.5) * 6;
+                const level = share * v + (1 - share) * pictures[unknown].gray.data[i] + noise;
+                return Math.min(Math.max(Math.round(level), 0), 255);
+            });
+            const mixed = { width, height, data };
+            const header = `P5\n${width} ${height}\n255\n`;
+            const [direct] = await readBarcodes(Buffer.concat([Buffer.from(header), data]),
+                { formats: ['QRCode'], maxNumberOfSymbols: 1 });
+            assert.ok(!direct || !Buffer.from(direct.bytes).equals(Buffer.from(hidden.bytes)),
+                `${c.name}: the decoder reads the mix by itself`);
+            receiver.accept(known.bytes);
+            receiver.report_frame(0, known.bytes, known.where, pictures[before].gray);
+            receiver.report_frame(1 / 30, null, null, mixed);
+            receiver.accept(next.bytes);
+            receiver.report_frame(2 / 30, next.bytes, next.where, pictures[after].gray);
+            receiver.flush_recovery();
+            const recovered = receiver.recovered();
+            assert.equal(recovered.length, 1, `${c.name}: ${receiver.status().capture.join(" / ")}`);
+            assert.deepEqual(recovered[0], Uint8Array.from(hidden.bytes), c.name);
+            assert.equal(receiver.accept(recovered[0]), 'new_frame', c.name);
+            assert.match(receiver.status().capture[1], /33\.3% recovered from a mix/, c.name);
+        }
     });
 });
