@@ -325,7 +325,8 @@ EMSCRIPTEN_KEEPALIVE void qb_set_camera_fps(Web_receiver* w, double fps)
 
 // Everything the page shows on each camera frame, as JSON: {"transfers":[{id,
 // header, hash, name, bytes, total, seen, needed, complete}...], "refused_total":
-// refusals so far (qb_refused_json lists them), "counters":{...}, "reason":
+// refusals so far (qb_refused_json lists them), "counters":{new, duplicate,
+// malformed, rejected, recovered (camera frames read from a mix)}, "reason":
 // last refusal, "capture": the capture report's lines}. Valid until the next call.
 EMSCRIPTEN_KEEPALIVE char const* qb_status_json(Web_receiver* w)
 {
@@ -352,7 +353,8 @@ EMSCRIPTEN_KEEPALIVE char const* qb_status_json(Web_receiver* w)
     j += ",\"counters\":{\"new\":" + std::to_string(c.new_frames) +
          ",\"duplicate\":" + std::to_string(c.duplicates) +
          ",\"malformed\":" + std::to_string(c.malformed) +
-         ",\"rejected\":" + std::to_string(c.rejected) + "},\"reason\":";
+         ",\"rejected\":" + std::to_string(c.rejected) +
+         ",\"recovered\":" + std::to_string(w->recovery.counts().recovered) + "},\"reason\":";
     append_json_string(j, w->receiver.last_reason());
     j += ",\"capture\":[";
     first = true;

@@ -28,6 +28,9 @@ const max_file_bytes = Math.min(128 * 1024 * 1024, Number(query.get('limit')) ||
 // "?budget=BYTES" lowers it (for tests).
 const budget_bytes = Math.min(256 * 1024 * 1024, Number(query.get('budget')) || Infinity);
 const max_frames_in_flight = 2;
+// "?count=frames" has the worker count the distinct data frames it read,
+// even of files already finished (for the benchmarks).
+const count_frames = query.get('count') === 'frames';
 // "?frames=bitmap" takes the path of browsers without VideoFrames (for tests).
 const bitmaps_only = query.get('frames') === 'bitmap';
 // A code read this recently means the camera is on the codes.
@@ -38,8 +41,9 @@ const notice_ms = 3000;
 const eta_window_ms = 15000;
 
 // Camera frames read, passed through the decoder, and found to hold a code;
-// the worker's time on them (ms); new frames the core took and frames
-// written to storage; the benchmark
+// the worker's time on them (ms); new frames the core took, frames read from
+// mixes, distinct data frames read (with ?count=frames), frames written to
+// storage; the benchmark
 // (web/test/page_driver.py --seconds) and the tests read them as
 // window.qrbeam_stats, times from the first Start in ms (the decoder's
 // readiness from the page's load when it came first).
@@ -278,6 +282,8 @@ function on_worker_message(event) {
             break;
         case 'status':
             counts.accepted = message.accepted;
+            counts.distinct = message.distinct;
+            counts.recovered = message.status.counters.recovered;
             on_status(message.status);
             break;
         case 'refused':
@@ -376,7 +382,7 @@ function open_worker() {
     worker = started.worker;
     worker.onmessage = on_worker_message;
     worker.onerror = (event) => alert_user(`Error in the decoder: ${event.message}`);
-    worker.postMessage({ type: 'start', wasm: started.wasm, max_file_bytes, budget_bytes });
+    worker.postMessage({ type: 'start', wasm: started.wasm, max_file_bytes, budget_bytes, count_frames });
 }
 
 function take_frame(frame) {

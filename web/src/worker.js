@@ -46,11 +46,14 @@ let refused_total = 0; // refusals already passed on
 let store = null;
 // New frames the core took, over this life.
 let accepted = 0;
+// With ?count=frames: hashes of the data frames the core took or had
+// already, finished files' included, for the benchmarks.
+let distinct = null;
 
 function post_status() {
     const status = receiver.status();
     // accepted: new frames the core took so far, those behind this status.
-    postMessage({ type: 'status', status, accepted });
+    postMessage({ type: 'status', status, accepted, distinct: distinct ? distinct.size : null });
     if (status.refused_total !== refused_total) {
         const fresh = Math.min(status.refused_total - refused_total, 64);
         refused_total = status.refused_total;
@@ -142,13 +145,26 @@ async function decode(part, time_s) {
 
 // Feeds one QR payload to the core; true when it was a frame not seen before.
 function take_payload(bytes) {
-    if (receiver.accept(bytes) !== 'new_frame') {
+    const result = receiver.accept(bytes);
+    if (distinct && result !== 'malformed' && result !== 'rejected' && !is_header_frame(bytes)) {
+        distinct.add(fnv1a(bytes));
+    }
+    if (result !== 'new_frame') {
         return false;
     }
     accepted++;
     keep(bytes, receiver.last_transfer_id());
     hand_out_finished();
     return true;
+}
+
+// A 32-bit hash of bytes (FNV-1a).
+function fnv1a(bytes) {
+    let h = 0x811c9dc5;
+    for (const b of bytes) {
+        h = Math.imul(h ^ b, 0x01000193);
+    }
+    return h >>> 0;
 }
 
 // What blend recovery read out of mixed frames goes the way of a frame read.
@@ -333,6 +349,7 @@ async function start(message) {
     receiver = qrbeam_core_api.open_receiver(core, message.max_file_bytes);
     region = qrbeam_region.region_search();
     budget_bytes = message.budget_bytes || Infinity;
+    distinct = message.count_frames ? new Set() : null;
     await open_kept();
     postMessage({ type: 'ready' });
     post_status();

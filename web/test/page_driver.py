@@ -513,7 +513,8 @@ def measure(driver, seconds):
           f"processed/s {processed / span:.1f} "
           f"decoded/s {(s1['decoded'] - s0['decoded']) / span:.1f} "
           f"first-decoded-ms {s1['first_decoded_ms']} decoder-ready-ms {s1['ready_ms']} "
-          f"worker-ms {worker_ms:.1f} accepted {s1['accepted']}")
+          f"worker-ms {worker_ms:.1f} accepted {s1['accepted']} "
+          f"distinct {s1.get('distinct')} recovered {s1.get('recovered')}")
 
 
 def descendants(pid):
