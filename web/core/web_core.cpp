@@ -20,6 +20,7 @@
 #include "receiver_core/zstd_stream.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <emscripten/emscripten.h>
@@ -69,6 +70,11 @@ struct Web_receiver
     std::optional<qrbeam::receiver::Symbol_geometry> symbol; // where a code was last read
     uint64_t symbol_frame = 0;                               // in which reported frame
     double camera_fps = 0;                                   // as the page measures it
+    // The last grid fitted to a symbol's patterns (frame pixels), the place
+    // it was fitted from and when: reused while the symbol stays there.
+    std::optional<qrbeam::receiver::Module_map> fitted;
+    qrbeam::receiver::Symbol_geometry fitted_from;
+    uint64_t fitted_frame = 0;
 
     // Mixed frames read when a neighbour is known; reports reach the capture
     // report once recovery settles their frames, a few frames later.
@@ -155,6 +161,47 @@ qrbeam::receiver::Symbol_geometry shifted(qrbeam::receiver::Symbol_geometry g, d
         c.y += dy;
     }
     return g;
+}
+
+// A module map moved by (dx, dy) pixels.
+qrbeam::receiver::Module_map shifted(qrbeam::receiver::Module_map m, double dx, double dy)
+{
+    for (int i = 0; i < 3; ++i) {
+        m.h[i] += dx * m.h[6 + i];
+        m.h[3 + i] += dy * m.h[6 + i];
+    }
+    return m;
+}
+
+// A fitted grid is reused while the symbol's corners stay this close to
+// where it was fitted from (a decoder's corners wander by about a pixel),
+// for at most this many frames.
+constexpr double refit_px = 1.5;
+constexpr uint64_t refit_frames = 15;
+
+// The grid of the symbol at `known` (frame pixels) in `image`, the part of
+// the frame at (x0, y0), in the image's pixels. Fitting it to the symbol's
+// patterns is most of an unread frame's time in the page, so a grid fitted
+// well is kept and used again while the symbol has not moved.
+qrbeam::receiver::Module_map grid_at(Web_receiver& w, qrbeam::receiver::Gray_view const& image,
+                                     qrbeam::receiver::Symbol_geometry const& known, int x0, int y0)
+{
+    using namespace qrbeam::receiver;
+    auto near = [&](int i) {
+        return std::hypot(known.corners[i].x - w.fitted_from.corners[i].x,
+                          known.corners[i].y - w.fitted_from.corners[i].y) < refit_px;
+    };
+    if (w.fitted && w.fitted_from.modules == known.modules && near(0) && near(2) &&
+        w.frames_reported - w.fitted_frame <= refit_frames) {
+        return shifted(*w.fitted, -x0, -y0);
+    }
+    Module_map grid = fit_module_grid(image, shifted(known, -x0, -y0));
+    if (is_well_fitted(grid)) {
+        w.fitted = shifted(grid, x0, y0);
+        w.fitted_from = known;
+        w.fitted_frame = w.frames_reported;
+    }
+    return grid;
 }
 
 // Frames blend recovery is done with go to the capture report; what it read
@@ -274,7 +321,7 @@ EMSCRIPTEN_KEEPALIVE int qb_report_frame(Web_receiver* w, double time_s, uint8_t
     } else if (known) {
         // Judged on the grid fitted to the symbol's own patterns, which also
         // moves its place along, as qrbeam-recv does.
-        Module_map const grid = fit_module_grid(image, *known);
+        Module_map const grid = grid_at(*w, image, *w->symbol, x0, y0);
         if (auto verdict = judge_unread_frame(image, grid)) {
             report.outcome = verdict->outcome;
             report.module_px = verdict->module_px;
