@@ -105,12 +105,14 @@ function canvas_region(source, width, height) {
     return { rect, image, picture, width, height };
 }
 
-// rect of source as RGBA ImageData, shrunk by step.
+// rect of source as RGBA ImageData, shrunk by step. The canvas only grows:
+// a region's size changes a little with every frame.
 function draw_region(source, rect, step) {
     const width = rect.width / step;
     const height = rect.height / step;
-    if (!canvas || canvas.width !== width || canvas.height !== height) {
-        canvas = new OffscreenCanvas(width, height);
+    if (!canvas || canvas.width < width || canvas.height < height) {
+        canvas = new OffscreenCanvas(Math.max(width, canvas ? canvas.width : 0),
+            Math.max(height, canvas ? canvas.height : 0));
     }
     const context = canvas.getContext('2d', { willReadFrequently: true });
     context.drawImage(source, rect.x, rect.y, rect.width, rect.height, 0, 0, width, height);
