@@ -5,7 +5,10 @@
 // A classic worker (importScripts), so the single-file page can run the
 // same code from one pasted-together source. Frames arrive either as
 // VideoFrames (only the luma plane is read) or as ImageBitmaps (drawn on an
-// OffscreenCanvas). It never decodes text: the QR code's bytes are the frame.
+// OffscreenCanvas); mostly only the region around the code read last is read
+// (region.js). It never decodes text: the QR code's bytes are the frame.
+// Every frame is reported to the core, whose blend recovery reads some mixed
+// frames a few frames later; their bytes are taken like a frame read.
 // It also owns what is kept on the device (store.js): each frame the core
 // takes as new is queued for storage, finished files go to storage until
 // saved (where they hold no memory), and on start what was kept is fed to
