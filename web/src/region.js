@@ -13,6 +13,9 @@
 'use strict';
 
 globalThis.qrbeam_region = (() => {
+    // A region narrower than this holds no readable code.
+    const min_side_px = 32;
+
     // options: whole_every (frames between whole reads), misses_before_whole
     // (region reads without a code before a whole one), margin (of the
     // code's side, each way), halve_at_module_px (pixels per module from
@@ -41,6 +44,10 @@ globalThis.qrbeam_region = (() => {
             const y0 = even(clamp(Math.min(...ys) - margin * side, 0, height));
             const x1 = even(clamp(Math.max(...xs) + margin * side + 1, 0, width));
             const y1 = even(clamp(Math.max(...ys) + margin * side + 1, 0, height));
+            if (x1 - x0 < min_side_px || y1 - y0 < min_side_px) {
+                // The code's place is off this frame (its size changed).
+                return { x: 0, y: 0, width: width & ~1, height: height & ~1, step: 1, whole: true };
+            }
             const step = last.module_px >= halve_at_module_px ? 2 : 1;
             return { x: x0, y: y0, width: x1 - x0, height: y1 - y0, step, whole: false };
         }

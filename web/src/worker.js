@@ -142,7 +142,8 @@ async function decode(part, time_s) {
     const where = p
         ? qrbeam_region.to_frame(part.rect, [p.topLeft, p.topRight, p.bottomRight, p.bottomLeft])
         : null;
-    region.found(part.rect, where, read ? 17 + 4 * Number(read.version) : 0);
+    const version = read ? Number(read.version) : 0;
+    region.found(part.rect, where, version > 0 ? 17 + 4 * version : 0);
     receiver.report_frame(time_s, read ? read.bytes : null, where, part.picture);
     take_recovered();
     return { found: read !== null, where, fresh };

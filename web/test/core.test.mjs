@@ -456,6 +456,8 @@ describe('receiver core in WebAssembly', () => {
         // and the first read at the new place: not for a code read where it was.
         const misses = seen.filter((f) => !f.found).length;
         assert.equal(asked, 2 + misses, trace);
+        // A smaller frame (the camera's size changed) leaves the code's place off it.
+        assert.ok(search.next(320, 180).whole);
         receiver.flush_recovery();
         const lines = receiver.status().capture;
         assert.match(lines[0], /6\.0 pixels per module$/, lines.join('\n'));
