@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // What is fixed per version (where the function patterns lie, the order the
 // codeword bits are placed in) is worked out once, on first use of that
-// version, and kept for the life of the program; the Galois field's tables
-// and the Reed-Solomon generators are built once as well. A call then walks
-// the grid once and codes the blocks in place, allocating only its
-// codewords and its result.
+// version, and kept for the life of the program, with which masks invert
+// each module; the Galois field's tables and the Reed-Solomon generators
+// (as logs) are built once as well. A call then walks the grid once and
+// codes the blocks in place, allocating only its codeword buffers and its
+// result. A block's syndromes come from its remainder by the generator, so
+// a clean block costs one pass of division.
 //
 // Reed-Solomon here is the QR code's: GF(256) over x^8+x^4+x^3+x^2+1,
 // generator roots alpha^0 .. alpha^(n-1), codewords highest power first.
@@ -86,9 +88,9 @@ struct Field
 {
     std::array<uint8_t, 512> exp{}; // alpha^i, doubled so a sum of two logs needs no reduction
     std::array<int, 256> log{};     // log[0] unused
-    // generator[n]: the monic generator of degree n, its coefficients below
-    // x^n, highest first.
-    std::array<std::array<uint8_t, max_ecc>, max_ecc + 1> generator{};
+    // generator_log[n]: the monic generator of degree n, the logs of its
+    // coefficients below x^n, highest first (none of them is 0).
+    std::array<std::array<uint8_t, max_ecc>, max_ecc + 1> generator_log{};
 
     uint8_t mul(uint8_t a, uint8_t b) const { return a && b ? exp[log[a] + log[b]] : 0; }
     uint8_t div(uint8_t a, uint8_t b) const { return a ? exp[log[a] + 255 - log[b]] : 0; }
@@ -112,8 +114,10 @@ Field make_field()
             for (int j = root + 1; j >= 1; --j)
                 poly[j] ^= f.mul(poly[j - 1], f.exp[root]);
         }
-        for (int j = 0; j < n; ++j)
-            f.generator[n][j] = poly[j + 1];
+        for (int j = 0; j < n; ++j) {
+            assert(poly[j + 1] != 0 && "a generator coefficient is zero");
+            f.generator_log[n][j] = static_cast<uint8_t>(f.log[poly[j + 1]]);
+        }
     }
     return f;
 }
@@ -126,11 +130,17 @@ Field const& field()
 
 // --- Where things lie in a version's grid, built once per version.
 
+struct Place
+{
+    uint16_t at;    // index in the grid
+    uint8_t masked; // bit m set when mask m inverts the module
+};
+
 struct Layout
 {
     int side = 0;
-    std::vector<uint8_t> base;   // function modules drawn, format information of level L, mask 0
-    std::vector<uint16_t> order; // the other modules, in the order codeword bits fill them
+    std::vector<uint8_t> base; // function modules drawn, format information of level L, mask 0
+    std::vector<Place> order;  // the other modules, in the order codeword bits fill them
 };
 
 uint32_t format_word(int level, int mask)
@@ -157,6 +167,29 @@ int format_module(int copy, int i, int side)
     if (i < 8)
         return 8 * side + side - 1 - i;
     return (side - 15 + i) * side + 8;
+}
+
+// Whether a mask inverts the module at column x, row y.
+bool is_masked(int mask, int x, int y)
+{
+    switch (mask) {
+    case 0:
+        return (x + y) % 2 == 0;
+    case 1:
+        return y % 2 == 0;
+    case 2:
+        return x % 3 == 0;
+    case 3:
+        return (x + y) % 3 == 0;
+    case 4:
+        return (x / 3 + y / 2) % 2 == 0;
+    case 5:
+        return x * y % 2 + x * y % 3 == 0;
+    case 6:
+        return (x * y % 2 + x * y % 3) % 2 == 0;
+    default:
+        return ((x + y) % 2 + x * y % 3) % 2 == 0;
+    }
 }
 
 class Layout_builder {
@@ -200,13 +233,22 @@ class Layout_builder {
                 int const y = upward ? side - 1 - step : step;
                 for (int x = right; x >= right - 1; --x)
                     if (!is_function[std::size_t(y) * side + x])
-                        layout->order.push_back(static_cast<uint16_t>(y * side + x));
+                        layout->order.push_back(
+                            {static_cast<uint16_t>(y * side + x), masks_at(x, y)});
             }
         }
         return layout;
     }
 
   private:
+    static uint8_t masks_at(int x, int y)
+    {
+        uint8_t masks = 0;
+        for (int m = 0; m < 8; ++m)
+            masks |= static_cast<uint8_t>(is_masked(m, x, y) << m);
+        return masks;
+    }
+
     void set(int x, int y, bool is_dark)
     {
         is_function[std::size_t(y) * side + x] = 1;
@@ -276,29 +318,6 @@ Layout const& layout_of(int version)
     return *layouts[version];
 }
 
-// Whether a mask inverts the module at column x, row y.
-bool is_masked(int mask, int x, int y)
-{
-    switch (mask) {
-    case 0:
-        return (x + y) % 2 == 0;
-    case 1:
-        return y % 2 == 0;
-    case 2:
-        return x % 3 == 0;
-    case 3:
-        return (x + y) % 3 == 0;
-    case 4:
-        return (x / 3 + y / 2) % 2 == 0;
-    case 5:
-        return x * y % 2 + x * y % 3 == 0;
-    case 6:
-        return (x * y % 2 + x * y % 3) % 2 == 0;
-    default:
-        return ((x + y) % 2 + x * y % 3) % 2 == 0;
-    }
-}
-
 // --- Blocks: how a version and level cut the codewords, and where each
 // block's codewords sit in the interleaved sequence.
 
@@ -340,48 +359,60 @@ struct Blocks
     }
 };
 
-// Appends the error-correction codewords of data to out.
-void add_ecc(uint8_t const* data, int size, int ecc, uint8_t* out)
+// The remainder of data(x) * x^ecc divided by the generator: the
+// error-correction codewords of data, into out[0 .. ecc).
+void find_remainder(uint8_t const* data, int size, int ecc, uint8_t* out)
 {
     Field const& f = field();
-    auto const& g = f.generator[ecc];
+    auto const& g = f.generator_log[ecc];
     std::array<uint8_t, max_ecc> rem{};
     for (int i = 0; i < size; ++i) {
         uint8_t const factor = data[i] ^ rem[0];
-        for (int j = 0; j + 1 < ecc; ++j)
-            rem[j] = rem[j + 1] ^ f.mul(g[j], factor);
-        rem[ecc - 1] = f.mul(g[ecc - 1], factor);
+        std::copy(rem.begin() + 1, rem.begin() + ecc, rem.begin());
+        rem[ecc - 1] = 0;
+        if (factor == 0)
+            continue;
+        int const factor_log = f.log[factor];
+        for (int j = 0; j < ecc; ++j)
+            rem[j] ^= f.exp[g[j] + factor_log];
     }
     std::copy(rem.begin(), rem.begin() + ecc, out);
 }
 
-// Syndromes of a block; true when all are zero.
-bool find_syndromes(uint8_t const* block, int size, int ecc, std::array<uint8_t, max_ecc>& s)
+using Syndromes = std::array<uint8_t, max_ecc>;
+
+// Syndromes of a block; true when all are zero. They are the block's values
+// at the generator's roots, which its remainder by the generator shares.
+bool find_syndromes(uint8_t const* block, int size, int ecc, Syndromes& s)
 {
     Field const& f = field();
+    std::array<uint8_t, max_ecc> rem;
+    find_remainder(block, size - ecc, ecc, rem.data());
     bool clean = true;
+    for (int j = 0; j < ecc; ++j) {
+        rem[j] ^= block[size - ecc + j];
+        clean = clean && rem[j] == 0;
+    }
+    if (clean)
+        return true;
     for (int i = 0; i < ecc; ++i) {
         int v = 0;
-        for (int k = 0; k < size; ++k)
-            v = (v ? f.exp[f.log[v] + i] : 0) ^ block[k];
+        for (int j = 0; j < ecc; ++j)
+            v = (v ? f.exp[f.log[v] + i] : 0) ^ rem[j];
         s[i] = static_cast<uint8_t>(v);
-        clean = clean && v == 0;
     }
-    return clean;
+    return false;
 }
 
-// Corrects a block of `size` codewords, `ecc` of them error correction, in
-// place; false when it holds more errors than `capacity` or they cannot be
-// placed inside it.
-bool correct_block(uint8_t* block, int size, int ecc, int capacity)
+using Locator = std::array<uint8_t, max_ecc + 1>; // lowest power first
+
+// Berlekamp-Massey: the shortest error locator that yields the syndromes;
+// returns its degree, the errors it stands for.
+int find_locator(Syndromes const& s, int ecc, Locator& locator)
 {
     Field const& f = field();
-    std::array<uint8_t, max_ecc> s;
-    if (find_syndromes(block, size, ecc, s))
-        return true;
-
-    // Berlekamp-Massey: the error locator, lowest power first.
-    std::array<uint8_t, max_ecc + 1> locator{}, previous{}, saved{};
+    Locator previous{}, saved{};
+    locator.fill(0);
     locator[0] = previous[0] = 1;
     int errors = 0, shift = 1;
     uint8_t previous_discrepancy = 1;
@@ -408,16 +439,22 @@ bool correct_block(uint8_t* block, int size, int ecc, int capacity)
             ++shift;
         }
     }
-    if (errors == 0 || errors > capacity)
-        return false;
+    return errors;
+}
 
+// Chien search for the locator's roots among the block's own positions,
+// Forney for the value at each; returns the errors fixed, or -1 when a root
+// has no value.
+int fix_errors(uint8_t* block, int size, Syndromes const& s, int ecc, Locator const& locator,
+               int errors)
+{
+    Field const& f = field();
     // The evaluator: syndromes times locator, below x^ecc.
     std::array<uint8_t, max_ecc> evaluator{};
     for (int k = 0; k < ecc; ++k)
         for (int i = 0; i <= errors && i <= k; ++i)
             evaluator[k] ^= f.mul(locator[i], s[k - i]);
 
-    // Chien search over the block's positions, Forney for each value.
     int found = 0;
     for (int power = 0; power < size; ++power) {
         int const inverse = (255 - power) % 255; // log of X^-1
@@ -431,7 +468,7 @@ bool correct_block(uint8_t* block, int size, int ecc, int capacity)
         if (value != 0)
             continue;
         if (derivative == 0)
-            return false;
+            return -1;
         uint8_t omega = 0;
         for (int k = ecc - 1; k >= 0; --k)
             omega = f.mul(omega, f.exp[inverse]) ^ evaluator[k];
@@ -440,7 +477,22 @@ bool correct_block(uint8_t* block, int size, int ecc, int capacity)
         block[size - 1 - power] ^= f.div(omega, derivative);
         ++found;
     }
-    if (found != errors)
+    return found;
+}
+
+// Corrects a block of `size` codewords, `ecc` of them error correction, in
+// place; false when it holds more errors than `capacity` or they cannot all
+// be placed inside it.
+bool correct_block(uint8_t* block, int size, int ecc, int capacity)
+{
+    Syndromes s;
+    if (find_syndromes(block, size, ecc, s))
+        return true;
+    Locator locator;
+    int const errors = find_locator(s, ecc, locator);
+    if (errors == 0 || errors > capacity)
+        return false;
+    if (fix_errors(block, size, s, ecc, locator, errors) != errors)
         return false;
     return find_syndromes(block, size, ecc, s);
 }
@@ -450,11 +502,16 @@ bool correct_block(uint8_t* block, int size, int ecc, int capacity)
 class Bit_writer {
   public:
     explicit Bit_writer(std::vector<uint8_t>& out_) : out(out_) {}
+    // Bits are or-ed into bytes that are zero.
     void put(uint32_t value, int bits)
     {
-        for (int i = bits - 1; i >= 0; --i, ++at)
-            if ((value >> i) & 1)
-                out[at >> 3] |= static_cast<uint8_t>(0x80 >> (at & 7));
+        while (bits > 0) {
+            int const room = 8 - static_cast<int>(at & 7), take = std::min(room, bits);
+            uint32_t const part = (value >> (bits - take)) & ((1u << take) - 1);
+            out[at >> 3] |= static_cast<uint8_t>(part << (room - take));
+            at += static_cast<std::size_t>(take);
+            bits -= take;
+        }
     }
     std::size_t written() const { return at; }
 
@@ -470,8 +527,12 @@ class Bit_reader {
     uint32_t get(int bits)
     {
         uint32_t v = 0;
-        for (int i = 0; i < bits; ++i, ++at)
-            v = v << 1 | ((data[at >> 3] >> (7 - (at & 7))) & 1);
+        while (bits > 0) {
+            int const room = 8 - static_cast<int>(at & 7), take = std::min(room, bits);
+            v = v << take | ((data[at >> 3] >> (room - take)) & ((1u << take) - 1));
+            at += static_cast<std::size_t>(take);
+            bits -= take;
+        }
         return v;
     }
 
@@ -500,6 +561,7 @@ bool parse_segments(uint8_t const* data, std::size_t size, int version, std::vec
         std::size_t const n = in.get(count_bits(version));
         if (in.left() < n * 8)
             return false;
+        out.reserve(out.size() + n);
         for (std::size_t i = 0; i < n; ++i)
             out.push_back(static_cast<uint8_t>(in.get(8)));
     }
@@ -569,7 +631,7 @@ bool draw_symbol(std::vector<uint8_t> const& payload, int modules, Module_bits& 
         std::array<uint8_t, max_ecc> ecc;
         for (int b = 0, start = 0; b < blocks.count; start += blocks.data_of(b), ++b) {
             int const n = blocks.data_of(b);
-            add_ecc(data.data() + start, n, blocks.ecc, ecc.data());
+            find_remainder(data.data() + start, n, blocks.ecc, ecc.data());
             for (int k = 0; k < n; ++k)
                 codewords[blocks.position(b, k)] = data[start + k];
             for (int k = 0; k < blocks.ecc; ++k)
@@ -581,10 +643,9 @@ bool draw_symbol(std::vector<uint8_t> const& payload, int modules, Module_bits& 
     bits = layout.base;
     std::size_t const data_bits = codewords.size() * 8;
     for (std::size_t i = 0; i < layout.order.size(); ++i) {
-        int const at = layout.order[i];
+        Place const p = layout.order[i];
         bool const bit = i < data_bits && ((codewords[i >> 3] >> (7 - (i & 7))) & 1);
-        bool const flip = (at % modules + at / modules) % 2 == 0; // mask 0
-        bits[at] = bit != flip;
+        bits[p.at] = bit != (p.masked & 1); // mask 0
     }
     return true;
 }
@@ -599,12 +660,14 @@ std::vector<uint8_t> read_symbol(Module_bits const& bits, int modules)
         return {};
 
     Layout const& layout = layout_of(version);
-    std::vector<uint8_t> codewords(raw_codewords(version), 0);
-    std::size_t const data_bits = codewords.size() * 8;
-    for (std::size_t i = 0; i < data_bits; ++i) {
-        int const at = layout.order[i];
-        if ((bits[at] != 0) != is_masked(mask, at % modules, at / modules))
-            codewords[i >> 3] |= static_cast<uint8_t>(0x80 >> (i & 7));
+    std::vector<uint8_t> codewords(raw_codewords(version));
+    for (std::size_t k = 0; k < codewords.size(); ++k) {
+        unsigned byte = 0;
+        for (std::size_t i = k * 8; i < k * 8 + 8; ++i) {
+            Place const p = layout.order[i];
+            byte = byte << 1 | ((bits[p.at] != 0) ^ ((p.masked >> mask) & 1));
+        }
+        codewords[k] = static_cast<uint8_t>(byte);
     }
 
     Blocks const blocks(version, level);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <qrcodegen/qrcodegen.hpp>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -241,6 +242,24 @@ TEST(QrSymbol, ReadsEitherCopyOfTheFormat)
             EXPECT_EQ(read_symbol(bits, n), payload);
         }
     }
+}
+
+// What the codec keeps is built on first use; threads meeting there share it.
+TEST(QrSymbol, SeveralThreadsUseItAtOnce)
+{
+    std::vector<std::thread> threads;
+    std::vector<int> read_back(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t, &read_back] {
+            int const version = 20 + t % 2;
+            auto const payload = random_bytes(200, static_cast<uint32_t>(t));
+            Module_bits bits;
+            read_back[t] = draw_symbol(payload, side_of(version), bits) &&
+                           read_symbol(bits, side_of(version)) == payload;
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(read_back, std::vector<int>(4, 1));
 }
 
 } // namespace
