@@ -68,17 +68,20 @@ int count_modules(Gray_view const& image, Point_f const (&corners)[4])
     return best;
 }
 
+bool is_at_known_place(Point_f const (&corners)[4], Symbol_geometry const& known)
+{
+    return known.modules > 0 &&
+           std::hypot(known.corners[0].x - corners[0].x, known.corners[0].y - corners[0].y) < 3 &&
+           std::hypot(known.corners[2].x - corners[2].x, known.corners[2].y - corners[2].y) < 3;
+}
+
 Symbol_geometry read_symbol_geometry(Gray_view const& image, Point_f const (&corners)[4],
                                      std::optional<Symbol_geometry> const& known)
 {
     Symbol_geometry g;
     std::copy(std::begin(corners), std::end(corners), std::begin(g.corners));
-    bool const same_place =
-        known && known->modules > 0 &&
-        std::hypot(known->corners[0].x - g.corners[0].x, known->corners[0].y - g.corners[0].y) <
-            3 &&
-        std::hypot(known->corners[2].x - g.corners[2].x, known->corners[2].y - g.corners[2].y) < 3;
-    g.modules = same_place ? known->modules : count_modules(image, corners);
+    g.modules = known && is_at_known_place(corners, *known) ? known->modules
+                                                            : count_modules(image, corners);
     return g;
 }
 

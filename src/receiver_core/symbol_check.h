@@ -25,6 +25,10 @@ constexpr uint64_t symbol_recall_frames = 30;
 // the timing patterns between its finder patterns; 0 when none fits.
 int count_modules(Gray_view const& image, Point_f const (&corners)[4]);
 
+// Whether a symbol read with outer corners `corners` lies where `known` was
+// read (its corners within a few pixels), so its side is known's.
+bool is_at_known_place(Point_f const (&corners)[4], Symbol_geometry const& known);
+
 // A symbol read with outer corners `corners`: its geometry, the side taken
 // from `known` when the corners have not moved (the sender keeps a file's
 // version), else counted. modules is 0 when no side fits.

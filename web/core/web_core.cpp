@@ -5,21 +5,29 @@
 // shows comes out as one JSON text (names already made safe here, by the
 // desktop's own code); a finished file's bytes come out of C++ into a buffer
 // the page copies, so a later step (decompression, say) can sit in between.
+// Camera frames reported here also go through blend recovery, as in
+// qrbeam-recv: the payloads it reads out of mixed frames wait in a queue
+// until the worker takes them and accepts them like any frame it read.
 // No threads, no I/O: the worker calls these one at a time. A block of the
 // erasure code is decoded by another WebAssembly instance (the decode
 // worker's): its job leaves as bytes (qb_take_job), is run there
 // (qb_run_job) and comes back as bytes (qb_finish_job).
 #include "erasure/erasure_code.h"
 #include "format/frame_format.h"
+#include "receiver_core/blend_recovery.h"
 #include "receiver_core/capture_stats.h"
+#include "receiver_core/grid_fit.h"
+#include "receiver_core/qr_symbol.h"
 #include "receiver_core/receiver_core.h"
 #include "receiver_core/safe_name.h"
 #include "receiver_core/symbol_check.h"
 #include "receiver_core/zstd_stream.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <emscripten/emscripten.h>
 #include <functional>
 #include <optional>
@@ -47,7 +55,8 @@ struct Refused_file
 struct Web_receiver
 {
     Web_receiver(qrbeam::receiver::Limits l, qrbeam::receiver::Block_decoding decoding)
-        : limits(l), receiver(l, decoding)
+        : limits(l), receiver(l, decoding),
+          recovery(qrbeam::receiver::draw_symbol, qrbeam::receiver::read_symbol)
     {}
 
     qrbeam::receiver::Limits limits;
@@ -69,6 +78,18 @@ struct Web_receiver
     std::optional<qrbeam::receiver::Symbol_geometry> symbol; // where a code was last read
     uint64_t symbol_frame = 0;                               // in which reported frame
     double camera_fps = 0;                                   // as the page measures it
+    // The last grid fitted to a symbol's patterns (frame pixels), the place
+    // it was fitted from and when: reused while the symbol stays there.
+    std::optional<qrbeam::receiver::Module_map> fitted;
+    qrbeam::receiver::Symbol_geometry fitted_from;
+    uint64_t fitted_frame = 0;
+
+    // Mixed frames read when a neighbour is known; reports reach the capture
+    // report once recovery settles their frames, a few frames later.
+    qrbeam::receiver::Blend_recovery recovery;
+    std::vector<qrbeam::receiver::Camera_observation> settled; // scratch, empty between calls
+    std::deque<std::vector<uint8_t>> recovered; // payloads read from mixes, for the worker
+    std::vector<uint8_t> recovered_out;         // the one last taken, until the next take
 };
 
 std::string fallback_name(uint32_t transfer_id)
@@ -198,6 +219,73 @@ bool job_from_bytes(uint8_t const* bytes, size_t size, qrbeam::erasure::Decode_j
 
 // The last result of qb_run_job (one decode worker runs one job at a time).
 std::vector<uint8_t> job_result;
+
+
+// A geometry moved by (dx, dy) pixels.
+qrbeam::receiver::Symbol_geometry shifted(qrbeam::receiver::Symbol_geometry g, double dx, double dy)
+{
+    for (auto& c : g.corners) {
+        c.x += dx;
+        c.y += dy;
+    }
+    return g;
+}
+
+// A module map moved by (dx, dy) pixels.
+qrbeam::receiver::Module_map shifted(qrbeam::receiver::Module_map m, double dx, double dy)
+{
+    for (int i = 0; i < 3; ++i) {
+        m.h[i] += dx * m.h[6 + i];
+        m.h[3 + i] += dy * m.h[6 + i];
+    }
+    return m;
+}
+
+// A fitted grid is reused while the symbol's corners stay this close to
+// where it was fitted from (a decoder's corners wander by about a pixel),
+// for at most this many frames.
+constexpr double refit_px = 1.5;
+constexpr uint64_t refit_frames = 15;
+
+// The grid of the symbol at `known` (frame pixels) in `image`, the part of
+// the frame at (x0, y0), in the image's pixels. Fitting it to the symbol's
+// patterns is most of an unread frame's time in the page, so a grid fitted
+// well is kept and used again while the symbol has not moved.
+qrbeam::receiver::Module_map grid_at(Web_receiver& w, qrbeam::receiver::Gray_view const& image,
+                                     qrbeam::receiver::Symbol_geometry const& known, int x0, int y0)
+{
+    using namespace qrbeam::receiver;
+    auto near = [&](int i) {
+        return std::hypot(known.corners[i].x - w.fitted_from.corners[i].x,
+                          known.corners[i].y - w.fitted_from.corners[i].y) < refit_px;
+    };
+    if (w.fitted && w.fitted_from.modules == known.modules && near(0) && near(2) &&
+        w.frames_reported - w.fitted_frame <= refit_frames) {
+        return shifted(*w.fitted, -x0, -y0);
+    }
+    Module_map grid = fit_module_grid(image, shifted(known, -x0, -y0));
+    if (is_well_fitted(grid)) {
+        w.fitted = shifted(grid, x0, y0);
+        w.fitted_from = known;
+        w.fitted_frame = w.frames_reported;
+    }
+    return grid;
+}
+
+// Frames blend recovery is done with go to the capture report; what it read
+// out of a mix waits for the worker.
+void deliver_settled(Web_receiver& w)
+{
+    for (auto& o : w.settled) {
+        if (o.report.outcome == qrbeam::receiver::Frame_outcome::recovered) {
+            for (auto& p : o.payloads) {
+                w.recovered.push_back(std::move(p));
+            }
+        }
+        w.capture.add_report(std::move(o.report));
+    }
+    w.settled.clear();
+}
 
 } // namespace
 
@@ -346,40 +434,92 @@ EMSCRIPTEN_KEEPALIVE void qb_mark_finished(Web_receiver* w, uint32_t transfer_id
 
 // One camera frame the worker looked at: its time in seconds, the payload
 // read from it (size 0 when none), the code's outer corners (x, y clockwise
-// from the top left as the code reads; null when none was read) and its
-// gray picture. Called after the payload went through qb_accept.
-EMSCRIPTEN_KEEPALIVE void qb_report_frame(Web_receiver* w, double time_s, uint8_t const* payload,
-                                          size_t payload_size, double const* corners,
-                                          uint8_t const* gray, int width, int height)
+// from the top left as the code reads, in the frame's pixels; null when none
+// was read) and the gray picture of the part of the frame the worker read,
+// whose top left is the frame's (x0, y0). Called after the payload went
+// through qb_accept. The picture may be null: a code read where the last one
+// was needs none, so the worker copies it only when asked. Returns 1, having
+// recorded nothing, when it needs the picture and has none; 0 when done.
+EMSCRIPTEN_KEEPALIVE int qb_report_frame(Web_receiver* w, double time_s, uint8_t const* payload,
+                                         size_t payload_size, double const* corners,
+                                         uint8_t const* gray, int width, int height, int x0, int y0)
 {
     using namespace qrbeam::receiver;
     Gray_view const image{gray, width, height, width};
-    Frame_report report;
+    bool const recent = w->symbol && w->frames_reported - w->symbol_frame <= symbol_recall_frames;
+    std::optional<Symbol_geometry> const known =
+        recent ? std::optional(shifted(*w->symbol, -x0, -y0)) : std::nullopt;
+    Point_f at[4];
+    if (payload_size > 0 && corners) {
+        for (int i = 0; i < 4; ++i) {
+            at[i] = {corners[2 * i] - x0, corners[2 * i + 1] - y0};
+        }
+    }
+    bool const read_at_known =
+        payload_size > 0 && corners && known && is_at_known_place(at, *known);
+    bool const needs_picture = payload_size > 0 ? corners && !read_at_known : known.has_value();
+    if (needs_picture && !gray) {
+        return 1;
+    }
+    Camera_observation o;
+    Frame_report& report = o.report;
     report.sequence = w->frames_reported++;
     report.time_s = time_s;
-    bool const recent = w->symbol && report.sequence - w->symbol_frame <= symbol_recall_frames;
     if (payload_size > 0) {
         report.outcome = Frame_outcome::read;
         report.contents.push_back(content_hash(payload, payload_size));
+        o.payloads.emplace_back(payload, payload + payload_size);
         if (corners) {
-            Point_f const at[4] = {{corners[0], corners[1]},
-                                   {corners[2], corners[3]},
-                                   {corners[4], corners[5]},
-                                   {corners[6], corners[7]}};
-            Symbol_geometry g = read_symbol_geometry(image, at, recent ? w->symbol : std::nullopt);
+            Symbol_geometry const g = read_symbol_geometry(image, at, known);
             if (g.modules > 0) {
                 report.module_px = module_pixels(g);
-                w->symbol = g;
+                w->symbol = shifted(g, x0, y0);
                 w->symbol_frame = report.sequence;
             }
         }
-    } else if (recent) {
-        if (auto verdict = judge_unread_frame(image, *w->symbol)) {
+    } else if (known) {
+        // Judged on the grid fitted to the symbol's own patterns, which also
+        // moves its place along, as qrbeam-recv does.
+        Module_map const grid = grid_at(*w, image, *w->symbol, x0, y0);
+        if (auto verdict = judge_unread_frame(image, grid)) {
             report.outcome = verdict->outcome;
             report.module_px = verdict->module_px;
+            o.samples = std::move(verdict->samples);
+            if (is_well_fitted(grid)) {
+                w->symbol = shifted(geometry_of(grid), x0, y0);
+                w->symbol_frame = report.sequence;
+            }
         }
     }
-    w->capture.add_report(std::move(report));
+    w->recovery.add(std::move(o), w->settled);
+    deliver_settled(*w);
+    return 0;
+}
+
+// Ends blend recovery's wait for later frames (the camera stopped): every
+// frame held is settled now.
+EMSCRIPTEN_KEEPALIVE void qb_flush_recovery(Web_receiver* w)
+{
+    w->recovery.flush(w->settled);
+    deliver_settled(*w);
+}
+
+// The next payload read out of a mixed frame, for the worker to accept like
+// any frame it read: its size, its bytes at qb_recovered_data until the next
+// call; -1 when none waits.
+EMSCRIPTEN_KEEPALIVE double qb_take_recovered(Web_receiver* w)
+{
+    if (w->recovered.empty()) {
+        return -1;
+    }
+    w->recovered_out = std::move(w->recovered.front());
+    w->recovered.pop_front();
+    return double(w->recovered_out.size());
+}
+
+EMSCRIPTEN_KEEPALIVE uint8_t const* qb_recovered_data(Web_receiver* w)
+{
+    return w->recovered_out.data();
 }
 
 // The camera's own frame rate, which the page counts: the worker skips
@@ -391,7 +531,8 @@ EMSCRIPTEN_KEEPALIVE void qb_set_camera_fps(Web_receiver* w, double fps)
 
 // Everything the page shows on each camera frame, as JSON: {"transfers":[{id,
 // header, hash, name, bytes, total, seen, needed, decoding, complete}...], "refused_total":
-// refusals so far (qb_refused_json lists them), "counters":{...}, "reason":
+// refusals so far (qb_refused_json lists them), "counters":{new, duplicate,
+// malformed, rejected, recovered (camera frames read from a mix)}, "reason":
 // last refusal, "capture": the capture report's lines}. Valid until the next call.
 EMSCRIPTEN_KEEPALIVE char const* qb_status_json(Web_receiver* w)
 {
@@ -419,7 +560,8 @@ EMSCRIPTEN_KEEPALIVE char const* qb_status_json(Web_receiver* w)
     j += ",\"counters\":{\"new\":" + std::to_string(c.new_frames) +
          ",\"duplicate\":" + std::to_string(c.duplicates) +
          ",\"malformed\":" + std::to_string(c.malformed) +
-         ",\"rejected\":" + std::to_string(c.rejected) + "},\"reason\":";
+         ",\"rejected\":" + std::to_string(c.rejected) +
+         ",\"recovered\":" + std::to_string(w->recovery.counts().recovered) + "},\"reason\":";
     append_json_string(j, w->receiver.last_reason());
     j += ",\"capture\":[";
     first = true;

@@ -28,6 +28,9 @@ const max_file_bytes = Math.min(128 * 1024 * 1024, Number(query.get('limit')) ||
 // "?budget=BYTES" lowers it (for tests).
 const budget_bytes = Math.min(256 * 1024 * 1024, Number(query.get('budget')) || Infinity);
 const max_frames_in_flight = 2;
+// "?count=frames" has the worker count the distinct data frames it read,
+// even of files already finished (for the benchmarks).
+const count_frames = query.get('count') === 'frames';
 // "?frames=bitmap" takes the path of browsers without VideoFrames (for tests).
 const bitmaps_only = query.get('frames') === 'bitmap';
 // A code read this recently means the camera is on the codes.
@@ -38,12 +41,14 @@ const notice_ms = 3000;
 const eta_window_ms = 15000;
 
 // Camera frames read, passed through the decoder, and found to hold a code;
-// new frames the core took and frames written to storage; the benchmark
+// the worker's time on them (ms); new frames the core took, frames read from
+// mixes, distinct data frames read (with ?count=frames), frames written to
+// storage; the benchmark
 // (web/test/page_driver.py --seconds) and the tests read them as
 // window.qrbeam_stats, times from the first Start in ms (the decoder's
 // readiness from the page's load when it came first).
 const counts = {
-    read: 0, processed: 0, decoded: 0, ready_ms: null, first_decoded_ms: null, first_file_ms: null,
+    read: 0, processed: 0, decoded: 0, worker_ms: 0, ready_ms: null, first_decoded_ms: null, first_file_ms: null,
     accepted: 0, kept: 0,
 };
 window.qrbeam_stats = counts;
@@ -285,6 +290,8 @@ function on_worker_message(event) {
             break;
         case 'status':
             counts.accepted = message.accepted;
+            counts.distinct = message.distinct;
+            counts.recovered = message.status.counters.recovered;
             on_status(message.status);
             break;
         case 'refused':
@@ -295,6 +302,7 @@ function on_worker_message(event) {
         case 'decoded':
             in_flight--;
             counts.processed++;
+            counts.worker_ms += message.busy_ms || 0;
             if (message.found) {
                 counts.decoded++;
                 last_read_at = performance.now();
@@ -389,7 +397,7 @@ function open_worker() {
     const core = started.wasm && started.wasm.core;
     started.decoder.postMessage({ type: 'start', core, port: channel.port2 }, [channel.port2]);
     worker.postMessage({ type: 'start', wasm: started.wasm, max_file_bytes, budget_bytes,
-        decode_port: channel.port1 }, [channel.port1]);
+        count_frames, decode_port: channel.port1 }, [channel.port1]);
 }
 
 function take_frame(frame) {

@@ -97,7 +97,7 @@ globalThis.qrbeam_core_api = (() => {
     function open_receiver(core, max_file_bytes, { decode_as_jobs = false } = {}) {
         const handle = new_handle(core, max_file_bytes, decode_as_jobs);
         const payload = heap_area(core, 4096);
-        const picture = heap_area(core, 1);
+        const pixels = heap_area(core, 1);
         const corners = heap_area(core, 8 * 8);
         let payload_size = 0;
 
@@ -115,15 +115,42 @@ globalThis.qrbeam_core_api = (() => {
 
         // A camera frame the worker looked at, after its payload (if any)
         // went through accept(): time_s, the payload or null, the code's
-        // four corners ([{x, y}] clockwise from its top left) or null, and
-        // the gray picture {data: Uint8Array, width, height}.
-        function report_frame(time_s, read, where, gray) {
-            const pixels = gray.width * gray.height;
-            const picture_at = copy_in(core, picture, gray.data.subarray(0, pixels));
+        // four corners ([{x, y}] clockwise from its top left, in the frame's
+        // pixels) or null, and the gray picture of the part of the frame
+        // read, {data: Uint8Array, width, height, x, y} (x, y: its top left
+        // in the frame, 0 when left out), or a function giving it: called
+        // only when the core needs the picture (not for a code read where
+        // the last one was).
+        function report_frame(time_s, read, where, picture) {
             const payload_at = read ? copy_in(core, payload, read) : 0;
             payload_size = read ? read.length : 0;
-            core._qb_report_frame(handle, time_s, payload_at, payload_size,
-                where ? copy_corners(core, corners, where) : 0, picture_at, gray.width, gray.height);
+            const corners_at = where ? copy_corners(core, corners, where) : 0;
+            const report = (gray, at) => core._qb_report_frame(handle, time_s, payload_at, payload_size,
+                corners_at, at, gray ? gray.width : 0, gray ? gray.height : 0,
+                gray ? gray.x || 0 : 0, gray ? gray.y || 0 : 0);
+            if (report(null, 0) === 0) {
+                return;
+            }
+            const gray = typeof picture === 'function' ? picture() : picture;
+            report(gray, copy_in(core, pixels, gray.data.subarray(0, gray.width * gray.height)));
+        }
+
+        // Payloads blend recovery read out of mixed frames since the last
+        // call (fresh Uint8Arrays, oldest first): the worker accepts them as
+        // it accepts what it reads. A frame's recovery comes a few frames
+        // after its report_frame, or at flush_recovery().
+        function recovered() {
+            const out = [];
+            for (let size; (size = core._qb_take_recovered(handle)) >= 0;) {
+                const at = core._qb_recovered_data(handle);
+                out.push(core.HEAPU8.slice(at, at + size));
+            }
+            return out;
+        }
+
+        // The camera stopped: blend recovery stops waiting for later frames.
+        function flush_recovery() {
+            core._qb_flush_recovery(handle);
         }
 
         // The camera's own frame rate as the page counts it.
@@ -208,13 +235,13 @@ globalThis.qrbeam_core_api = (() => {
         }
 
         function close() {
-            [payload, picture, corners].forEach((area) => free_area(core, area));
+            [payload, pixels, corners].forEach((area) => free_area(core, area));
             core._qb_receiver_delete(handle);
         }
 
         return {
-            accept, last_transfer_id, report_frame, set_camera_fps, status, refused, take_file,
-            mark_finished, inflate, take_job, finish_job, close,
+            accept, last_transfer_id, report_frame, recovered, flush_recovery, set_camera_fps, status,
+            refused, take_file, mark_finished, inflate, take_job, finish_job, close,
         };
     }
 

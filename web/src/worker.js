@@ -5,7 +5,10 @@
 // A classic worker (importScripts), so the single-file page can run the
 // same code from one pasted-together source. Frames arrive either as
 // VideoFrames (only the luma plane is read) or as ImageBitmaps (drawn on an
-// OffscreenCanvas). It never decodes text: the QR code's bytes are the frame.
+// OffscreenCanvas); mostly only the region around the code read last is read
+// (region.js). It never decodes text: the QR code's bytes are the frame.
+// Every frame is reported to the core, whose blend recovery reads some mixed
+// frames a few frames later; their bytes are taken like a frame read.
 // It also owns what is kept on the device (store.js): each frame the core
 // takes as new is queued for storage, finished files go to storage until
 // saved (where they hold no memory), and on start what was kept is fed to
@@ -16,11 +19,16 @@
 // the page gives at start, so no camera frame waits for one.
 'use strict';
 
-/* global ZXingWASM, create_core, qrbeam_core_api, qrbeam_store */
+/* global ZXingWASM, create_core, qrbeam_core_api, qrbeam_region, qrbeam_store */
 if (typeof ZXingWASM === 'undefined') {
-    importScripts('zxing-reader.js', 'fzstd.js', 'qrbeam-core.js', 'core_api.js', 'store.js');
+    importScripts('zxing-reader.js', 'fzstd.js', 'qrbeam-core.js', 'core_api.js', 'region.js',
+        'store.js');
 }
 
+// A whole frame is read with zxing-wasm's own downscaled tries, which find
+// a code anywhere at any size; a region already fits the code, and there the
+// tries only cost time (bench/web/region_bench.mjs: at 1080p, 6.0 ms a frame
+// with them, 4.6 without, against 17.6 for whole frames).
 const reader_options = {
     formats: ['QRCode'],
     maxNumberOfSymbols: 1,
@@ -28,6 +36,7 @@ const reader_options = {
     tryDownscale: true,
     textMode: 'Plain',
 };
+const region_options = { ...reader_options, tryDownscale: false };
 
 let receiver = null;
 let canvas = null;
@@ -44,11 +53,14 @@ let store = null;
 let accepted = 0;
 // To the decode worker; null when there is none (the core decodes inline).
 let decode_port = null;
+// With ?count=frames: hashes of the data frames the core took or had
+// already, finished files' included, for the benchmarks.
+let distinct = null;
 
 function post_status() {
     const status = receiver.status();
     // accepted: new frames the core took so far, those behind this status.
-    postMessage({ type: 'status', status, accepted });
+    postMessage({ type: 'status', status, accepted, distinct: distinct ? distinct.size : null });
     if (status.refused_total !== refused_total) {
         const fresh = Math.min(status.refused_total - refused_total, 64);
         refused_total = status.refused_total;
@@ -56,60 +68,71 @@ function post_status() {
     }
 }
 
-// A PGM image around a gray plane: zxing-wasm reads it through its image
-// loader, so no RGBA expansion is needed.
-function pgm_of_plane(plane, width, height, stride) {
-    const header = new TextEncoder().encode(`P5\n${width} ${height}\n255\n`);
-    const image = new Uint8Array(header.length + width * height);
-    image.set(header, 0);
-    if (stride === width) {
-        image.set(plane.subarray(0, width * height), header.length);
-    } else {
-        for (let y = 0; y < height; y++) {
-            image.set(plane.subarray(y * stride, y * stride + width), header.length + y * width);
-        }
-    }
-    return image;
-}
+// Where the next frame is read (region.js).
+let region = null;
 
-// The frame as zxing-wasm reads it (a PGM, or RGBA ImageData) and its gray
-// picture for the capture report: {image, gray: {data, width, height}}.
-async function luma_image(frame) {
-    const width = frame.visibleRect ? frame.visibleRect.width : frame.codedWidth;
-    const height = frame.visibleRect ? frame.visibleRect.height : frame.codedHeight;
+// The part of a VideoFrame to read, copied out of its luma plane: {rect,
+// image (a PGM for zxing-wasm's reader), picture (the gray picture for the
+// capture report, made when asked)}; null for a frame in another format.
+async function luma_region(frame) {
     const gray_formats = ['I420', 'I420A', 'I422', 'I444', 'NV12'];
-    if (gray_formats.includes(frame.format)) {
-        const buffer = new Uint8Array(frame.allocationSize());
-        const layout = await frame.copyTo(buffer);
-        const y = layout[0];
-        const image = pgm_of_plane(buffer.subarray(y.offset), width, height, y.stride);
-        const data = image.subarray(image.length - width * height);
-        return { image, gray: { data, width, height } };
+    if (!gray_formats.includes(frame.format)) {
+        return null;
     }
-    // RGB formats and the rest: let the browser convert through a canvas.
-    return rgba_image(frame, width, height);
+    const visible = frame.visibleRect || { x: 0, y: 0, width: frame.codedWidth, height: frame.codedHeight };
+    const rect = region.next(visible.width, visible.height);
+    // Only the region leaves the frame: copyTo takes a rectangle.
+    const copy_rect = { x: visible.x + rect.x, y: visible.y + rect.y, width: rect.width, height: rect.height };
+    const buffer = new Uint8Array(frame.allocationSize({ rect: copy_rect }));
+    const layout = await frame.copyTo(buffer, { rect: copy_rect });
+    const plane = buffer.subarray(layout[0].offset);
+    const stride = layout[0].stride;
+    const image = qrbeam_region.pgm_of(plane, stride, rect);
+    const picture = () => (rect.step === 1
+        ? { data: image.subarray(image.length - rect.width * rect.height), width: rect.width,
+            height: rect.height, x: rect.x, y: rect.y }
+        : qrbeam_region.gray_of(plane, stride, rect));
+    return { rect, image, picture, width: visible.width, height: visible.height };
 }
 
-function rgba_image(source, width, height) {
-    if (!canvas || canvas.width !== width || canvas.height !== height) {
-        canvas = new OffscreenCanvas(width, height);
+// The same for an ImageBitmap, or a VideoFrame in an RGB format: the browser
+// draws the region on a canvas; zxing-wasm reads its RGBA.
+function canvas_region(source, width, height) {
+    const rect = region.next(width, height);
+    const image = draw_region(source, rect, rect.step);
+    const picture = () => {
+        const full = rect.step === 1 ? image : draw_region(source, rect, 1);
+        // Green stands in for gray: enough to sample a code's modules.
+        const data = new Uint8Array(rect.width * rect.height);
+        for (let i = 0, j = 1; i < data.length; i++, j += 4) {
+            data[i] = full.data[j];
+        }
+        return { data, width: rect.width, height: rect.height, x: rect.x, y: rect.y };
+    };
+    return { rect, image, picture, width, height };
+}
+
+// rect of source as RGBA ImageData, shrunk by step. The canvas only grows:
+// a region's size changes a little with every frame.
+function draw_region(source, rect, step) {
+    const width = rect.width / step;
+    const height = rect.height / step;
+    if (!canvas || canvas.width < width || canvas.height < height) {
+        canvas = new OffscreenCanvas(Math.max(width, canvas ? canvas.width : 0),
+            Math.max(height, canvas ? canvas.height : 0));
     }
     const context = canvas.getContext('2d', { willReadFrequently: true });
-    context.drawImage(source, 0, 0);
-    const image = context.getImageData(0, 0, width, height);
-    // Green stands in for gray: enough to sample a code's modules.
-    const data = new Uint8Array(width * height);
-    for (let i = 0, j = 1; i < data.length; i++, j += 4) {
-        data[i] = image.data[j];
-    }
-    return { image, gray: { data, width, height } };
+    context.drawImage(source, rect.x, rect.y, rect.width, rect.height, 0, 0, width, height);
+    return context.getImageData(0, 0, width, height);
 }
 
-// Decodes one picture, feeds what it finds to the core and reports the
+// Reads one frame's region, feeds what it finds to the core and reports the
 // frame for the capture report. Returns what the page draws: whether a QR
-// code was read, its corners, and whether it was a sender frame not seen before.
-async function decode(picture, time_s) {
-    const results = await ZXingWASM.readBarcodes(picture.image, reader_options);
+// code was read, its corners in the frame's pixels, and whether it was a
+// sender frame not seen before.
+async function decode(part, time_s) {
+    const results = await ZXingWASM.readBarcodes(part.image,
+        part.rect.whole ? reader_options : region_options);
     let read = null;
     let fresh = false;
     for (const r of results) {
@@ -117,18 +140,49 @@ async function decode(picture, time_s) {
             continue;
         }
         read = r;
-        if (receiver.accept(r.bytes) === 'new_frame') {
-            fresh = true;
-            accepted++;
-            keep(r.bytes, receiver.last_transfer_id());
-            pass_decode_jobs();
-            hand_out_finished();
-        }
+        fresh = take_payload(r.bytes) || fresh;
     }
     const p = read && read.position;
-    const where = p ? [p.topLeft, p.topRight, p.bottomRight, p.bottomLeft] : null;
-    receiver.report_frame(time_s, read ? read.bytes : null, where, picture.gray);
+    const where = p
+        ? qrbeam_region.to_frame(part.rect, [p.topLeft, p.topRight, p.bottomRight, p.bottomLeft])
+        : null;
+    const version = read ? Number(read.version) : 0;
+    region.found(part.rect, where, version > 0 ? 17 + 4 * version : 0);
+    receiver.report_frame(time_s, read ? read.bytes : null, where, part.picture);
+    take_recovered();
     return { found: read !== null, where, fresh };
+}
+
+// Feeds one QR payload to the core; true when it was a frame not seen before.
+function take_payload(bytes) {
+    const result = receiver.accept(bytes);
+    if (distinct && result !== 'malformed' && result !== 'rejected' && !is_header_frame(bytes)) {
+        distinct.add(fnv1a(bytes));
+    }
+    if (result !== 'new_frame') {
+        return false;
+    }
+    accepted++;
+    keep(bytes, receiver.last_transfer_id());
+    pass_decode_jobs();
+    hand_out_finished();
+    return true;
+}
+
+// A 32-bit hash of bytes (FNV-1a).
+function fnv1a(bytes) {
+    let h = 0x811c9dc5;
+    for (const b of bytes) {
+        h = Math.imul(h ^ b, 0x01000193);
+    }
+    return h >>> 0;
+}
+
+// What blend recovery read out of mixed frames goes the way of a frame read.
+function take_recovered() {
+    for (const bytes of receiver.recovered()) {
+        take_payload(bytes);
+    }
 }
 
 // The kind byte's low nibble: 1 for a header frame.
@@ -310,7 +364,9 @@ async function start(message) {
     if (decode_port) {
         decode_port.onmessage = finish_decode;
     }
+    region = qrbeam_region.region_search();
     budget_bytes = message.budget_bytes || Infinity;
+    distinct = message.count_frames ? new Set() : null;
     await open_kept();
     postMessage({ type: 'ready' });
     post_status();
@@ -362,27 +418,29 @@ function handle_store_message(message) {
     return Promise.resolve();
 }
 
-// Always answers with 'decoded', so the page knows a frame slot is free.
+// Always answers with 'decoded', so the page knows a frame slot is free,
+// with the time the frame took here (busy_ms, for the benchmark).
 async function handle_frame(message) {
+    const started = performance.now();
     const source = message.frame || message.bitmap;
     let found = false;
     let drawn = {};
     try {
         if (receiver) {
-            const picture = message.frame
-                ? await luma_image(source)
-                : rgba_image(source, source.width, source.height);
+            const part = (message.frame && await luma_region(source)) ||
+                canvas_region(source, source.displayWidth || source.width,
+                    source.displayHeight || source.height);
             // A VideoFrame carries the camera's time; a bitmap, when it was taken.
             const time_s = message.frame ? source.timestamp / 1e6 : message.time_ms / 1000;
             receiver.set_camera_fps(message.camera_fps || 0);
-            const result = await decode(picture, time_s);
+            const result = await decode(part, time_s);
             found = result.found;
-            drawn = { where: result.where, fresh: result.fresh, width: picture.gray.width,
-                height: picture.gray.height };
+            drawn = { where: result.where, fresh: result.fresh, width: part.width,
+                height: part.height };
         }
     } finally {
         source.close();
-        postMessage({ type: 'decoded', found, ...drawn });
+        postMessage({ type: 'decoded', found, busy_ms: performance.now() - started, ...drawn });
     }
     if (receiver) {
         post_status();
@@ -399,6 +457,12 @@ onmessage = async (event) => {
         } else if (message.type === 'released') {
             release(message.id);
         } else {
+            if (message.type === 'flush' && receiver) {
+                // The camera stopped: no later frame will help a mixed one.
+                receiver.flush_recovery();
+                take_recovered();
+                post_status();
+            }
             await handle_store_message(message);
         }
     } catch (e) {

@@ -126,6 +126,7 @@ before(async () => {
         readFileSync(join(here, '..', 'node_modules', 'fzstd', 'umd', 'index.js'), 'utf8'));
     vm.runInThisContext(readFileSync(join(core_dir, 'qrbeam-core.js'), 'utf8'));
     vm.runInThisContext(readFileSync(join(here, '..', 'src', 'core_api.js'), 'utf8'));
+    vm.runInThisContext(readFileSync(join(here, '..', 'src', 'region.js'), 'utf8'));
     // Only the store's packing runs here (node has no IndexedDB).
     vm.runInThisContext(readFileSync(join(here, '..', 'src', 'store.js'), 'utf8'));
     core = await globalThis.create_core({ wasmBinary: readFileSync(join(core_dir, 'qrbeam-core.wasm')) });
@@ -403,13 +404,21 @@ describe('receiver core in WebAssembly', () => {
                 picture.gray);
             time_s += 1 / 30;
         }
-        // Two sender frames mixed half and half, as an exposure across a change.
+        // Two sender frames mixed half and half, as an exposure across a change,
+        // after two frames without a code: out of blend recovery's reach, which
+        // would read the mix back from a neighbour read.
         const [a, b] = pictures.slice(-2).map((p) => p.gray);
+        for (let i = 0; i < 2; i++) {
+            receiver.report_frame(time_s, null, null, { ...a, data: new Uint8Array(a.data.length).fill(255) });
+            time_s += 1 / 30;
+        }
         const data = a.data.map((v, i) => (v + b.data[i]) >> 1);
         for (let i = 0; i < 4; i++) {
             receiver.report_frame(time_s, null, null, { ...a, data });
             time_s += 1 / 30;
         }
+        // Frames reach the report once blend recovery is done with them.
+        receiver.flush_recovery();
         const lines = receiver.status().capture;
         assert.equal(lines.length, 3, lines.join('\n'));
         assert.match(lines[0], /^camera 30\.0 frames\/s, sender .*, 5\.0 pixels per module$/);
@@ -430,5 +439,121 @@ describe('receiver core in WebAssembly', () => {
         const frames = await frames_of('tab\there".txt', content);
         const files = receive(open(), frames);
         assert.deepEqual([...files.keys()], ['tab_here".txt']);
+    });
+
+    test('a code is read in a region around its last place, and found again when it moves', async () => {
+        const random = generator(31);
+        const file = join(work, 'region.bin');
+        const dir = join(work, 'region.frames');
+        writeFileSync(file, random_bytes(random, 3000));
+        execFileSync(frames_program, ['-s', '6', file, dir]);
+        const symbols = readdirSync(dir).sort().map((name) => pgm(readFileSync(join(dir, name))).gray);
+        const [width, height] = [1280, 720];
+        // Frame n shows symbol n at `at`, on a gray background.
+        const frame_at = (symbol, at) => {
+            const plane = new Uint8Array(width * height).fill(128);
+            for (let y = 0; y < symbol.height; y++) {
+                plane.set(symbol.data.subarray(y * symbol.width, (y + 1) * symbol.width),
+                    (at.y + y) * width + at.x);
+            }
+            return plane;
+        };
+        const search = globalThis.qrbeam_region.region_search();
+        const receiver = open();
+        const places = [{ x: 40, y: 30 }, { x: 1280 - symbols[0].width - 40, y: 720 - symbols[0].height - 20 }];
+        const seen = [];
+        let asked = 0;
+        for (let n = 0; n < 16; n++) {
+            const at = places[n < 6 ? 0 : 1];
+            const plane = frame_at(symbols[n % symbols.length], at);
+            const rect = search.next(width, height);
+            const offset = rect.y * width + rect.x;
+            const image = globalThis.qrbeam_region.pgm_of(plane.subarray(offset), width, rect);
+            const [r] = await readBarcodes(image, { formats: ['QRCode'], maxNumberOfSymbols: 1 });
+            const where = r ? globalThis.qrbeam_region.to_frame(rect,
+                [r.position.topLeft, r.position.topRight, r.position.bottomRight, r.position.bottomLeft])
+                : null;
+            search.found(rect, where, r ? 17 + 4 * Number(r.version) : 0);
+            if (r) {
+                receiver.accept(r.bytes);
+            }
+            receiver.report_frame(n / 30, r ? r.bytes : null, where, () => {
+                asked++;
+                return globalThis.qrbeam_region.gray_of(plane.subarray(offset), width, rect);
+            });
+            seen.push({ n, whole: rect.whole, step: rect.step, found: where !== null,
+                near: where !== null && Math.abs(where[0].x - at.x - 6 * 4) < 8 &&
+                    Math.abs(where[0].y - at.y - 6 * 4) < 8 });
+        }
+        const trace = JSON.stringify(seen);
+        // The first frame is read whole; then the region, halved at 6 pixels a module.
+        assert.ok(seen[0].whole && seen[0].found && seen[0].near, trace);
+        assert.ok(seen.slice(1, 6).every((f) => !f.whole && f.step === 2 && f.found && f.near), trace);
+        // Moved: the region misses, the whole frame finds it within three frames, and the
+        // region follows it there.
+        const again = seen.findIndex((f) => f.n >= 6 && f.found);
+        assert.ok(again >= 0 && again <= 8 && seen[again].near, trace);
+        assert.ok(seen.slice(again + 1).every((f) => f.found && f.near), trace);
+        assert.ok(seen.slice(again + 1).some((f) => !f.whole), trace);
+        // The picture goes to the core only for the first read, the frames that missed,
+        // and the first read at the new place: not for a code read where it was.
+        const misses = seen.filter((f) => !f.found).length;
+        assert.equal(asked, 2 + misses, trace);
+        // A smaller frame (the camera's size changed) leaves the code's place off it.
+        assert.ok(search.next(320, 180).whole);
+        receiver.flush_recovery();
+        const lines = receiver.status().capture;
+        assert.match(lines[0], /6\.0 pixels per module$/, lines.join('\n'));
+    });
+
+    test('a camera frame mixing two sender frames is read beside a neighbour read', async () => {
+        const random = generator(41);
+        const file = join(work, 'blend.bin');
+        const dir = join(work, 'blend.frames');
+        writeFileSync(file, random_bytes(random, 6000));
+        execFileSync(frames_program, ['-s', '5', file, dir]);
+        const pictures = readdirSync(dir).sort().map((name) => pgm(readFileSync(join(dir, name))));
+        const read = async (picture) => {
+            const [r] = await readBarcodes(picture.file, { formats: ['QRCode'], maxNumberOfSymbols: 1 });
+            const p = r.position;
+            return { bytes: r.bytes, where: [p.topLeft, p.topRight, p.bottomRight, p.bottomLeft] };
+        };
+        // The share of the first frame at picture row y, as a camera mixes them:
+        // its exposure across the change, or its rolling shutter's tear.
+        const cases = [
+            { name: 'half and half', share: () => 0.5 },
+            { name: 'rolling tear', share: (y) => Math.min(Math.max(1.4 - 2 * y, 0.2), 0.8) },
+        ];
+        for (const c of cases) {
+            const receiver = open();
+            const [before, unknown, after] = [3, 4, 5];
+            const known = await read(pictures[before]);
+            const hidden = await read(pictures[unknown]);
+            const next = await read(pictures[after]);
+            const { width, height } = pictures[before].gray;
+            const data = pictures[before].gray.data.map((v, i) => {
+                const share = c.share(Math.floor(i / width) / height);
+                const noise = (random() - 0.5) * 6;
+                const level = share * v + (1 - share) * pictures[unknown].gray.data[i] + noise;
+                return Math.min(Math.max(Math.round(level), 0), 255);
+            });
+            const mixed = { width, height, data };
+            const header = `P5\n${width} ${height}\n255\n`;
+            const [direct] = await readBarcodes(Buffer.concat([Buffer.from(header), data]),
+                { formats: ['QRCode'], maxNumberOfSymbols: 1 });
+            assert.ok(!direct || !Buffer.from(direct.bytes).equals(Buffer.from(hidden.bytes)),
+                `${c.name}: the decoder reads the mix by itself`);
+            receiver.accept(known.bytes);
+            receiver.report_frame(0, known.bytes, known.where, pictures[before].gray);
+            receiver.report_frame(1 / 30, null, null, mixed);
+            receiver.accept(next.bytes);
+            receiver.report_frame(2 / 30, next.bytes, next.where, pictures[after].gray);
+            receiver.flush_recovery();
+            const recovered = receiver.recovered();
+            assert.equal(recovered.length, 1, `${c.name}: ${receiver.status().capture.join(" / ")}`);
+            assert.deepEqual(recovered[0], Uint8Array.from(hidden.bytes), c.name);
+            assert.equal(receiver.accept(recovered[0]), 'new_frame', c.name);
+            assert.match(receiver.status().capture[1], /33\.3% recovered from a mix/, c.name);
+        }
     });
 });

@@ -18,8 +18,10 @@ import json
 import os
 import re
 import shutil
+import signal
 import sys
 import tempfile
+import threading
 import time
 
 from selenium import webdriver
@@ -503,10 +505,84 @@ def measure(driver, seconds):
     time.sleep(seconds)
     t1, s1 = driver.execute_script(sample)
     span = (t1 - t0) / 1000
+    processed = s1['processed'] - s0['processed']
+    # A page from before the worker reported its time has no worker_ms.
+    busy = s1.get('worker_ms', 0) - s0.get('worker_ms', 0)
+    worker_ms = busy / processed if processed else 0
     print(f"read/s {(s1['read'] - s0['read']) / span:.1f} "
-          f"processed/s {(s1['processed'] - s0['processed']) / span:.1f} "
+          f"processed/s {processed / span:.1f} "
           f"decoded/s {(s1['decoded'] - s0['decoded']) / span:.1f} "
-          f"first-decoded-ms {s1['first_decoded_ms']} decoder-ready-ms {s1['ready_ms']}")
+          f"first-decoded-ms {s1['first_decoded_ms']} decoder-ready-ms {s1['ready_ms']} "
+          f"worker-ms {worker_ms:.1f} accepted {s1['accepted']} "
+          f"distinct {s1.get('distinct')} recovered {s1.get('recovered')}")
+
+
+def descendants(pid):
+    """The ids of every process below pid."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def renderers(root_pid):
+    """The renderer processes (the page and its worker) below root_pid."""
+    found = []
+    for pid in descendants(root_pid):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if b"--type=renderer" in f.read():
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
+class Slowdown:
+    """Stops and resumes the browser's renderer processes in a fixed duty cycle
+    (running 1/factor of each period), as cpulimit does, so the page runs
+    about `factor` times slower, as on a phone's slower processor. The camera,
+    in another process, keeps its rate."""
+
+    def __init__(self, root_pid, factor, period_s=0.04):
+        self.root_pid, self.factor, self.period_s = root_pid, factor, period_s
+        self.running = True
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def signal(self, pids, sig):
+        for pid in pids:
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                pass
+
+    def run(self):
+        pids, looked = [], 0.0
+        while self.running:
+            if time.monotonic() - looked > 1:
+                pids, looked = renderers(self.root_pid), time.monotonic()
+            self.signal(pids, signal.SIGCONT)
+            time.sleep(self.period_s / self.factor)
+            self.signal(pids, signal.SIGSTOP)
+            time.sleep(self.period_s * (self.factor - 1) / self.factor)
+        self.signal(renderers(self.root_pid), signal.SIGCONT)
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
 
 
 def time_first_file(driver, timeout_s):
@@ -528,6 +604,8 @@ def main():
     parser.add_argument("--expect", help="folder of the files that were sent")
     parser.add_argument("--timeout", type=float, default=120, help="seconds to wait for them")
     parser.add_argument("--seconds", type=float, help="measure for this long instead")
+    parser.add_argument("--slowdown", type=float,
+                        help="with --seconds: run the page's processes this many times slower")
     parser.add_argument("--storage", choices=["resume", "kept_file", "full", "damaged", "old_data"],
                         help="check what the page keeps across a reload (storage_case)")
     parser.add_argument("--name", default="first report.pdf",
@@ -582,7 +660,12 @@ def main():
         if args.expect_status:
             check_status(driver, args.expect_status, args.timeout)
         elif args.seconds:
-            measure(driver, args.seconds)
+            slow = args.slowdown and args.slowdown > 1 and Slowdown(driver.service.process.pid, args.slowdown)
+            try:
+                measure(driver, args.seconds)
+            finally:
+                if slow:
+                    slow.stop()
         elif args.first_file:
             time_first_file(driver, args.timeout)
         else:

@@ -32,6 +32,7 @@ const page_files = {
     'worker.js': join(src_dir, 'worker.js'),
     'decode_worker.js': join(src_dir, 'decode_worker.js'),
     'core_api.js': join(src_dir, 'core_api.js'),
+    'region.js': join(src_dir, 'region.js'),
     'store.js': join(src_dir, 'store.js'),
     'manifest.webmanifest': join(src_dir, 'manifest.webmanifest'),
     'icon.svg': join(src_dir, 'icon.svg'),
@@ -48,8 +49,8 @@ const page_files = {
 // The page's modules, in an order where each comes after what it imports.
 const page_modules = ['view.js', 'names.js', 'files.js', 'overlay.js', 'camera.js', 'camera_controls.js',
     'app.js'];
-const worker_scripts = ['zxing-reader.js', 'fzstd.js', 'qrbeam-core.js', 'core_api.js', 'store.js',
-    'worker.js'];
+const worker_scripts = ['zxing-reader.js', 'fzstd.js', 'qrbeam-core.js', 'core_api.js', 'region.js',
+    'store.js', 'worker.js'];
 const decode_worker_scripts = ['qrbeam-core.js', 'core_api.js', 'decode_worker.js'];
 
 function read(name) {
