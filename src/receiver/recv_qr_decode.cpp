@@ -29,7 +29,7 @@ std::vector<std::vector<uint8_t>> Qr_decoder::decode(Gray_view const& image, boo
     }
     if (used_zbar)
         *used_zbar = true;
-    return decode_with_zbar(image);
+    return decode_with_zbar(image, where);
 }
 
 namespace {

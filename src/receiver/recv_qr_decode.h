@@ -35,8 +35,9 @@ class Qr_decoder {
 
     // Payloads of every QR code found (usually zero or one). `used_zbar`, when
     // given, tells whether the answer came from the fallback. `where`, when
-    // given, gets the corners of each code zxing-cpp read (ZBar tells none),
-    // their module count left 0.
+    // given, gets the outer corners of each code read, clockwise from its top
+    // left as it reads, their module count left 0; one per payload unless an
+    // engine told no place.
     std::vector<std::vector<uint8_t>> decode(Gray_view const& image, bool* used_zbar = nullptr,
                                              std::vector<Symbol_geometry>* where = nullptr);
 
@@ -47,7 +48,8 @@ class Qr_decoder {
   private:
     std::vector<std::vector<uint8_t>> decode_with_zxing(Gray_view const& image,
                                                         std::vector<Symbol_geometry>* where);
-    std::vector<std::vector<uint8_t>> decode_with_zbar(Gray_view const& image);
+    std::vector<std::vector<uint8_t>> decode_with_zbar(Gray_view const& image,
+                                                       std::vector<Symbol_geometry>* where);
 
     Qr_engines engines;
     zbar::zbar_image_scanner_s* scanner = nullptr; // owned; created on first use
