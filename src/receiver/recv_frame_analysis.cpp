@@ -50,15 +50,20 @@ bool Symbol_tracker::take_whole_look(uint64_t sequence, double time_s)
 
 namespace {
 
-// The codes `decoder` reads in `region` of `image`, with the corners it
-// reports (in `where`) mapped back to the picture.
+// The codes `decoder` reads in `region` of `image`, where modules `known`
+// wide lie, with the corners it reports (in `where`) mapped back to the
+// picture.
 std::vector<std::vector<uint8_t>> decode_region(Qr_decoder& decoder, Gray_view const& image,
                                                 Search_region const& region,
+                                                Symbol_geometry const& known,
                                                 std::vector<Symbol_geometry>& where)
 {
     // Decoder thread: each keeps its own shrunk pixels.
     thread_local std::vector<uint8_t> shrunk;
+    bool const wide = module_pixels(known) / region.scale >= 2.5;
+    decoder.set_zbar_scan_step(wide ? 2 : 1);
     auto found = decoder.decode(region_pixels(image, region, shrunk), nullptr, &where);
+    decoder.set_zbar_scan_step(1);
     for (auto& g : where)
         for (auto& c : g.corners)
             c = to_picture(region, c);
@@ -108,7 +113,7 @@ Frame_analysis analyse_frame(Qr_decoder& decoder, Symbol_tracker& tracker, Gray_
     std::vector<Symbol_geometry> where;
     if (region.width > 0) {
         a.search = Frame_search::region;
-        a.payloads = decode_region(decoder, image, region, where);
+        a.payloads = decode_region(decoder, image, region, *known, where);
     } else {
         a.payloads = decoder.decode(image, nullptr, &where);
     }

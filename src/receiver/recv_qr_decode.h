@@ -41,6 +41,11 @@ class Qr_decoder {
     std::vector<std::vector<uint8_t>> decode(Gray_view const& image, bool* used_zbar = nullptr,
                                              std::vector<Symbol_geometry>* where = nullptr);
 
+    // ZBar looks along every `lines`-th picture row and column (1 unless
+    // set): 2 halves its work and still crosses every finder pattern often
+    // enough where modules are 2.5 pixels or wider.
+    void set_zbar_scan_step(int lines) { zbar_scan_step = lines < 1 ? 1 : lines; }
+
     // Reads a symbol drawn cleanly, with its quiet zone, one module a square
     // of pixels and nothing else in the picture; zxing-cpp only.
     std::vector<uint8_t> decode_clean(Gray_view const& image);
@@ -53,6 +58,8 @@ class Qr_decoder {
 
     Qr_engines engines;
     zbar::zbar_image_scanner_s* scanner = nullptr; // owned; created on first use
+    int zbar_scan_step = 1;                        // asked for, rows and columns
+    int scanner_step = 1;                          // the scanner's own setting
     std::vector<uint8_t> packed;                   // image copy when stride != width
 };
 

@@ -31,6 +31,11 @@ std::vector<std::vector<uint8_t>> Qr_decoder::decode_with_zbar(Gray_view const& 
         zbar_image_scanner_set_config(scanner, ZBAR_QRCODE, ZBAR_CFG_BINARY, 1);
         zbar_image_scanner_enable_cache(scanner, 0);
     }
+    if (scanner_step != zbar_scan_step) {
+        zbar_image_scanner_set_config(scanner, ZBAR_NONE, ZBAR_CFG_X_DENSITY, zbar_scan_step);
+        zbar_image_scanner_set_config(scanner, ZBAR_NONE, ZBAR_CFG_Y_DENSITY, zbar_scan_step);
+        scanner_step = zbar_scan_step;
+    }
     uint8_t const* data = image.pixels;
     if (image.stride != image.width) {
         packed.resize(static_cast<std::size_t>(image.width) * image.height);
