@@ -2,7 +2,7 @@
 // The box is the corners' bounding box grown by a share of the symbol's
 // longer extent, so a tilted symbol keeps its margin too. Shrinking averages
 // each scale x scale block of pixels (a box filter): sharp enough for a
-// decoder at 2.5 pixels per module and more, and it averages the camera's
+// decoder at 3 pixels per module and more, and it averages the camera's
 // noise instead of aliasing it.
 #include "receiver_core/search_region.h"
 

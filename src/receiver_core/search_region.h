@@ -18,8 +18,10 @@ namespace qrbeam::receiver {
 
 // The box reaches this share of the symbol's side past it each way.
 constexpr double search_margin_share = 0.25;
-// Modules this wide in picture pixels or wider are read at half size.
-constexpr double halve_from_module_px = 5;
+// Modules this wide in picture pixels or wider are read at half size: 3
+// pixels a module read as well as more, and the corners a decoder gives at
+// half size are a pixel less sure, which narrower modules would feel.
+constexpr double halve_from_module_px = 6;
 
 // A box of the picture (picture pixels) read at 1/scale of its size.
 struct Search_region
