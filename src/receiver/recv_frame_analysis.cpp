@@ -60,10 +60,8 @@ std::vector<std::vector<uint8_t>> decode_region(Qr_decoder& decoder, Gray_view c
 {
     // Decoder thread: each keeps its own shrunk pixels.
     thread_local std::vector<uint8_t> shrunk;
-    bool const wide = module_pixels(known) / region.scale >= 2.5;
-    decoder.set_zbar_scan_step(wide ? 2 : 1);
-    auto found = decoder.decode(region_pixels(image, region, shrunk), nullptr, &where);
-    decoder.set_zbar_scan_step(1);
+    auto found = decoder.decode_close(region_pixels(image, region, shrunk),
+                                      module_pixels(known) / region.scale, &where);
     for (auto& g : where)
         for (auto& c : g.corners)
             c = to_picture(region, c);

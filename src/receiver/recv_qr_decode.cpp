@@ -32,21 +32,41 @@ std::vector<std::vector<uint8_t>> Qr_decoder::decode(Gray_view const& image, boo
     return decode_with_zbar(image, where);
 }
 
+std::vector<std::vector<uint8_t>> Qr_decoder::decode_close(Gray_view const& image, double module_px,
+                                                           std::vector<Symbol_geometry>* where)
+{
+    close_cut = true;
+    zbar_scan_step = module_px >= 2.5 ? 2 : 1;
+    auto found = decode(image, nullptr, where);
+    close_cut = false;
+    zbar_scan_step = 1;
+    return found;
+}
+
 namespace {
 
-// One zxing-cpp read of a QR code: a camera picture (try harder) or a clean
-// drawing (pure). Empty when nothing is read or zxing-cpp throws.
-std::optional<ZXing::Result> read_qr(Gray_view const& image, bool pure)
+enum class Read_mode
+{
+    camera,        // try harder, local thresholds
+    camera_global, // try harder, one threshold for the picture
+    clean,         // a clean drawing (pure)
+};
+
+// One zxing-cpp read of a QR code. Empty when nothing is read or zxing-cpp
+// throws.
+std::optional<ZXing::Result> read_qr(Gray_view const& image, Read_mode mode)
 {
     try {
         ZXing::ImageView view(image.pixels, image.width, image.height, ZXing::ImageFormat::Lum,
                               image.stride);
         ZXing::DecodeHints hints;
         hints.setFormats(ZXing::BarcodeFormat::QRCode);
-        if (pure)
+        if (mode == Read_mode::clean)
             hints.setIsPure(true);
         else
             hints.setTryHarder(true);
+        if (mode == Read_mode::camera_global)
+            hints.setBinarizer(ZXing::Binarizer::GlobalHistogram);
         ZXing::Result result = ZXing::ReadBarcode(view, hints);
         if (result.isValid())
             return result;
@@ -60,7 +80,11 @@ std::optional<ZXing::Result> read_qr(Gray_view const& image, bool pure)
 std::vector<std::vector<uint8_t>> Qr_decoder::decode_with_zxing(Gray_view const& image,
                                                                 std::vector<Symbol_geometry>* where)
 {
-    std::optional<ZXing::Result> result = read_qr(image, false);
+    std::optional<ZXing::Result> result;
+    if (close_cut)
+        result = read_qr(image, Read_mode::camera_global);
+    if (!result)
+        result = read_qr(image, Read_mode::camera);
     if (!result)
         return {};
     if (where) {
@@ -77,7 +101,7 @@ std::vector<std::vector<uint8_t>> Qr_decoder::decode_with_zxing(Gray_view const&
 
 std::vector<uint8_t> Qr_decoder::decode_clean(Gray_view const& image)
 {
-    std::optional<ZXing::Result> result = read_qr(image, true);
+    std::optional<ZXing::Result> result = read_qr(image, Read_mode::clean);
     if (!result)
         return {};
     return {result->bytes().begin(), result->bytes().end()};

@@ -41,10 +41,15 @@ class Qr_decoder {
     std::vector<std::vector<uint8_t>> decode(Gray_view const& image, bool* used_zbar = nullptr,
                                              std::vector<Symbol_geometry>* where = nullptr);
 
-    // ZBar looks along every `lines`-th picture row and column (1 unless
-    // set): 2 halves its work and still crosses every finder pattern often
-    // enough where modules are 2.5 pixels or wider.
-    void set_zbar_scan_step(int lines) { zbar_scan_step = lines < 1 ? 1 : lines; }
+    // The same in a picture cut close around a symbol whose modules are
+    // `module_px` wide (a search region). zxing-cpp first tries one
+    // threshold for the whole picture: the light is even over so small a
+    // part, and there it reads more camera frames than local thresholds do,
+    // for less. ZBar looks along every other row and column where modules
+    // are 2.5 pixels or wider: half its work, still crossing every finder
+    // pattern several times.
+    std::vector<std::vector<uint8_t>> decode_close(Gray_view const& image, double module_px,
+                                                   std::vector<Symbol_geometry>* where = nullptr);
 
     // Reads a symbol drawn cleanly, with its quiet zone, one module a square
     // of pixels and nothing else in the picture; zxing-cpp only.
@@ -58,6 +63,7 @@ class Qr_decoder {
 
     Qr_engines engines;
     zbar::zbar_image_scanner_s* scanner = nullptr; // owned; created on first use
+    bool close_cut = false;                        // in decode_close
     int zbar_scan_step = 1;                        // asked for, rows and columns
     int scanner_step = 1;                          // the scanner's own setting
     std::vector<uint8_t> packed;                   // image copy when stride != width
