@@ -5,13 +5,24 @@
 // fitted to its own patterns (grid_fit.h), and a grid fitted to most of them
 // moves the place along. Fitting costs several times a read, so a frame that
 // was read is not fitted. Corners read in a search region are mapped back to
-// the picture before anything else sees them.
+// the picture before anything else sees them. In a search region ZBar, the
+// dearer engine, looks only after the samples: not at a frame mixed past
+// reading.
 #include "receiver/recv_frame_analysis.h"
 
 #include "receiver_core/grid_fit.h"
 #include "receiver_core/search_region.h"
 
 namespace qrbeam::receiver {
+
+namespace {
+
+// A symbol this mixed (the share of its modules at mid-gray) is left to
+// blend recovery: ZBar read 1 of 255 such camera frames on the camera bench's
+// videos, and it costs several times the samples that tell.
+constexpr double hopeless_middle_share = 0.15;
+
+} // namespace
 
 void Symbol_tracker::remember(Symbol_geometry const& g, uint64_t sequence)
 {
@@ -50,18 +61,18 @@ bool Symbol_tracker::take_whole_look(uint64_t sequence, double time_s)
 
 namespace {
 
-// The codes `decoder` reads in `region` of `image`, where modules `known`
-// wide lie, with the corners it reports (in `where`) mapped back to the
-// picture.
+// The codes `decoder` reads with `engines` in `region` of `image`, where
+// modules `known` wide lie, with the corners it reports (in `where`) mapped
+// back to the picture.
 std::vector<std::vector<uint8_t>> decode_region(Qr_decoder& decoder, Gray_view const& image,
                                                 Search_region const& region,
-                                                Symbol_geometry const& known,
+                                                Symbol_geometry const& known, Qr_engines engines,
                                                 std::vector<Symbol_geometry>& where)
 {
     // Decoder thread: each keeps its own shrunk pixels.
     thread_local std::vector<uint8_t> shrunk;
     auto found = decoder.decode_close(region_pixels(image, region, shrunk),
-                                      module_pixels(known) / region.scale, &where);
+                                      module_pixels(known) / region.scale, &where, engines);
     for (auto& g : where)
         for (auto& c : g.corners)
             c = to_picture(region, c);
@@ -111,7 +122,7 @@ Frame_analysis analyse_frame(Qr_decoder& decoder, Symbol_tracker& tracker, Gray_
     std::vector<Symbol_geometry> where;
     if (region.width > 0) {
         a.search = Frame_search::region;
-        a.payloads = decode_region(decoder, image, region, *known, where);
+        a.payloads = decode_region(decoder, image, region, *known, Qr_engines::zxing_only, where);
     } else {
         a.payloads = decoder.decode(image, nullptr, &where);
     }
@@ -132,6 +143,14 @@ Frame_analysis analyse_frame(Qr_decoder& decoder, Symbol_tracker& tracker, Gray_
                 note_read(a, tracker, image, where, known);
         }
         return a;
+    }
+    if (a.search == Frame_search::region &&
+        middle_share(verdict->samples) < hopeless_middle_share) {
+        a.payloads = decode_region(decoder, image, region, *known, Qr_engines::zbar_only, where);
+        if (!a.payloads.empty()) {
+            note_read(a, tracker, image, where, known);
+            return a;
+        }
     }
     if (is_well_fitted(grid)) {
         a.geometry = geometry_of(grid);

@@ -16,31 +16,44 @@ Qr_decoder::Qr_decoder(Qr_engines engines_) : engines(engines_) {}
 std::vector<std::vector<uint8_t>> Qr_decoder::decode(Gray_view const& image, bool* used_zbar,
                                                      std::vector<Symbol_geometry>* where)
 {
+    return decode_with(image, engines != Qr_engines::zbar_only, engines != Qr_engines::zxing_only,
+                       used_zbar, where);
+}
+
+std::vector<std::vector<uint8_t>> Qr_decoder::decode_close(Gray_view const& image, double module_px,
+                                                           std::vector<Symbol_geometry>* where,
+                                                           Qr_engines use)
+{
+    bool const zxing = engines != Qr_engines::zbar_only && use != Qr_engines::zbar_only;
+    bool const zbar = engines != Qr_engines::zxing_only && use != Qr_engines::zxing_only;
+    close_cut = true;
+    zbar_scan_step = module_px >= 2.5 ? 2 : 1;
+    auto found = decode_with(image, zxing, zbar, nullptr, where);
+    close_cut = false;
+    zbar_scan_step = 1;
+    return found;
+}
+
+std::vector<std::vector<uint8_t>> Qr_decoder::decode_with(Gray_view const& image, bool zxing,
+                                                          bool zbar, bool* used_zbar,
+                                                          std::vector<Symbol_geometry>* where)
+{
     if (used_zbar)
         *used_zbar = false;
     if (where)
         where->clear();
     if (!image.pixels || image.width <= 0 || image.height <= 0 || image.stride < image.width)
         return {};
-    if (engines != Qr_engines::zbar_only) {
+    if (zxing) {
         auto found = decode_with_zxing(image, where);
-        if (!found.empty() || engines == Qr_engines::zxing_only)
+        if (!found.empty() || !zbar)
             return found;
     }
+    if (!zbar)
+        return {};
     if (used_zbar)
         *used_zbar = true;
     return decode_with_zbar(image, where);
-}
-
-std::vector<std::vector<uint8_t>> Qr_decoder::decode_close(Gray_view const& image, double module_px,
-                                                           std::vector<Symbol_geometry>* where)
-{
-    close_cut = true;
-    zbar_scan_step = module_px >= 2.5 ? 2 : 1;
-    auto found = decode(image, nullptr, where);
-    close_cut = false;
-    zbar_scan_step = 1;
-    return found;
 }
 
 namespace {
