@@ -16,37 +16,70 @@ Qr_decoder::Qr_decoder(Qr_engines engines_) : engines(engines_) {}
 std::vector<std::vector<uint8_t>> Qr_decoder::decode(Gray_view const& image, bool* used_zbar,
                                                      std::vector<Symbol_geometry>* where)
 {
+    return decode_with(image, engines != Qr_engines::zbar_only, engines != Qr_engines::zxing_only,
+                       used_zbar, where);
+}
+
+std::vector<std::vector<uint8_t>> Qr_decoder::decode_close(Gray_view const& image, double module_px,
+                                                           std::vector<Symbol_geometry>* where,
+                                                           Qr_engines use)
+{
+    bool const zxing = engines != Qr_engines::zbar_only && use != Qr_engines::zbar_only;
+    bool const zbar = engines != Qr_engines::zxing_only && use != Qr_engines::zxing_only;
+    close_cut = true;
+    zbar_scan_step = module_px >= 2.5 ? 2 : 1;
+    auto found = decode_with(image, zxing, zbar, nullptr, where);
+    close_cut = false;
+    zbar_scan_step = 1;
+    return found;
+}
+
+std::vector<std::vector<uint8_t>> Qr_decoder::decode_with(Gray_view const& image, bool zxing,
+                                                          bool zbar, bool* used_zbar,
+                                                          std::vector<Symbol_geometry>* where)
+{
     if (used_zbar)
         *used_zbar = false;
     if (where)
         where->clear();
     if (!image.pixels || image.width <= 0 || image.height <= 0 || image.stride < image.width)
         return {};
-    if (engines != Qr_engines::zbar_only) {
+    if (zxing) {
         auto found = decode_with_zxing(image, where);
-        if (!found.empty() || engines == Qr_engines::zxing_only)
+        if (!found.empty() || !zbar)
             return found;
     }
+    if (!zbar)
+        return {};
     if (used_zbar)
         *used_zbar = true;
-    return decode_with_zbar(image);
+    return decode_with_zbar(image, where);
 }
 
 namespace {
 
-// One zxing-cpp read of a QR code: a camera picture (try harder) or a clean
-// drawing (pure). Empty when nothing is read or zxing-cpp throws.
-std::optional<ZXing::Result> read_qr(Gray_view const& image, bool pure)
+enum class Read_mode
+{
+    camera,        // try harder, local thresholds
+    camera_global, // try harder, one threshold for the picture
+    clean,         // a clean drawing (pure)
+};
+
+// One zxing-cpp read of a QR code. Empty when nothing is read or zxing-cpp
+// throws.
+std::optional<ZXing::Result> read_qr(Gray_view const& image, Read_mode mode)
 {
     try {
         ZXing::ImageView view(image.pixels, image.width, image.height, ZXing::ImageFormat::Lum,
                               image.stride);
         ZXing::DecodeHints hints;
         hints.setFormats(ZXing::BarcodeFormat::QRCode);
-        if (pure)
+        if (mode == Read_mode::clean)
             hints.setIsPure(true);
         else
             hints.setTryHarder(true);
+        if (mode == Read_mode::camera_global)
+            hints.setBinarizer(ZXing::Binarizer::GlobalHistogram);
         ZXing::Result result = ZXing::ReadBarcode(view, hints);
         if (result.isValid())
             return result;
@@ -60,7 +93,11 @@ std::optional<ZXing::Result> read_qr(Gray_view const& image, bool pure)
 std::vector<std::vector<uint8_t>> Qr_decoder::decode_with_zxing(Gray_view const& image,
                                                                 std::vector<Symbol_geometry>* where)
 {
-    std::optional<ZXing::Result> result = read_qr(image, false);
+    std::optional<ZXing::Result> result;
+    if (close_cut)
+        result = read_qr(image, Read_mode::camera_global);
+    if (!result)
+        result = read_qr(image, Read_mode::camera);
     if (!result)
         return {};
     if (where) {
@@ -77,7 +114,7 @@ std::vector<std::vector<uint8_t>> Qr_decoder::decode_with_zxing(Gray_view const&
 
 std::vector<uint8_t> Qr_decoder::decode_clean(Gray_view const& image)
 {
-    std::optional<ZXing::Result> result = read_qr(image, true);
+    std::optional<ZXing::Result> result = read_qr(image, Read_mode::clean);
     if (!result)
         return {};
     return {result->bytes().begin(), result->bytes().end()};

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The ZBar half of Qr_decoder. ZBar is told to keep binary data as it is
 // (ZBAR_CFG_BINARY) and to scan for QR codes only; its scanner cache is off so
-// every call stands alone. The scanner is made on first use and kept.
+// every call stands alone. The scanner is made on first use and kept. A
+// QR code's location polygon is its four outer corners.
 #include "receiver/recv_qr_decode.h"
 
 #include <algorithm>
@@ -17,7 +18,8 @@ Qr_decoder::~Qr_decoder()
         zbar_image_scanner_destroy(scanner);
 }
 
-std::vector<std::vector<uint8_t>> Qr_decoder::decode_with_zbar(Gray_view const& image)
+std::vector<std::vector<uint8_t>> Qr_decoder::decode_with_zbar(Gray_view const& image,
+                                                               std::vector<Symbol_geometry>* where)
 {
     std::vector<std::vector<uint8_t>> found;
     if (!scanner) {
@@ -28,6 +30,11 @@ std::vector<std::vector<uint8_t>> Qr_decoder::decode_with_zbar(Gray_view const& 
         zbar_image_scanner_set_config(scanner, ZBAR_QRCODE, ZBAR_CFG_ENABLE, 1);
         zbar_image_scanner_set_config(scanner, ZBAR_QRCODE, ZBAR_CFG_BINARY, 1);
         zbar_image_scanner_enable_cache(scanner, 0);
+    }
+    if (scanner_step != zbar_scan_step) {
+        zbar_image_scanner_set_config(scanner, ZBAR_NONE, ZBAR_CFG_X_DENSITY, zbar_scan_step);
+        zbar_image_scanner_set_config(scanner, ZBAR_NONE, ZBAR_CFG_Y_DENSITY, zbar_scan_step);
+        scanner_step = zbar_scan_step;
     }
     uint8_t const* data = image.pixels;
     if (image.stride != image.width) {
@@ -54,6 +61,15 @@ std::vector<std::vector<uint8_t>> Qr_decoder::decode_with_zbar(Gray_view const& 
             auto const* bytes = reinterpret_cast<uint8_t const*>(zbar_symbol_get_data(sym));
             unsigned len = zbar_symbol_get_data_length(sym);
             found.emplace_back(bytes, bytes + len);
+            if (where && zbar_symbol_get_loc_size(sym) == 4) {
+                // ZBar lists a QR code's outer corners anticlockwise from its
+                // top left as it reads.
+                Symbol_geometry g;
+                for (unsigned i = 0; i < 4; ++i)
+                    g.corners[(4 - i) % 4] = {static_cast<double>(zbar_symbol_get_loc_x(sym, i)),
+                                              static_cast<double>(zbar_symbol_get_loc_y(sym, i))};
+                where->push_back(g);
+            }
         }
     }
     zbar_image_destroy(zimg);

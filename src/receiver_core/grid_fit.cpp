@@ -3,12 +3,12 @@
 // (a finder with its light separator, an alignment pattern's 5 x 5) around
 // where the current grid puts it, coarse to fine: half-module steps with one
 // read per module, then eighths and thirty-seconds of a module with a few
-// reads per module, so the pattern's edges pin it. Two rounds: the first
-// searches a module and a half around the corners' grid and fits a
-// projective map, the second searches half a module around that one. A
-// pattern that matches poorly, or lies far off the fit, is left out. The
-// timing patterns alternate dark and light, so each edge between two of
-// their modules is where the level crosses the middle of its neighbours'.
+// reads per module, so the pattern's edges pin it (climbing to the best
+// match rather than trying every step: the finer steps are most of the reads). Two rounds: the
+// first searches a module and a half around the corners' grid and fits a projective map, the second
+// searches half a module around that one. A pattern that matches poorly, or lies far off the fit,
+// is left out. The timing patterns alternate dark and light, so each edge between two of their
+// modules is where the level crosses the middle of its neighbours'.
 #include "receiver_core/grid_fit.h"
 
 #include <algorithm>
@@ -129,7 +129,50 @@ double match_at(Gray_view const& image, Local_map const& local,
     return (sxy - sx * sy / n) / std::sqrt(vx * vy);
 }
 
-// Looks for `mark` within `reach` modules of where `map` puts it.
+// The best match within `steps` steps of `step` modules around (u, v),
+// climbing from the centre to the best of the eight neighbours while one is
+// better: near a pattern's place its correlation rises smoothly to the top,
+// so this finds what trying every step would at a fraction of the reads.
+// Gives the match and moves (u, v) to it.
+double climb(Gray_view const& image, Local_map const& local, std::vector<Template_point> const& t,
+             double step, int steps, double& u, double& v)
+{
+    int const side = 2 * steps + 1;
+    std::vector<double> tried(static_cast<std::size_t>(side) * side, -3); // -3: not yet
+    auto match = [&](int i, int j) {
+        double& m = tried[static_cast<std::size_t>(j + steps) * side + i + steps];
+        if (m == -3)
+            m = match_at(image, local, t, u + i * step, v + j * step);
+        return m;
+    };
+    int at_i = 0, at_j = 0;
+    double best = match(0, 0);
+    for (;;) {
+        int next_i = at_i, next_j = at_j;
+        for (int j = at_j - 1; j <= at_j + 1; ++j)
+            for (int i = at_i - 1; i <= at_i + 1; ++i) {
+                if (std::abs(i) > steps || std::abs(j) > steps || (i == at_i && j == at_j))
+                    continue;
+                double const m = match(i, j);
+                if (m > best) {
+                    best = m;
+                    next_i = i;
+                    next_j = j;
+                }
+            }
+        if (next_i == at_i && next_j == at_j)
+            break;
+        at_i = next_i;
+        at_j = next_j;
+    }
+    u += at_i * step;
+    v += at_j * step;
+    return best;
+}
+
+// Looks for `mark` within `reach` modules of where `map` puts it: every
+// half-module step first, as the pattern may lie anywhere in reach, then
+// finer steps climbing from the best.
 void locate(Gray_view const& image, Module_map const& map, double reach, Landmark& mark)
 {
     struct Level
@@ -142,12 +185,16 @@ void locate(Gray_view const& image, Module_map const& map, double reach, Landmar
     double best_u = 0, best_v = 0, best = -2, range = reach;
     for (auto const& level : levels) {
         auto const t = pattern_template(mark.pattern, level.per_module);
-        double const centre_u = best_u, centre_v = best_v;
         int const steps = static_cast<int>(std::lround(range / level.step));
+        if (level.step != levels[0].step) {
+            best = climb(image, local, t, level.step, steps, best_u, best_v);
+            range = level.step;
+            continue;
+        }
         best = -2;
         for (int j = -steps; j <= steps; ++j)
             for (int i = -steps; i <= steps; ++i) {
-                double const du = centre_u + i * level.step, dv = centre_v + j * level.step;
+                double const du = i * level.step, dv = j * level.step;
                 double const m = match_at(image, local, t, du, dv);
                 if (m > best) {
                     best = m;

@@ -20,6 +20,8 @@ namespace {
 constexpr double finder_threshold = 0.7;
 // middle_share above this: two sender frames are mixed.
 constexpr double mixed_threshold = 0.08;
+// timing_match at or below this: no symbol of that side.
+constexpr double min_timing_match = 0.8;
 
 // Correlation of the levels along both timing patterns of `g` with the
 // dark, light, dark, ... they hold; 0 when they leave the picture.
@@ -56,7 +58,7 @@ int count_modules(Gray_view const& image, Point_f const (&corners)[4])
     g.modules = 21;
     double const side_px = module_pixels(g) * 21;
     int best = 0;
-    double best_match = 0.8; // a weaker match is no symbol
+    double best_match = min_timing_match;
     for (int modules = 21; modules <= 177 && side_px / modules >= 1.5; modules += 4) {
         g.modules = modules;
         double const match = timing_match(image, g);
@@ -80,8 +82,14 @@ Symbol_geometry read_symbol_geometry(Gray_view const& image, Point_f const (&cor
 {
     Symbol_geometry g;
     std::copy(std::begin(corners), std::end(corners), std::begin(g.corners));
-    g.modules = known && is_at_known_place(corners, *known) ? known->modules
-                                                            : count_modules(image, corners);
+    if (known && known->modules > 0) {
+        g.modules = known->modules;
+        // Moved a little (a hand-held camera): the known side still fits
+        // the timing patterns, one check instead of one per version.
+        if (is_at_known_place(corners, *known) || timing_match(image, g) > min_timing_match)
+            return g;
+    }
+    g.modules = count_modules(image, corners);
     return g;
 }
 

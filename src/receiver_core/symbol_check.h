@@ -30,8 +30,9 @@ int count_modules(Gray_view const& image, Point_f const (&corners)[4]);
 bool is_at_known_place(Point_f const (&corners)[4], Symbol_geometry const& known);
 
 // A symbol read with outer corners `corners`: its geometry, the side taken
-// from `known` when the corners have not moved (the sender keeps a file's
-// version), else counted. modules is 0 when no side fits.
+// from `known` when the corners have not moved or its timing patterns fit
+// that side (the sender keeps a file's version), else counted. modules is 0
+// when no side fits.
 Symbol_geometry read_symbol_geometry(Gray_view const& image, Point_f const (&corners)[4],
                                      std::optional<Symbol_geometry> const& known);
 

@@ -61,6 +61,44 @@ TEST(Qr_decode, row_stride_is_honoured)
     }
 }
 
+TEST(Qr_decode, both_engines_give_the_corners_clockwise_from_the_symbols_top_left)
+{
+    // 4 pixels per module, 5 modules of quiet zone past the drawing's own 4,
+    // turned each way: the corners go round with the symbol.
+    auto const payload = qrbeam::test::all_byte_values(95);
+    auto const drawn = qrbeam::test::draw_qr(payload, 37 * 4 + 8 * 4);
+    int const margin = 20, side = drawn.width + 2 * margin;
+    qrbeam::receiver::Gray_frame upright;
+    upright.width = upright.height = side;
+    upright.pixels.assign(static_cast<std::size_t>(side) * side, 255);
+    for (int y = 0; y < drawn.height; ++y)
+        std::copy_n(&drawn.pixels[static_cast<std::size_t>(y) * drawn.width], drawn.width,
+                    &upright.pixels[static_cast<std::size_t>(y + margin) * side + margin]);
+    // Outer corners of the modules at pixel centres' coordinates.
+    double const near = margin + 16 - 0.5, far = margin + 16 + 37 * 4 - 0.5;
+    qrbeam::receiver::Point_f corners[4] = {{near, near}, {far, near}, {far, far}, {near, far}};
+    for (int turn = 0; turn < 4; ++turn) {
+        qrbeam::receiver::Gray_frame image = upright;
+        qrbeam::receiver::make_upright(image, 90 * turn, false);
+        for (auto engine : {Qr_engines::zxing_only, Qr_engines::zbar_only}) {
+            SCOPED_TRACE(::testing::Message() << "turned " << 90 * turn << " degrees, engine "
+                                              << static_cast<int>(engine));
+            Qr_decoder decoder(engine);
+            std::vector<qrbeam::receiver::Symbol_geometry> where;
+            ASSERT_EQ(decoder.decode(view_of(image), nullptr, &where).size(), 1u);
+            ASSERT_EQ(where.size(), 1u);
+            for (int i = 0; i < 4; ++i) {
+                // Counter-clockwise turns take (x, y) to (y, side - 1 - x).
+                qrbeam::receiver::Point_f want = corners[i];
+                for (int t = 0; t < turn; ++t)
+                    want = {want.y, side - 1 - want.x};
+                EXPECT_NEAR(where[0].corners[i].x, want.x, 2) << "corner " << i;
+                EXPECT_NEAR(where[0].corners[i].y, want.y, 2) << "corner " << i;
+            }
+        }
+    }
+}
+
 TEST(Qr_decode, pictures_without_a_code_give_nothing)
 {
     std::vector<uint8_t> white(640 * 480, 255), noise(640 * 480);
