@@ -64,8 +64,8 @@ struct Transfer_info
     uint32_t frames_seen = 0;     // distinct data frames received (before the header too)
     uint32_t frames_needed = 0;   // fewest further distinct data frames that can complete it
     uint32_t blocks_decoding = 0; // blocks with all their frames, waiting for their decoding
-    bool complete =
-        false; // header, hash, enough frames, every block decoded: rebuild() can succeed
+    // Header, hash, enough frames and every block decoded: rebuild() can succeed.
+    bool complete = false;
 };
 
 // Running totals over the receiver's life.

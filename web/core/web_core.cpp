@@ -220,7 +220,6 @@ bool job_from_bytes(uint8_t const* bytes, size_t size, qrbeam::erasure::Decode_j
 // The last result of qb_run_job (one decode worker runs one job at a time).
 std::vector<uint8_t> job_result;
 
-
 // A geometry moved by (dx, dy) pixels.
 qrbeam::receiver::Symbol_geometry shifted(qrbeam::receiver::Symbol_geometry g, double dx, double dy)
 {
