@@ -448,20 +448,6 @@ std::vector<float> timing_shifts(Gray_view const& image, Module_map const& map, 
 
 } // namespace
 
-std::vector<int> alignment_positions(int modules)
-{
-    if (modules < 25 || modules > 177 || (modules - 17) % 4 != 0)
-        return {};
-    int const version = (modules - 17) / 4;
-    int const count = version / 7 + 2;
-    int const step = version == 32 ? 26 : (version * 4 + count * 2 + 1) / (count * 2 - 2) * 2;
-    std::vector<int> positions(static_cast<std::size_t>(count));
-    positions[0] = 6;
-    for (int i = count - 1, at = modules - 7; i >= 1; --i, at -= step)
-        positions[static_cast<std::size_t>(i)] = at;
-    return positions;
-}
-
 Module_map fit_module_grid(Gray_view const& image, Symbol_geometry const& g)
 {
     Module_map const corners = corner_map(g);

@@ -13,15 +13,11 @@
 #pragma once
 
 #include "receiver_core/module_grid.h"
+#include "receiver_core/qr_symbol.h"
 
 #include <vector>
 
 namespace qrbeam::receiver {
-
-// The module index of each alignment-pattern centre on either axis of a
-// symbol `modules` on a side (empty for version 1 or a side that is no
-// version's).
-std::vector<int> alignment_positions(int modules);
 
 // The grid of the symbol near `g` (corners and side) in `image`, fitted to
 // its finder and alignment patterns; corner_map(g) when too few of them are

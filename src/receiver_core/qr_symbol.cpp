@@ -205,7 +205,7 @@ class Layout_builder {
         draw_finder(3, 3);
         draw_finder(side - 4, 3);
         draw_finder(3, side - 4);
-        draw_alignments(version);
+        draw_alignments();
         uint32_t const format = format_word(level_low, 0);
         for (int copy = 0; copy < 2; ++copy)
             for (int i = 0; i < 15; ++i) {
@@ -268,16 +268,10 @@ class Layout_builder {
             }
     }
 
-    void draw_alignments(int version)
+    void draw_alignments()
     {
-        if (version == 1)
-            return;
-        int const count = version / 7 + 2;
-        int const step = version == 32 ? 26 : (version * 4 + count * 2 + 1) / (count * 2 - 2) * 2;
-        std::array<int, 7> at{};
-        at[0] = 6;
-        for (int i = count - 1, p = side - 7; i >= 1; --i, p -= step)
-            at[i] = p;
+        std::vector<int> const at = alignment_positions(side);
+        int const count = static_cast<int>(at.size());
         for (int i = 0; i < count; ++i)
             for (int j = 0; j < count; ++j) {
                 bool const on_finder =
@@ -603,6 +597,20 @@ bool read_format(Module_bits const& bits, int side, int& level, int& mask)
 }
 
 } // namespace
+
+std::vector<int> alignment_positions(int modules)
+{
+    if (modules < 25 || modules > 177 || (modules - 17) % 4 != 0)
+        return {};
+    int const version = (modules - 17) / 4;
+    int const count = version / 7 + 2;
+    int const step = version == 32 ? 26 : (version * 4 + count * 2 + 1) / (count * 2 - 2) * 2;
+    std::vector<int> positions(static_cast<std::size_t>(count));
+    positions[0] = 6;
+    for (int i = count - 1, at = modules - 7; i >= 1; --i, at -= step)
+        positions[static_cast<std::size_t>(i)] = at;
+    return positions;
+}
 
 bool draw_symbol(std::vector<uint8_t> const& payload, int modules, Module_bits& bits)
 {

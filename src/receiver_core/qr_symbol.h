@@ -21,6 +21,11 @@ using Module_bits = std::vector<uint8_t>;
 
 // Draws the symbol the sender shows for payload, module for module: byte mode, level L, mask 0,
 // version (modules - 17) / 4. False when modules is not a QR side or the payload does not fit.
+// The module index of each alignment-pattern centre on either axis of a
+// symbol `modules` on a side (empty for version 1 or a side that is no
+// version's).
+std::vector<int> alignment_positions(int modules);
+
 bool draw_symbol(std::vector<uint8_t> const& payload, int modules, Module_bits& bits);
 
 // The bytes of a module grid: its format information (either copy, the nearest valid one), any
