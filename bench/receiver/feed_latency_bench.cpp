@@ -10,6 +10,7 @@
 // length, then the bytes) for bench/web/feed_latency.mjs.
 //
 // Usage: feed_latency_bench [--write FILE]
+#include "coded_frames.h"
 #include "erasure/erasure_code.h"
 #include "format/frame_format.h"
 #include "receiver/recv_decode_thread.h"
@@ -55,29 +56,7 @@ std::vector<Frame> make_frames(uint32_t& data_frames)
         b = uint8_t(rng());
     h.layout = *format::plan_layout(file.size(), frame_bytes, 0.5, uint64_t(1) << 30, nullptr);
     data_frames = h.layout.block_data_frames;
-    h.hash_known = true;
-    h.sha256 = format::sha256_of(file.data(), file.size());
-    h.name = "bench.bin";
-    std::vector<Frame> frames{format::build_header_frame(h)};
-    auto encoder = erasure::make_encoder(h.layout);
-    erasure::File_reader read = [&](uint64_t offset, size_t bytes, uint8_t* dst) {
-        std::memcpy(dst, file.data() + offset, bytes);
-        return true;
-    };
-    std::bernoulli_distribution lost(0.2);
-    for (uint32_t c = 0; c < encoder->chunk_count(); c++) {
-        std::vector<uint8_t> chunk;
-        encoder->encode_chunk(c, read, chunk);
-        uint32_t first = encoder->chunk_first_frame(c);
-        for (size_t i = 0; i * payload < chunk.size(); i++) {
-            if (lost(rng))
-                continue;
-            frames.emplace_back();
-            format::build_data_frame(h.transfer_id, encoder->frame_index(uint32_t(first + i)),
-                                     chunk.data() + i * payload, payload, frames.back());
-        }
-    }
-    return frames;
+    return bench::coded_frames(h, file, 0.2, rng);
 }
 
 struct Result

@@ -2,12 +2,11 @@
 // Receiver_core core throughput: file bytes rebuilt per second from decoded frame
 // payloads, by frame size and share of frames lost (lost data frames make
 // the receiver decode), header included, rebuild and SHA-256 check included.
-#include "erasure/erasure_code.h"
+#include "coded_frames.h"
 #include "format/frame_format.h"
 #include "receiver_core/receiver_core.h"
 
 #include <benchmark/benchmark.h>
-#include <cstring>
 #include <random>
 
 using namespace qrbeam;
@@ -33,29 +32,7 @@ Frames make_frames(size_t file_bytes, uint32_t frame_bytes, double lost_share)
     h.transfer_id = out.id;
     h.layout = *format::plan_layout(file_bytes, frame_bytes, 0.5,
                                     format::default_block_budget_bytes, nullptr);
-    h.hash_known = true;
-    h.sha256 = format::sha256_of(file.data(), file.size());
-    h.name = "bench.bin";
-    out.all.push_back(format::build_header_frame(h));
-    auto encoder = erasure::make_encoder(h.layout);
-    erasure::File_reader read = [&](uint64_t offset, size_t bytes, uint8_t* dst) {
-        std::memcpy(dst, file.data() + offset, bytes);
-        return true;
-    };
-    std::bernoulli_distribution lost(lost_share);
-    uint32_t payload = h.layout.payload_bytes();
-    for (uint32_t c = 0; c < encoder->chunk_count(); c++) {
-        std::vector<uint8_t> chunk;
-        encoder->encode_chunk(c, read, chunk);
-        uint32_t first = encoder->chunk_first_frame(c);
-        for (size_t i = 0; i * payload < chunk.size(); i++) {
-            if (lost(rng))
-                continue;
-            out.all.emplace_back();
-            format::build_data_frame(out.id, encoder->frame_index(uint32_t(first + i)),
-                                     chunk.data() + i * payload, payload, out.all.back());
-        }
-    }
+    out.all = bench::coded_frames(h, file, lost_share, rng);
     return out;
 }
 
