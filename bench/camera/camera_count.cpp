@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// camera_count [--no-recovery] [--trace] [--report] RECORDING: which data frames of the sender a
+// camera_count [--no-recovery] [--trace] [--report] [--dump FILE] RECORDING: which data frames of the sender a
 // recording gives back, read by the receiver's own threads (as qrbeam-recv
 // reads it, blend recovery included unless --no-recovery). Prints one line of
 // key=value pairs for camera_bench.sh:
@@ -13,8 +13,11 @@
 // time; cpu_ms: processor time of all threads per camera frame (the shared
 // machine's load does not change it). Counting pairs, not an index range, keeps it right for any
 // frame numbering. --trace prints each camera frame's outcome on standard error;
-// --report prints the capture report (rates, shares, advice) there.
+// --report prints the capture report (rates, shares, advice) there. --dump
+// writes every camera frame as blend recovery is given it (blend_replay reads
+// the file).
 #include "format/frame_format.h"
+#include "observation_file.h"
 #include "receiver/recv_pipeline.h"
 #include "receiver_core/capture_stats.h"
 #include "receiver_core/receiver_core.h"
@@ -43,9 +46,16 @@ double cpu_seconds()
 int main(int argc, char** argv)
 {
     bool recover = true, trace = false, report = false;
+    std::FILE* dump = nullptr;
     for (int i = 1; i + 1 < argc; ++i) {
         std::string const flag = argv[i];
-        if (flag == "--no-recovery") {
+        if (flag == "--dump" && i + 2 < argc) {
+            dump = std::fopen(argv[++i], "wb");
+            if (!dump) {
+                std::fprintf(stderr, "camera_count: cannot write '%s'\n", argv[i]);
+                return 2;
+            }
+        } else if (flag == "--no-recovery") {
             recover = false;
         } else if (flag == "--trace") {
             trace = true;
@@ -58,7 +68,8 @@ int main(int argc, char** argv)
     }
     if (argc < 2) {
         std::fprintf(stderr,
-                     "usage: camera_count [--no-recovery] [--trace] [--report] RECORDING\n");
+                     "usage: camera_count [--no-recovery] [--trace] [--report] [--dump FILE] "
+                     "RECORDING\n");
         return 2;
     }
     std::set<std::pair<uint32_t, uint32_t>> seen;
@@ -106,6 +117,10 @@ int main(int argc, char** argv)
         failed = true;
     };
     hooks.on_tick = [] { return true; };
+    if (dump)
+        hooks.on_observation = [dump](qrbeam::receiver::Camera_observation const& o) {
+            qrbeam::bench::write_observation(dump, o);
+        };
     std::atomic<bool> stop{false};
     qrbeam::receiver::Pipeline_counts counts;
     unsigned const cores = std::thread::hardware_concurrency();
@@ -115,6 +130,10 @@ int main(int argc, char** argv)
                                          : cores > 4 ? 4
                                                      : static_cast<int>(cores),
                                          stop, hooks, counts, recover);
+    if (dump && std::fclose(dump) != 0) {
+        std::fprintf(stderr, "camera_count: writing the dump failed\n");
+        failed = true;
+    }
     double const wall_s =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     auto const transfers = core.transfers();

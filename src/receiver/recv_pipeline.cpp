@@ -169,8 +169,10 @@ class Result_delivery {
     void take(Result&& r)
     {
         if (recover_blends && r.report) {
-            recovery.add({std::move(*r.report), std::move(r.payloads), std::move(r.samples)},
-                         settled);
+            Camera_observation o{std::move(*r.report), std::move(r.payloads), std::move(r.samples)};
+            if (hooks.on_observation)
+                hooks.on_observation(o);
+            recovery.add(std::move(o), settled);
             deliver_settled();
         } else {
             deliver(r.payloads, r.report);

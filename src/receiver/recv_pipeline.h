@@ -8,6 +8,7 @@
 #pragma once
 
 #include "receiver/recv_input.h"
+#include "receiver_core/blend_recovery.h"
 #include "receiver_core/capture_stats.h"
 
 #include <atomic>
@@ -39,6 +40,9 @@ struct Pipeline_hooks
     // false to end the live input being read (a camera whose transfers are
     // all done); reading goes on with the next input. Ignored for files.
     std::function<bool()> on_tick;
+    // Each camera frame as blend recovery is given it, before recovery: for
+    // recording a run and trying recovery on it again offline. Optional.
+    std::function<void(Camera_observation const&)> on_observation;
 };
 
 // Reads `inputs` in order and feeds their QR payloads to `hooks` until they
