@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// camera_count [--no-recovery] [--trace] [--report] [--dump FILE] RECORDING: which data frames of the sender a
-// recording gives back, read by the receiver's own threads (as qrbeam-recv
-// reads it, blend recovery included unless --no-recovery). Prints one line of
-// key=value pairs for camera_bench.sh:
+// camera_count [--no-recovery] [--trace] [--report] [--dump FILE] RECORDING: which data frames of
+// the sender a recording gives back, read by the receiver's own threads (as qrbeam-recv reads it,
+// blend recovery included unless --no-recovery). Prints one line of key=value pairs for
+// camera_bench.sh:
 //   frames=N distinct=D payload=P first=T0 last=T1 recovered=R rebuilt=yes|no
 //   fps=F cpu_ms=C
 // distinct: (transfer id, frame index) pairs of data frames that pass the
