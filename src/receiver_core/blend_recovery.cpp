@@ -7,6 +7,11 @@
 // then with the estimate from the next or the previous unread frame added.
 // Recovering a frame makes it known to its neighbours, so a run of mixed
 // frames is read one after another from a frame read at either end of it.
+// A run with no frame read near starts where the frame shown across a change
+// fills the bottom of one camera frame and the top of the next: the two
+// halves, split as they are, are joined at a row tried in steps. A frame
+// recovered so is the known one of its own mix too, which may give its other
+// frame: a camera frame gives up to two.
 #include "receiver_core/blend_recovery.h"
 
 #include <algorithm>
@@ -198,6 +203,45 @@ std::vector<float> separate_bands(Module_samples const& samples,
     return scores;
 }
 
+// Each band's levels split in two as they are, with no known frame: where
+// one sender frame fills most of the band's exposure, its modules.
+std::vector<float> split_plain(Module_samples const& s,
+                               std::vector<std::vector<std::size_t>> const& bands)
+{
+    std::vector<float> scores(s.value.size(), 0.f);
+    for (auto const& band : bands) {
+        float lo = 255, hi = 0;
+        for (std::size_t i : band) {
+            lo = std::min(lo, s.value[i]);
+            hi = std::max(hi, s.value[i]);
+        }
+        if (hi - lo < 1)
+            continue;
+        // Otsu on the band; the score is how far a level lies from the split.
+        std::vector<float> levels;
+        for (std::size_t i : band)
+            levels.push_back(s.value[i]);
+        std::sort(levels.begin(), levels.end());
+        std::size_t const n = levels.size();
+        std::vector<double> prefix(n + 1, 0);
+        for (std::size_t i = 0; i < n; ++i)
+            prefix[i + 1] = prefix[i] + levels[i];
+        double best_between = -1, middle = (lo + hi) / 2.0, half = (hi - lo) / 2.0;
+        for (std::size_t j = 1; j < n; ++j) {
+            double const m0 = prefix[j] / j, m1 = (prefix[n] - prefix[j]) / (n - j);
+            double const between = double(j) * (n - j) * (m1 - m0) * (m1 - m0);
+            if (between > best_between) {
+                best_between = between;
+                middle = (m0 + m1) / 2;
+                half = std::max((m1 - m0) / 2, 1.0);
+            }
+        }
+        for (std::size_t i : band)
+            scores[i] = static_cast<float>(std::clamp((middle - s.value[i]) / half, -1.0, 1.0));
+    }
+    return scores;
+}
+
 } // namespace
 
 std::vector<float> separate_unknown(Module_samples const& samples,
@@ -298,10 +342,24 @@ void Blend_recovery::work(bool flushing)
         progress = false;
         for (std::size_t i = settled_in_window; i < window.size(); ++i) {
             Held& h = window[i];
-            if (!h.frame.payloads.empty() || h.frame.samples.modules <= 0)
+            // A frame recovered once may hold a second unknown frame, with
+            // the one recovered as its known one.
+            if (h.frame.samples.modules <= 0 || h.frame.payloads.size() >= 2 ||
+                (!h.frame.payloads.empty() && h.frame.report.outcome != Frame_outcome::recovered))
                 continue;
             if (!flushing && i + 1 == window.size())
                 continue; // its next neighbour may still help
+            if (!h.stitched && i + 1 < window.size()) {
+                h.stitched = true;
+                if (!h.counted)
+                    totals.tried++;
+                h.counted = true;
+                if (try_stitching(i)) {
+                    totals.recovered += h.frame.payloads.size() == 1;
+                    progress = true;
+                    continue;
+                }
+            }
             std::size_t const known = payloads_near(i);
             if (known == 0 || known == h.known_when_tried)
                 continue;
@@ -310,7 +368,7 @@ void Blend_recovery::work(bool flushing)
                 totals.tried++;
             h.counted = true;
             if (try_to_recover(i)) {
-                totals.recovered++;
+                totals.recovered += h.frame.payloads.size() == 1;
                 progress = true;
             }
         }
@@ -323,7 +381,7 @@ std::size_t Blend_recovery::payloads_near(std::size_t at) const
     std::size_t count = 0;
     for (auto const& h : window) {
         uint64_t const s = h.frame.report.sequence;
-        if (s != seq && (s > seq ? s - seq : seq - s) <= 2)
+        if ((s > seq ? s - seq : seq - s) <= 2)
             count += h.frame.payloads.size();
     }
     return count;
@@ -374,6 +432,39 @@ bool Blend_recovery::try_read(std::vector<float> const& scores, int modules,
     return true;
 }
 
+bool Blend_recovery::try_stitching(std::size_t at)
+{
+    Camera_observation& target = window[at].frame;
+    Camera_observation const& next = window[at + 1].frame;
+    int const modules = target.samples.modules;
+    if (!next.payloads.empty() || next.samples.modules != modules ||
+        next.report.sequence != target.report.sequence + 1)
+        return false;
+    // Frames read nearby, to tell a known frame read again from news.
+    std::vector<Module_bits const*> known;
+    for (auto const& h : window) {
+        uint64_t const s = h.frame.report.sequence, seq = target.report.sequence;
+        if ((s > seq ? s - seq : seq - s) > 3)
+            continue;
+        for (auto const& p : h.frame.payloads)
+            if (Module_bits const* bits = bits_of(p, modules))
+                known.push_back(bits);
+    }
+    auto const bands = bands_of(target.samples);
+    std::vector<float> const lower = split_plain(target.samples, bands);
+    std::vector<float> const upper = split_plain(next.samples, bands_of(next.samples));
+    constexpr std::size_t steps = 16;
+    for (std::size_t k = 2; k + 2 <= steps; ++k) {
+        std::vector<float> scores = lower;
+        for (std::size_t b = 0; b < bands.size() * k / steps; ++b)
+            for (std::size_t i : bands[b])
+                scores[i] = upper[i];
+        if (try_read(scores, modules, known, target))
+            return true;
+    }
+    return false;
+}
+
 bool Blend_recovery::try_to_recover(std::size_t at)
 {
     Camera_observation& target = window[at].frame;
@@ -383,7 +474,8 @@ bool Blend_recovery::try_to_recover(std::size_t at)
     std::vector<Module_bits const*> before, after;
     for (std::size_t i = 0; i < window.size(); ++i) {
         uint64_t const s = window[i].frame.report.sequence;
-        bool const is_before = s < seq && seq - s <= 2, is_after = s > seq && s - seq <= 2;
+        // Its own payloads (recovered) count as known before it.
+        bool const is_before = s <= seq && seq - s <= 2, is_after = s > seq && s - seq <= 2;
         if (!is_before && !is_after)
             continue;
         for (auto const& p : window[i].frame.payloads) {
@@ -401,8 +493,10 @@ bool Blend_recovery::try_to_recover(std::size_t at)
     }
     if (before.empty() && after.empty())
         return false;
+    std::vector<Module_bits const*> all = before;
+    all.insert(all.end(), after.begin(), after.end());
     auto attempt = [&](std::vector<Module_bits const*> const& known) {
-        return try_read(separate_unknown(target.samples, known), modules, known, target);
+        return try_read(separate_unknown(target.samples, known), modules, all, target);
     };
     for (auto const* k : before)
         if (attempt({k}))
@@ -427,7 +521,7 @@ bool Blend_recovery::try_to_recover(std::size_t at)
         for (bool from_top : {neighbour > at, neighbour < at}) {
             std::vector<float> scores = alone;
             add_agreeing(scores, more, other.samples, from_top);
-            if (try_read(scores, modules, {known}, target))
+            if (try_read(scores, modules, all, target))
                 return true;
         }
         return false;

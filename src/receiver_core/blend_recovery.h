@@ -90,12 +90,14 @@ class Blend_recovery {
         Camera_observation frame;
         std::size_t known_when_tried = 0; // payloads near it at its last attempt
         bool counted = false;             // counted in totals.tried
+        bool stitched = false;            // tried with its next neighbour, no frame known
     };
 
     void work(bool flushing);
     std::size_t payloads_near(std::size_t at) const;
     void settle_first(std::vector<Camera_observation>& settled);
     bool try_to_recover(std::size_t at);
+    bool try_stitching(std::size_t at);
     Module_bits const* bits_of(std::vector<uint8_t> const& payload, int modules);
     bool try_read(std::vector<float> const& scores, int modules,
                   std::vector<Module_bits const*> const& known, Camera_observation& target);

@@ -108,8 +108,10 @@ class Blend_recovery_test : public ::testing::Test {
         std::vector<std::vector<uint8_t>> out;
         for (auto const& o : settled)
             if (o.report.outcome == qrbeam::receiver::Frame_outcome::recovered) {
-                EXPECT_EQ(o.payloads.size(), 1u);
-                EXPECT_EQ(o.report.contents.size(), 1u);
+                // One frame, or two where the first was the key to the second.
+                EXPECT_GE(o.payloads.size(), 1u);
+                EXPECT_LE(o.payloads.size(), 2u);
+                EXPECT_EQ(o.report.contents.size(), o.payloads.size());
                 out.insert(out.end(), o.payloads.begin(), o.payloads.end());
             }
         return out;
@@ -173,6 +175,44 @@ TEST_F(Blend_recovery_test, two_mixed_frames_sharing_an_unknown_one_are_combined
     // Frame 7 shows in too little of camera frame 2 to follow.
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], frames[6]);
+}
+
+TEST_F(Blend_recovery_test, a_run_of_mixed_frames_with_none_read_starts_from_a_shared_frame)
+{
+    // No frame read anywhere near: the frame shown across the change, below
+    // a tear in one camera frame and above it in the next, is read from the
+    // two halves; then it is the known frame of each of them.
+    auto tear_at = [](double at) {
+        return [at](double y) { return std::clamp((at - y) * 12 + 0.5, 0.0, 1.0); };
+    };
+    struct Case
+    {
+        char const* label;
+        std::vector<std::array<std::size_t, 2>> shown; // per camera frame, top and bottom
+        std::vector<Mix> mix;                          // share of the top frame
+        std::vector<std::size_t> recovered;            // frames, in camera order
+    } const cases[] = {
+        {"tears in three camera frames",
+         {{5, 6}, {6, 7}, {7, 8}},
+         {tear_at(0.5), tear_at(0.5), tear_at(0.5)},
+         {6, 7}},
+        {"the older frame faint all over the first camera frame",
+         {{5, 6}, {6, 7}},
+         {[](double) { return 0.25; }, tear_at(0.6)},
+         {6, 5}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<qrbeam::receiver::Camera_observation> in;
+        for (std::size_t i = 0; i < c.shown.size(); ++i)
+            in.push_back(mixed_frame(
+                i, film(c.shown[i][0], c.shown[i][1], c.mix[i], static_cast<unsigned>(20 + i))));
+        auto got = recover(std::move(in));
+        std::vector<std::vector<uint8_t>> want;
+        for (std::size_t f : c.recovered)
+            want.push_back(frames[f]);
+        EXPECT_EQ(got, want);
+    }
 }
 
 TEST_F(Blend_recovery_test, refuses_when_the_mix_does_not_hold_what_is_needed)
