@@ -510,14 +510,16 @@ bool Blend_recovery::try_to_recover(std::size_t at)
                 return true;
     // The unknown frame may also be in an unread neighbour, beside the same
     // known frame (a sender frame held across two camera frames) or beside
-    // another; the other's estimate is added from either side, since either
-    // may be where it shows.
-    auto with_neighbour = [&](Module_bits const* known, std::size_t neighbour) {
+    // another known near the neighbour (its own recovered one, or one read
+    // next to it); the other's estimate is added from either side, since
+    // either may be where it shows.
+    auto with_neighbour = [&](Module_bits const* known, std::size_t neighbour,
+                              Module_bits const* known_there) {
         Camera_observation const& other = window[neighbour].frame;
-        if (!other.payloads.empty() || other.samples.modules != modules)
+        if (other.samples.modules != modules)
             return false;
         std::vector<float> const alone = separate_unknown(target.samples, {known});
-        std::vector<float> const more = separate_unknown(other.samples, {known});
+        std::vector<float> const more = separate_unknown(other.samples, {known_there});
         for (bool from_top : {neighbour > at, neighbour < at}) {
             std::vector<float> scores = alone;
             add_agreeing(scores, more, other.samples, from_top);
@@ -530,10 +532,27 @@ bool Blend_recovery::try_to_recover(std::size_t at)
         if (n >= window.size() || (n > at ? window[n].frame.report.sequence != seq + 1
                                           : window[n].frame.report.sequence + 1 != seq))
             continue;
+        std::vector<Module_bits const*> there;
+        for (auto const& h : window) {
+            uint64_t const s = h.frame.report.sequence, seq_n = window[n].frame.report.sequence;
+            if (s == seq || (s > seq_n ? s - seq_n : seq_n - s) > 1)
+                continue;
+            for (auto const& p : h.frame.payloads) {
+                Module_bits const* bits = bits_of(p, modules);
+                if (bits && std::find(there.begin(), there.end(), bits) == there.end())
+                    there.push_back(bits);
+            }
+        }
         for (auto const* known :
-             {before.empty() ? nullptr : before.front(), after.empty() ? nullptr : after.front()})
-            if (known && with_neighbour(known, n))
+             {before.empty() ? nullptr : before.front(), after.empty() ? nullptr : after.front()}) {
+            if (!known)
+                continue;
+            if (with_neighbour(known, n, known))
                 return true;
+            for (auto const* known_there : there)
+                if (known_there != known && with_neighbour(known, n, known_there))
+                    return true;
+        }
     }
     return false;
 }

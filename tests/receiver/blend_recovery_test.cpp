@@ -177,6 +177,24 @@ TEST_F(Blend_recovery_test, two_mixed_frames_sharing_an_unknown_one_are_combined
     EXPECT_EQ(got[0], frames[6]);
 }
 
+TEST_F(Blend_recovery_test, two_mixed_frames_sharing_an_unknown_one_beside_different_known_ones)
+{
+    // Camera frame 1: frame 5 mixed half and half with frame 4 below 40%;
+    // camera frame 2: frame 5 mixed half and half with frame 6 above 60%.
+    // Frame 4 is read before, frame 6 after; each mix holds frame 5 in too
+    // little of the picture alone, and no part of it shows frame 5 clean.
+    std::vector<qrbeam::receiver::Camera_observation> in;
+    in.push_back(read_frame(0, 4));
+    in.push_back(mixed_frame(1, film(
+                                    4, 5, [](double y) { return y < 0.4 ? 1.0 : 0.5; }, 3)));
+    in.push_back(mixed_frame(2, film(
+                                    5, 6, [](double y) { return y < 0.6 ? 0.5 : 0.0; }, 4)));
+    in.push_back(read_frame(3, 6));
+    auto got = recover(std::move(in));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], frames[5]);
+}
+
 TEST_F(Blend_recovery_test, a_run_of_mixed_frames_with_none_read_starts_from_a_shared_frame)
 {
     // No frame read anywhere near: the frame shown across the change, below
