@@ -513,12 +513,11 @@ bool Blend_recovery::try_to_recover(std::size_t at)
     // another known near the neighbour (its own recovered one, or one read
     // next to it); the other's estimate is added from either side, since
     // either may be where it shows.
-    auto with_neighbour = [&](Module_bits const* known, std::size_t neighbour,
+    auto with_neighbour = [&](std::vector<float> const& alone, std::size_t neighbour,
                               Module_bits const* known_there) {
         Camera_observation const& other = window[neighbour].frame;
         if (other.samples.modules != modules)
             return false;
-        std::vector<float> const alone = separate_unknown(target.samples, {known});
         std::vector<float> const more = separate_unknown(other.samples, {known_there});
         for (bool from_top : {neighbour > at, neighbour < at}) {
             std::vector<float> scores = alone;
@@ -545,12 +544,13 @@ bool Blend_recovery::try_to_recover(std::size_t at)
         }
         for (auto const* known :
              {before.empty() ? nullptr : before.front(), after.empty() ? nullptr : after.front()}) {
-            if (!known)
+            if (!known || window[n].frame.samples.modules != modules)
                 continue;
-            if (with_neighbour(known, n, known))
+            std::vector<float> const alone = separate_unknown(target.samples, {known});
+            if (with_neighbour(alone, n, known))
                 return true;
             for (auto const* known_there : there)
-                if (known_there != known && with_neighbour(known, n, known_there))
+                if (known_there != known && with_neighbour(alone, n, known_there))
                     return true;
         }
     }
