@@ -12,6 +12,10 @@
 // halves, split as they are, are joined at a row tried in steps. A frame
 // recovered so is the known one of its own mix too, which may give its other
 // frame: a camera frame gives up to two.
+// The costly part is a separation (two band splits and a bleeding fit): each
+// is worked out once per frame and set of known frames and kept while the
+// frame is held, and an attempt made once is not made again, since the same
+// frames known read the same; a retry only tries what a new payload adds.
 #include "receiver_core/blend_recovery.h"
 
 #include <algorithm>
@@ -32,9 +36,13 @@ constexpr std::size_t arriving_max = 32;
 constexpr std::size_t drawn_max = 64;
 // A group smaller than this in a band is not split.
 constexpr std::size_t min_group = 8;
+// Separations kept per frame for later attempts.
+constexpr std::size_t separations_max = 8;
+
+using Module_bands = std::vector<std::vector<std::size_t>>;
 
 // Module indices in bands of picture rows, top first.
-std::vector<std::vector<std::size_t>> bands_of(Module_samples const& s)
+Module_bands bands_of(Module_samples const& s)
 {
     std::vector<std::size_t> order(s.value.size());
     std::iota(order.begin(), order.end(), 0);
@@ -55,7 +63,7 @@ std::vector<std::vector<std::size_t>> bands_of(Module_samples const& s)
 
 // Splits one group's levels in two (Otsu) and scores each module: above 0
 // for the dark class, weighted by how clearly the classes stand apart.
-void score_group(Module_samples const& s, std::vector<std::size_t> const& group,
+void score_group(std::vector<float> const& value, std::vector<std::size_t> const& group,
                  std::vector<float>& scores)
 {
     if (group.size() < min_group)
@@ -63,7 +71,7 @@ void score_group(Module_samples const& s, std::vector<std::size_t> const& group,
     std::vector<float> levels;
     levels.reserve(group.size());
     for (std::size_t i : group)
-        levels.push_back(s.value[i]);
+        levels.push_back(value[i]);
     std::sort(levels.begin(), levels.end());
     std::size_t const n = levels.size();
     std::vector<double> prefix(n + 1, 0), prefix_sq(n + 1, 0);
@@ -99,8 +107,8 @@ void score_group(Module_samples const& s, std::vector<std::size_t> const& group,
     if (trust <= 0)
         return;
     for (std::size_t i : group)
-        scores[i] = static_cast<float>(
-            std::clamp(2 * (middle - s.value[i]) / (m1 - m0), -1.0, 1.0) * trust);
+        scores[i] =
+            static_cast<float>(std::clamp(2 * (middle - value[i]) / (m1 - m0), -1.0, 1.0) * trust);
 }
 
 // The dark modules among the four neighbours of each module of `bits`.
@@ -170,19 +178,19 @@ void remove_bleeding(std::vector<std::vector<std::size_t>> const& cells,
 // unknown frame as a first split read it), the bleeding of the known frames'
 // and the guess's neighbours is taken out first, its slopes fitted within
 // the groups' halves as the guess splits them.
-std::vector<float> separate_bands(Module_samples const& samples,
+std::vector<float> separate_bands(Module_samples const& samples, Module_bands const& bands,
                                   std::vector<Module_bits const*> const& known,
                                   Module_bits const* guess)
 {
     std::vector<float> scores(samples.value.size(), 0.f);
-    Module_samples cleaned = samples;
+    std::vector<float> cleaned = samples.value;
     std::vector<std::vector<uint8_t>> neighbours;
     if (guess) {
         for (auto const* k : known)
             neighbours.push_back(dark_neighbours(*k, samples.modules));
         neighbours.push_back(dark_neighbours(*guess, samples.modules));
     }
-    for (auto const& band : bands_of(samples)) {
+    for (auto const& band : bands) {
         std::vector<std::vector<std::size_t>> groups(std::size_t(1) << known.size());
         for (std::size_t i : band) {
             std::size_t key = 0;
@@ -195,7 +203,7 @@ std::vector<float> separate_bands(Module_samples const& samples,
             for (std::size_t g = 0; g < groups.size(); ++g)
                 for (std::size_t i : groups[g])
                     cells[2 * g + ((*guess)[i] != 0)].push_back(i);
-            remove_bleeding(cells, neighbours, cleaned.value);
+            remove_bleeding(cells, neighbours, cleaned);
         }
         for (auto const& group : groups)
             score_group(cleaned, group, scores);
@@ -242,10 +250,8 @@ std::vector<float> split_plain(Module_samples const& s,
     return scores;
 }
 
-} // namespace
-
-std::vector<float> separate_unknown(Module_samples const& samples,
-                                    std::vector<Module_bits const*> const& known)
+std::vector<float> separate_in_bands(Module_samples const& samples, Module_bands const& bands,
+                                     std::vector<Module_bits const*> const& known)
 {
     std::vector<float> scores(samples.value.size(), 0.f);
     if (samples.modules <= 0 || known.size() > 4)
@@ -255,22 +261,20 @@ std::vector<float> separate_unknown(Module_samples const& samples,
             return scores;
     // A first split reads most modules; knowing them and their neighbours,
     // the bleeding between modules is taken out and the levels split again.
-    scores = separate_bands(samples, known, nullptr);
+    scores = separate_bands(samples, bands, known, nullptr);
     Module_bits guess(scores.size());
     for (std::size_t i = 0; i < scores.size(); ++i)
         guess[i] = scores[i] > 0;
-    return separate_bands(samples, known, &guess);
+    return separate_bands(samples, bands, known, &guess);
 }
 
-void add_agreeing(std::vector<float>& into, std::vector<float> const& more,
-                  Module_samples const& more_samples, bool unknown_on_top)
+void add_agreeing_in_bands(std::vector<float>& into, std::vector<float> const& more,
+                           Module_bands const& bands, bool unknown_on_top)
 {
-    if (into.size() != more.size() || more_samples.value.size() != more.size())
+    if (into.size() != more.size())
         return;
-    auto bands = bands_of(more_samples);
-    if (!unknown_on_top)
-        std::reverse(bands.begin(), bands.end());
-    for (auto const& band : bands) {
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+        auto const& band = bands[unknown_on_top ? b : bands.size() - 1 - b];
         double cross = 0, a2 = 0, b2 = 0;
         for (std::size_t i : band) {
             cross += double(into[i]) * more[i];
@@ -285,6 +289,21 @@ void add_agreeing(std::vector<float>& into, std::vector<float> const& more,
         for (std::size_t i : band)
             into[i] += more[i];
     }
+}
+
+} // namespace
+
+std::vector<float> separate_unknown(Module_samples const& samples,
+                                    std::vector<Module_bits const*> const& known)
+{
+    return separate_in_bands(samples, bands_of(samples), known);
+}
+
+void add_agreeing(std::vector<float>& into, std::vector<float> const& more,
+                  Module_samples const& more_samples, bool unknown_on_top)
+{
+    if (more_samples.value.size() == more.size())
+        add_agreeing_in_bands(into, more, bands_of(more_samples), unknown_on_top);
 }
 
 Blend_recovery::Blend_recovery(Draw_modules draw_, Read_modules read_)
@@ -308,7 +327,7 @@ void Blend_recovery::add(Camera_observation observation, std::vector<Camera_obse
         if (it == arriving.end() || (it->first != next_sequence && arriving.size() <= arriving_max))
             break;
         next_sequence = it->first + 1;
-        window.push_back({std::move(it->second), 0});
+        window.emplace_back().frame = std::move(it->second);
         arriving.erase(it);
         moved = true;
     }
@@ -322,7 +341,7 @@ void Blend_recovery::add(Camera_observation observation, std::vector<Camera_obse
 void Blend_recovery::flush(std::vector<Camera_observation>& settled)
 {
     for (auto& [seq, observation] : arriving)
-        window.push_back({std::move(observation), 0});
+        window.emplace_back().frame = std::move(observation);
     arriving.clear();
     work(true);
     while (settled_in_window < window.size())
@@ -411,6 +430,46 @@ Module_bits const* Blend_recovery::bits_of(std::vector<uint8_t> const& payload, 
     return &drawn.emplace(key, std::move(bits)).first->second;
 }
 
+uint64_t Blend_recovery::key_of(Module_bits const* bits) const
+{
+    for (auto const& [key, b] : drawn)
+        if (&b == bits)
+            return key;
+    return 0;
+}
+
+std::vector<std::vector<std::size_t>> const& Blend_recovery::bands_at(std::size_t at)
+{
+    Held& h = window[at];
+    if (h.bands.empty())
+        h.bands = bands_of(h.frame.samples);
+    return h.bands;
+}
+
+std::shared_ptr<std::vector<float> const>
+Blend_recovery::separation(std::size_t at, std::vector<Module_bits const*> const& known)
+{
+    std::vector<uint64_t> keys;
+    for (auto const* k : known)
+        keys.push_back(key_of(k));
+    std::sort(keys.begin(), keys.end());
+    Held& h = window[at];
+    for (auto const& s : h.separations)
+        if (s.known == keys)
+            return s.scores;
+    auto scores = std::make_shared<std::vector<float> const>(
+        separate_in_bands(h.frame.samples, bands_at(at), known));
+    h.separations.push_back({std::move(keys), scores});
+    if (h.separations.size() > separations_max)
+        h.separations.pop_front();
+    return scores;
+}
+
+bool Blend_recovery::is_new_attempt(std::size_t at, std::vector<uint64_t> attempt)
+{
+    return window[at].tried.insert(std::move(attempt)).second;
+}
+
 bool Blend_recovery::try_read(std::vector<float> const& scores, int modules,
                               std::vector<Module_bits const*> const& known,
                               Camera_observation& target)
@@ -450,9 +509,9 @@ bool Blend_recovery::try_stitching(std::size_t at)
             if (Module_bits const* bits = bits_of(p, modules))
                 known.push_back(bits);
     }
-    auto const bands = bands_of(target.samples);
+    auto const& bands = bands_at(at);
     std::vector<float> const lower = split_plain(target.samples, bands);
-    std::vector<float> const upper = split_plain(next.samples, bands_of(next.samples));
+    std::vector<float> const upper = split_plain(next.samples, bands_at(at + 1));
     constexpr std::size_t steps = 16;
     for (std::size_t k = 2; k + 2 <= steps; ++k) {
         std::vector<float> scores = lower;
@@ -495,8 +554,14 @@ bool Blend_recovery::try_to_recover(std::size_t at)
         return false;
     std::vector<Module_bits const*> all = before;
     all.insert(all.end(), after.begin(), after.end());
+    // Each attempt is made once: the same frames known read the same.
     auto attempt = [&](std::vector<Module_bits const*> const& known) {
-        return try_read(separate_unknown(target.samples, known), modules, all, target);
+        std::vector<uint64_t> name{0};
+        for (auto const* k : known)
+            name.push_back(key_of(k));
+        std::sort(name.begin() + 1, name.end());
+        return is_new_attempt(at, std::move(name)) &&
+               try_read(*separation(at, known), modules, all, target);
     };
     for (auto const* k : before)
         if (attempt({k}))
@@ -513,15 +578,17 @@ bool Blend_recovery::try_to_recover(std::size_t at)
     // another known near the neighbour (its own recovered one, or one read
     // next to it); the other's estimate is added from either side, since
     // either may be where it shows.
-    auto with_neighbour = [&](std::vector<float> const& alone, std::size_t neighbour,
+    auto with_neighbour = [&](Module_bits const* known, std::size_t neighbour,
                               Module_bits const* known_there) {
-        Camera_observation const& other = window[neighbour].frame;
-        if (other.samples.modules != modules)
+        if (window[neighbour].frame.samples.modules != modules ||
+            !is_new_attempt(at, {1, window[neighbour].frame.report.sequence, key_of(known),
+                                 key_of(known_there)}))
             return false;
-        std::vector<float> const more = separate_unknown(other.samples, {known_there});
+        auto const alone = separation(at, {known});
+        auto const more = separation(neighbour, {known_there});
         for (bool from_top : {neighbour > at, neighbour < at}) {
-            std::vector<float> scores = alone;
-            add_agreeing(scores, more, other.samples, from_top);
+            std::vector<float> scores = *alone;
+            add_agreeing_in_bands(scores, *more, bands_at(neighbour), from_top);
             if (try_read(scores, modules, all, target))
                 return true;
         }
@@ -544,13 +611,12 @@ bool Blend_recovery::try_to_recover(std::size_t at)
         }
         for (auto const* known :
              {before.empty() ? nullptr : before.front(), after.empty() ? nullptr : after.front()}) {
-            if (!known || window[n].frame.samples.modules != modules)
+            if (!known)
                 continue;
-            std::vector<float> const alone = separate_unknown(target.samples, {known});
-            if (with_neighbour(alone, n, known))
+            if (with_neighbour(known, n, known))
                 return true;
             for (auto const* known_there : there)
-                if (known_there != known && with_neighbour(alone, n, known_there))
+                if (known_there != known && with_neighbour(known, n, known_there))
                     return true;
         }
     }

@@ -30,6 +30,8 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <vector>
 
 namespace qrbeam::receiver {
@@ -85,12 +87,23 @@ class Blend_recovery {
     Recovery_counts counts() const { return totals; }
 
   private:
+    // The unknown frame of a mix as separate_unknown scores it against
+    // known frames, named by their drawn modules' keys.
+    struct Separation
+    {
+        std::vector<uint64_t> known;
+        std::shared_ptr<std::vector<float> const> scores;
+    };
     struct Held
     {
         Camera_observation frame;
         std::size_t known_when_tried = 0; // payloads near it at its last attempt
         bool counted = false;             // counted in totals.tried
         bool stitched = false;            // tried with its next neighbour, no frame known
+        // Worked out once, for every attempt while the frame is held:
+        std::vector<std::vector<std::size_t>> bands; // module indices by picture rows
+        std::deque<Separation> separations;          // of the unknown frame, the latest last
+        std::set<std::vector<uint64_t>> tried;       // attempts made (they do not change)
     };
 
     void work(bool flushing);
@@ -99,6 +112,11 @@ class Blend_recovery {
     bool try_to_recover(std::size_t at);
     bool try_stitching(std::size_t at);
     Module_bits const* bits_of(std::vector<uint8_t> const& payload, int modules);
+    uint64_t key_of(Module_bits const* bits) const;
+    std::vector<std::vector<std::size_t>> const& bands_at(std::size_t at);
+    std::shared_ptr<std::vector<float> const>
+    separation(std::size_t at, std::vector<Module_bits const*> const& known);
+    bool is_new_attempt(std::size_t at, std::vector<uint64_t> attempt);
     bool try_read(std::vector<float> const& scores, int modules,
                   std::vector<Module_bits const*> const& known, Camera_observation& target);
 
