@@ -554,8 +554,15 @@ bool Blend_recovery::try_to_recover(std::size_t at)
         return false;
     std::vector<Module_bits const*> all = before;
     all.insert(all.end(), after.begin(), after.end());
+    // A frame recovered once is tried for a second frame only with the one
+    // recovered as a known one: without it, the attempts read the recovered
+    // frame again, if anything (measured: they never gave a second one).
+    Module_bits const* own =
+        target.payloads.empty() ? nullptr : bits_of(target.payloads.front(), modules);
     // Each attempt is made once: the same frames known read the same.
     auto attempt = [&](std::vector<Module_bits const*> const& known) {
+        if (own && std::find(known.begin(), known.end(), own) == known.end())
+            return false;
         std::vector<uint64_t> name{0};
         for (auto const* k : known)
             name.push_back(key_of(k));
@@ -580,7 +587,7 @@ bool Blend_recovery::try_to_recover(std::size_t at)
     // either may be where it shows.
     auto with_neighbour = [&](Module_bits const* known, std::size_t neighbour,
                               Module_bits const* known_there) {
-        if (window[neighbour].frame.samples.modules != modules ||
+        if ((own && known != own) || window[neighbour].frame.samples.modules != modules ||
             !is_new_attempt(at, {1, window[neighbour].frame.report.sequence, key_of(known),
                                  key_of(known_there)}))
             return false;
