@@ -36,6 +36,8 @@ constexpr std::size_t arriving_max = 32;
 constexpr std::size_t drawn_max = 64;
 // A group smaller than this in a band is not split.
 constexpr std::size_t min_group = 8;
+// The weight of a split whose classes do not stand apart.
+constexpr double least_trust = 1e-3;
 // Separations kept per frame for later attempts.
 constexpr std::size_t separations_max = 8;
 
@@ -102,10 +104,10 @@ void score_group(std::vector<float> const& value, std::vector<std::size_t> const
     std::size_t between = 0;
     for (float v : levels)
         between += std::abs(v - middle) < (m1 - m0) / 4;
-    double const trust =
-        std::clamp((separation - 3) / 3, 0.0, 1.0) * std::clamp(1 - 4.0 * between / n, 0.0, 1.0);
-    if (trust <= 0)
-        return;
+    // A split it cannot vouch for still gives its best guess (better than
+    // every module light), at a weight any surer estimate overrules.
+    double const trust = std::max(least_trust, std::clamp((separation - 3) / 3, 0.0, 1.0) *
+                                                   std::clamp(1 - 4.0 * between / n, 0.0, 1.0));
     for (std::size_t i : group)
         scores[i] =
             static_cast<float>(std::clamp(2 * (middle - value[i]) / (m1 - m0), -1.0, 1.0) * trust);

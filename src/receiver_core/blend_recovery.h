@@ -46,7 +46,8 @@ using Read_modules = std::function<std::vector<uint8_t>(Module_bits const& bits,
 
 // The unknown frame's modules mixed into `samples` with `known` (each a
 // Module_bits of the same side), as a score per module: above 0 dark, below
-// light, 0 unknown; its size says how sure (up to 1).
+// light; its size says how sure (up to 1), no more than 0.001 for a best
+// guess where the mix does not show it clearly, 0 where nothing is known.
 std::vector<float> separate_unknown(Module_samples const& samples,
                                     std::vector<Module_bits const*> const& known);
 

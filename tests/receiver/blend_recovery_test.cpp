@@ -289,7 +289,7 @@ TEST_F(Blend_recovery_test, scores_are_sure_where_the_unknown_frame_shows_and_si
         for (int c = 0; c < modules; ++c) {
             std::size_t const i = static_cast<std::size_t>(r) * modules + c;
             if (samples.camera_y[i] < 0.45 * modules * module_px) {
-                silent += scores[i] == 0;
+                silent += std::abs(scores[i]) <= 1e-3f;
                 continue;
             }
             if (samples.camera_y[i] > 0.55 * modules * module_px)
