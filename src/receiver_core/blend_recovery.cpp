@@ -514,13 +514,21 @@ bool Blend_recovery::try_stitching(std::size_t at)
     auto const& bands = bands_at(at);
     std::vector<float> const lower = split_plain(target.samples, bands);
     std::vector<float> const upper = split_plain(next.samples, bands_at(at + 1));
+    return try_joins(upper, lower, bands, known, target);
+}
+
+bool Blend_recovery::try_joins(std::vector<float> const& upper, std::vector<float> const& lower,
+                               std::vector<std::vector<std::size_t>> const& bands,
+                               std::vector<Module_bits const*> const& known,
+                               Camera_observation& target)
+{
     constexpr std::size_t steps = 16;
     for (std::size_t k = 2; k + 2 <= steps; ++k) {
         std::vector<float> scores = lower;
         for (std::size_t b = 0; b < bands.size() * k / steps; ++b)
             for (std::size_t i : bands[b])
                 scores[i] = upper[i];
-        if (try_read(scores, modules, known, target))
+        if (try_read(scores, target.samples.modules, known, target))
             return true;
     }
     return false;
@@ -601,7 +609,11 @@ bool Blend_recovery::try_to_recover(std::size_t at)
             if (try_read(scores, modules, all, target))
                 return true;
         }
-        return false;
+        // Where the two do not agree enough to add, the frame shown across
+        // the change may still be read from the halves joined, the
+        // neighbour's where the rolling shutter puts it.
+        return neighbour > at ? try_joins(*more, *alone, bands_at(at), all, target)
+                              : try_joins(*alone, *more, bands_at(at), all, target);
     };
     for (std::size_t n : {at + 1, at - 1}) {
         if (n >= window.size() || (n > at ? window[n].frame.report.sequence != seq + 1

@@ -112,6 +112,9 @@ class Blend_recovery {
     void settle_first(std::vector<Camera_observation>& settled);
     bool try_to_recover(std::size_t at);
     bool try_stitching(std::size_t at);
+    bool try_joins(std::vector<float> const& upper, std::vector<float> const& lower,
+                   std::vector<std::vector<std::size_t>> const& bands,
+                   std::vector<Module_bits const*> const& known, Camera_observation& target);
     Module_bits const* bits_of(std::vector<uint8_t> const& payload, int modules);
     uint64_t key_of(Module_bits const* bits) const;
     std::vector<std::vector<std::size_t>> const& bands_at(std::size_t at);
