@@ -195,6 +195,32 @@ TEST_F(Blend_recovery_test, two_mixed_frames_sharing_an_unknown_one_beside_diffe
     EXPECT_EQ(got[0], frames[5]);
 }
 
+TEST_F(Blend_recovery_test, halves_of_a_shared_unknown_frame_are_joined_where_they_disagree)
+{
+    // Camera frame 1: frame 4 mixed half and half with frame 2 above the
+    // middle, with frame 5 below; camera frame 2: frame 6 mixed half and
+    // half with frame 5 above, with frame 8 below. Frames 4 and 6 are read;
+    // each estimate of frame 5 also reads another unknown frame where the
+    // other shows frame 5, so adding them band by band stops at once.
+    auto halves = [&](qrbeam::receiver::Module_samples top,
+                      qrbeam::receiver::Module_samples const& bottom) {
+        float const middle = 0.5f * static_cast<float>(modules * module_px);
+        for (std::size_t i = 0; i < top.value.size(); ++i)
+            if (top.camera_y[i] >= middle)
+                top.value[i] = bottom.value[i];
+        return top;
+    };
+    auto even = [](double) { return 0.5; };
+    std::vector<qrbeam::receiver::Camera_observation> in;
+    in.push_back(read_frame(0, 4));
+    in.push_back(mixed_frame(1, halves(film(4, 2, even, 5), film(4, 5, even, 6))));
+    in.push_back(mixed_frame(2, halves(film(6, 5, even, 7), film(6, 8, even, 8))));
+    in.push_back(read_frame(3, 6));
+    auto got = recover(std::move(in));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], frames[5]);
+}
+
 TEST_F(Blend_recovery_test, a_run_of_mixed_frames_with_none_read_starts_from_a_shared_frame)
 {
     // No frame read anywhere near: the frame shown across the change, below
