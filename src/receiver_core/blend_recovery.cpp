@@ -4,7 +4,8 @@
 // its next neighbour is in, and again whenever a frame within two of it gains
 // a payload, with the frames read (or recovered) up to two camera frames
 // either side as the known ones: each alone, then one known on each side,
-// then with the estimate from the next or the previous unread frame added.
+// then with the estimate from the next or the previous unread frame added
+// (band by band where the two agree, else joined at a row).
 // Recovering a frame makes it known to its neighbours, so a run of mixed
 // frames is read one after another from a frame read at either end of it.
 // A run with no frame read near starts where the frame shown across a change
