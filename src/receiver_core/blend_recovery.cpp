@@ -4,9 +4,19 @@
 // its next neighbour is in, and again whenever a frame within two of it gains
 // a payload, with the frames read (or recovered) up to two camera frames
 // either side as the known ones: each alone, then one known on each side,
-// then with the estimate from the next or the previous unread frame added.
+// then with the estimate from the next or the previous unread frame added
+// (band by band where the two agree, else joined at a row).
 // Recovering a frame makes it known to its neighbours, so a run of mixed
 // frames is read one after another from a frame read at either end of it.
+// A run with no frame read near starts where the frame shown across a change
+// fills the bottom of one camera frame and the top of the next: the two
+// halves, split as they are, are joined at a row tried in steps. A frame
+// recovered so is the known one of its own mix too, which may give its other
+// frame: a camera frame gives up to two.
+// The costly part is a separation (two band splits and a bleeding fit): each
+// is worked out once per frame and set of known frames and kept while the
+// frame is held, and an attempt made once is not made again, since the same
+// frames known read the same; a retry only tries what a new payload adds.
 #include "receiver_core/blend_recovery.h"
 
 #include <algorithm>
@@ -27,9 +37,15 @@ constexpr std::size_t arriving_max = 32;
 constexpr std::size_t drawn_max = 64;
 // A group smaller than this in a band is not split.
 constexpr std::size_t min_group = 8;
+// The weight of a split whose classes do not stand apart.
+constexpr double least_trust = 1e-3;
+// Separations kept per frame for later attempts.
+constexpr std::size_t separations_max = 8;
+
+using Module_bands = std::vector<std::vector<std::size_t>>;
 
 // Module indices in bands of picture rows, top first.
-std::vector<std::vector<std::size_t>> bands_of(Module_samples const& s)
+Module_bands bands_of(Module_samples const& s)
 {
     std::vector<std::size_t> order(s.value.size());
     std::iota(order.begin(), order.end(), 0);
@@ -50,7 +66,7 @@ std::vector<std::vector<std::size_t>> bands_of(Module_samples const& s)
 
 // Splits one group's levels in two (Otsu) and scores each module: above 0
 // for the dark class, weighted by how clearly the classes stand apart.
-void score_group(Module_samples const& s, std::vector<std::size_t> const& group,
+void score_group(std::vector<float> const& value, std::vector<std::size_t> const& group,
                  std::vector<float>& scores)
 {
     if (group.size() < min_group)
@@ -58,7 +74,7 @@ void score_group(Module_samples const& s, std::vector<std::size_t> const& group,
     std::vector<float> levels;
     levels.reserve(group.size());
     for (std::size_t i : group)
-        levels.push_back(s.value[i]);
+        levels.push_back(value[i]);
     std::sort(levels.begin(), levels.end());
     std::size_t const n = levels.size();
     std::vector<double> prefix(n + 1, 0), prefix_sq(n + 1, 0);
@@ -89,13 +105,13 @@ void score_group(Module_samples const& s, std::vector<std::size_t> const& group,
     std::size_t between = 0;
     for (float v : levels)
         between += std::abs(v - middle) < (m1 - m0) / 4;
-    double const trust =
-        std::clamp((separation - 3) / 3, 0.0, 1.0) * std::clamp(1 - 4.0 * between / n, 0.0, 1.0);
-    if (trust <= 0)
-        return;
+    // A split it cannot vouch for still gives its best guess (better than
+    // every module light), at a weight any surer estimate overrules.
+    double const trust = std::max(least_trust, std::clamp((separation - 3) / 3, 0.0, 1.0) *
+                                                   std::clamp(1 - 4.0 * between / n, 0.0, 1.0));
     for (std::size_t i : group)
-        scores[i] = static_cast<float>(
-            std::clamp(2 * (middle - s.value[i]) / (m1 - m0), -1.0, 1.0) * trust);
+        scores[i] =
+            static_cast<float>(std::clamp(2 * (middle - value[i]) / (m1 - m0), -1.0, 1.0) * trust);
 }
 
 // The dark modules among the four neighbours of each module of `bits`.
@@ -165,19 +181,19 @@ void remove_bleeding(std::vector<std::vector<std::size_t>> const& cells,
 // unknown frame as a first split read it), the bleeding of the known frames'
 // and the guess's neighbours is taken out first, its slopes fitted within
 // the groups' halves as the guess splits them.
-std::vector<float> separate_bands(Module_samples const& samples,
+std::vector<float> separate_bands(Module_samples const& samples, Module_bands const& bands,
                                   std::vector<Module_bits const*> const& known,
                                   Module_bits const* guess)
 {
     std::vector<float> scores(samples.value.size(), 0.f);
-    Module_samples cleaned = samples;
+    std::vector<float> cleaned = samples.value;
     std::vector<std::vector<uint8_t>> neighbours;
     if (guess) {
         for (auto const* k : known)
             neighbours.push_back(dark_neighbours(*k, samples.modules));
         neighbours.push_back(dark_neighbours(*guess, samples.modules));
     }
-    for (auto const& band : bands_of(samples)) {
+    for (auto const& band : bands) {
         std::vector<std::vector<std::size_t>> groups(std::size_t(1) << known.size());
         for (std::size_t i : band) {
             std::size_t key = 0;
@@ -190,7 +206,7 @@ std::vector<float> separate_bands(Module_samples const& samples,
             for (std::size_t g = 0; g < groups.size(); ++g)
                 for (std::size_t i : groups[g])
                     cells[2 * g + ((*guess)[i] != 0)].push_back(i);
-            remove_bleeding(cells, neighbours, cleaned.value);
+            remove_bleeding(cells, neighbours, cleaned);
         }
         for (auto const& group : groups)
             score_group(cleaned, group, scores);
@@ -198,10 +214,47 @@ std::vector<float> separate_bands(Module_samples const& samples,
     return scores;
 }
 
-} // namespace
+// Each band's levels split in two as they are, with no known frame: where
+// one sender frame fills most of the band's exposure, its modules.
+std::vector<float> split_plain(Module_samples const& s,
+                               std::vector<std::vector<std::size_t>> const& bands)
+{
+    std::vector<float> scores(s.value.size(), 0.f);
+    for (auto const& band : bands) {
+        float lo = 255, hi = 0;
+        for (std::size_t i : band) {
+            lo = std::min(lo, s.value[i]);
+            hi = std::max(hi, s.value[i]);
+        }
+        if (hi - lo < 1)
+            continue;
+        // Otsu on the band; the score is how far a level lies from the split.
+        std::vector<float> levels;
+        for (std::size_t i : band)
+            levels.push_back(s.value[i]);
+        std::sort(levels.begin(), levels.end());
+        std::size_t const n = levels.size();
+        std::vector<double> prefix(n + 1, 0);
+        for (std::size_t i = 0; i < n; ++i)
+            prefix[i + 1] = prefix[i] + levels[i];
+        double best_between = -1, middle = (lo + hi) / 2.0, half = (hi - lo) / 2.0;
+        for (std::size_t j = 1; j < n; ++j) {
+            double const m0 = prefix[j] / j, m1 = (prefix[n] - prefix[j]) / (n - j);
+            double const between = double(j) * (n - j) * (m1 - m0) * (m1 - m0);
+            if (between > best_between) {
+                best_between = between;
+                middle = (m0 + m1) / 2;
+                half = std::max((m1 - m0) / 2, 1.0);
+            }
+        }
+        for (std::size_t i : band)
+            scores[i] = static_cast<float>(std::clamp((middle - s.value[i]) / half, -1.0, 1.0));
+    }
+    return scores;
+}
 
-std::vector<float> separate_unknown(Module_samples const& samples,
-                                    std::vector<Module_bits const*> const& known)
+std::vector<float> separate_in_bands(Module_samples const& samples, Module_bands const& bands,
+                                     std::vector<Module_bits const*> const& known)
 {
     std::vector<float> scores(samples.value.size(), 0.f);
     if (samples.modules <= 0 || known.size() > 4)
@@ -211,22 +264,20 @@ std::vector<float> separate_unknown(Module_samples const& samples,
             return scores;
     // A first split reads most modules; knowing them and their neighbours,
     // the bleeding between modules is taken out and the levels split again.
-    scores = separate_bands(samples, known, nullptr);
+    scores = separate_bands(samples, bands, known, nullptr);
     Module_bits guess(scores.size());
     for (std::size_t i = 0; i < scores.size(); ++i)
         guess[i] = scores[i] > 0;
-    return separate_bands(samples, known, &guess);
+    return separate_bands(samples, bands, known, &guess);
 }
 
-void add_agreeing(std::vector<float>& into, std::vector<float> const& more,
-                  Module_samples const& more_samples, bool unknown_on_top)
+void add_agreeing_in_bands(std::vector<float>& into, std::vector<float> const& more,
+                           Module_bands const& bands, bool unknown_on_top)
 {
-    if (into.size() != more.size() || more_samples.value.size() != more.size())
+    if (into.size() != more.size())
         return;
-    auto bands = bands_of(more_samples);
-    if (!unknown_on_top)
-        std::reverse(bands.begin(), bands.end());
-    for (auto const& band : bands) {
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+        auto const& band = bands[unknown_on_top ? b : bands.size() - 1 - b];
         double cross = 0, a2 = 0, b2 = 0;
         for (std::size_t i : band) {
             cross += double(into[i]) * more[i];
@@ -241,6 +292,21 @@ void add_agreeing(std::vector<float>& into, std::vector<float> const& more,
         for (std::size_t i : band)
             into[i] += more[i];
     }
+}
+
+} // namespace
+
+std::vector<float> separate_unknown(Module_samples const& samples,
+                                    std::vector<Module_bits const*> const& known)
+{
+    return separate_in_bands(samples, bands_of(samples), known);
+}
+
+void add_agreeing(std::vector<float>& into, std::vector<float> const& more,
+                  Module_samples const& more_samples, bool unknown_on_top)
+{
+    if (more_samples.value.size() == more.size())
+        add_agreeing_in_bands(into, more, bands_of(more_samples), unknown_on_top);
 }
 
 Blend_recovery::Blend_recovery(Draw_modules draw_, Read_modules read_)
@@ -264,7 +330,7 @@ void Blend_recovery::add(Camera_observation observation, std::vector<Camera_obse
         if (it == arriving.end() || (it->first != next_sequence && arriving.size() <= arriving_max))
             break;
         next_sequence = it->first + 1;
-        window.push_back({std::move(it->second), 0});
+        window.emplace_back().frame = std::move(it->second);
         arriving.erase(it);
         moved = true;
     }
@@ -278,7 +344,7 @@ void Blend_recovery::add(Camera_observation observation, std::vector<Camera_obse
 void Blend_recovery::flush(std::vector<Camera_observation>& settled)
 {
     for (auto& [seq, observation] : arriving)
-        window.push_back({std::move(observation), 0});
+        window.emplace_back().frame = std::move(observation);
     arriving.clear();
     work(true);
     while (settled_in_window < window.size())
@@ -298,10 +364,24 @@ void Blend_recovery::work(bool flushing)
         progress = false;
         for (std::size_t i = settled_in_window; i < window.size(); ++i) {
             Held& h = window[i];
-            if (!h.frame.payloads.empty() || h.frame.samples.modules <= 0)
+            // A frame recovered once may hold a second unknown frame, with
+            // the one recovered as its known one.
+            if (h.frame.samples.modules <= 0 || h.frame.payloads.size() >= 2 ||
+                (!h.frame.payloads.empty() && h.frame.report.outcome != Frame_outcome::recovered))
                 continue;
             if (!flushing && i + 1 == window.size())
                 continue; // its next neighbour may still help
+            if (!h.stitched && i + 1 < window.size()) {
+                h.stitched = true;
+                if (!h.counted)
+                    totals.tried++;
+                h.counted = true;
+                if (try_stitching(i)) {
+                    totals.recovered += h.frame.payloads.size() == 1;
+                    progress = true;
+                    continue;
+                }
+            }
             std::size_t const known = payloads_near(i);
             if (known == 0 || known == h.known_when_tried)
                 continue;
@@ -310,7 +390,7 @@ void Blend_recovery::work(bool flushing)
                 totals.tried++;
             h.counted = true;
             if (try_to_recover(i)) {
-                totals.recovered++;
+                totals.recovered += h.frame.payloads.size() == 1;
                 progress = true;
             }
         }
@@ -323,7 +403,7 @@ std::size_t Blend_recovery::payloads_near(std::size_t at) const
     std::size_t count = 0;
     for (auto const& h : window) {
         uint64_t const s = h.frame.report.sequence;
-        if (s != seq && (s > seq ? s - seq : seq - s) <= 2)
+        if ((s > seq ? s - seq : seq - s) <= 2)
             count += h.frame.payloads.size();
     }
     return count;
@@ -353,6 +433,46 @@ Module_bits const* Blend_recovery::bits_of(std::vector<uint8_t> const& payload, 
     return &drawn.emplace(key, std::move(bits)).first->second;
 }
 
+uint64_t Blend_recovery::key_of(Module_bits const* bits) const
+{
+    for (auto const& [key, b] : drawn)
+        if (&b == bits)
+            return key;
+    return 0;
+}
+
+std::vector<std::vector<std::size_t>> const& Blend_recovery::bands_at(std::size_t at)
+{
+    Held& h = window[at];
+    if (h.bands.empty())
+        h.bands = bands_of(h.frame.samples);
+    return h.bands;
+}
+
+std::shared_ptr<std::vector<float> const>
+Blend_recovery::separation(std::size_t at, std::vector<Module_bits const*> const& known)
+{
+    std::vector<uint64_t> keys;
+    for (auto const* k : known)
+        keys.push_back(key_of(k));
+    std::sort(keys.begin(), keys.end());
+    Held& h = window[at];
+    for (auto const& s : h.separations)
+        if (s.known == keys)
+            return s.scores;
+    auto scores = std::make_shared<std::vector<float> const>(
+        separate_in_bands(h.frame.samples, bands_at(at), known));
+    h.separations.push_back({std::move(keys), scores});
+    if (h.separations.size() > separations_max)
+        h.separations.pop_front();
+    return scores;
+}
+
+bool Blend_recovery::is_new_attempt(std::size_t at, std::vector<uint64_t> attempt)
+{
+    return window[at].tried.insert(std::move(attempt)).second;
+}
+
 bool Blend_recovery::try_read(std::vector<float> const& scores, int modules,
                               std::vector<Module_bits const*> const& known,
                               Camera_observation& target)
@@ -374,6 +494,47 @@ bool Blend_recovery::try_read(std::vector<float> const& scores, int modules,
     return true;
 }
 
+bool Blend_recovery::try_stitching(std::size_t at)
+{
+    Camera_observation& target = window[at].frame;
+    Camera_observation const& next = window[at + 1].frame;
+    int const modules = target.samples.modules;
+    if (!next.payloads.empty() || next.samples.modules != modules ||
+        next.report.sequence != target.report.sequence + 1)
+        return false;
+    // Frames read nearby, to tell a known frame read again from news.
+    std::vector<Module_bits const*> known;
+    for (auto const& h : window) {
+        uint64_t const s = h.frame.report.sequence, seq = target.report.sequence;
+        if ((s > seq ? s - seq : seq - s) > 3)
+            continue;
+        for (auto const& p : h.frame.payloads)
+            if (Module_bits const* bits = bits_of(p, modules))
+                known.push_back(bits);
+    }
+    auto const& bands = bands_at(at);
+    std::vector<float> const lower = split_plain(target.samples, bands);
+    std::vector<float> const upper = split_plain(next.samples, bands_at(at + 1));
+    return try_joins(upper, lower, bands, known, target);
+}
+
+bool Blend_recovery::try_joins(std::vector<float> const& upper, std::vector<float> const& lower,
+                               std::vector<std::vector<std::size_t>> const& bands,
+                               std::vector<Module_bits const*> const& known,
+                               Camera_observation& target)
+{
+    constexpr std::size_t steps = 16;
+    for (std::size_t k = 2; k + 2 <= steps; ++k) {
+        std::vector<float> scores = lower;
+        for (std::size_t b = 0; b < bands.size() * k / steps; ++b)
+            for (std::size_t i : bands[b])
+                scores[i] = upper[i];
+        if (try_read(scores, target.samples.modules, known, target))
+            return true;
+    }
+    return false;
+}
+
 bool Blend_recovery::try_to_recover(std::size_t at)
 {
     Camera_observation& target = window[at].frame;
@@ -383,7 +544,8 @@ bool Blend_recovery::try_to_recover(std::size_t at)
     std::vector<Module_bits const*> before, after;
     for (std::size_t i = 0; i < window.size(); ++i) {
         uint64_t const s = window[i].frame.report.sequence;
-        bool const is_before = s < seq && seq - s <= 2, is_after = s > seq && s - seq <= 2;
+        // Its own payloads (recovered) count as known before it.
+        bool const is_before = s <= seq && seq - s <= 2, is_after = s > seq && s - seq <= 2;
         if (!is_before && !is_after)
             continue;
         for (auto const& p : window[i].frame.payloads) {
@@ -401,8 +563,23 @@ bool Blend_recovery::try_to_recover(std::size_t at)
     }
     if (before.empty() && after.empty())
         return false;
+    std::vector<Module_bits const*> all = before;
+    all.insert(all.end(), after.begin(), after.end());
+    // A frame recovered once is tried for a second frame only with the one
+    // recovered as a known one: without it, the attempts read the recovered
+    // frame again, if anything (measured: they never gave a second one).
+    Module_bits const* own =
+        target.payloads.empty() ? nullptr : bits_of(target.payloads.front(), modules);
+    // Each attempt is made once: the same frames known read the same.
     auto attempt = [&](std::vector<Module_bits const*> const& known) {
-        return try_read(separate_unknown(target.samples, known), modules, known, target);
+        if (own && std::find(known.begin(), known.end(), own) == known.end())
+            return false;
+        std::vector<uint64_t> name{0};
+        for (auto const* k : known)
+            name.push_back(key_of(k));
+        std::sort(name.begin() + 1, name.end());
+        return is_new_attempt(at, std::move(name)) &&
+               try_read(*separation(at, known), modules, all, target);
     };
     for (auto const* k : before)
         if (attempt({k}))
@@ -416,30 +593,54 @@ bool Blend_recovery::try_to_recover(std::size_t at)
                 return true;
     // The unknown frame may also be in an unread neighbour, beside the same
     // known frame (a sender frame held across two camera frames) or beside
-    // another; the other's estimate is added from either side, since either
-    // may be where it shows.
-    auto with_neighbour = [&](Module_bits const* known, std::size_t neighbour) {
-        Camera_observation const& other = window[neighbour].frame;
-        if (!other.payloads.empty() || other.samples.modules != modules)
+    // another known near the neighbour (its own recovered one, or one read
+    // next to it); the other's estimate is added from either side, since
+    // either may be where it shows.
+    auto with_neighbour = [&](Module_bits const* known, std::size_t neighbour,
+                              Module_bits const* known_there) {
+        if ((own && known != own) || window[neighbour].frame.samples.modules != modules ||
+            !is_new_attempt(at, {1, window[neighbour].frame.report.sequence, key_of(known),
+                                 key_of(known_there)}))
             return false;
-        std::vector<float> const alone = separate_unknown(target.samples, {known});
-        std::vector<float> const more = separate_unknown(other.samples, {known});
+        auto const alone = separation(at, {known});
+        auto const more = separation(neighbour, {known_there});
         for (bool from_top : {neighbour > at, neighbour < at}) {
-            std::vector<float> scores = alone;
-            add_agreeing(scores, more, other.samples, from_top);
-            if (try_read(scores, modules, {known}, target))
+            std::vector<float> scores = *alone;
+            add_agreeing_in_bands(scores, *more, bands_at(neighbour), from_top);
+            if (try_read(scores, modules, all, target))
                 return true;
         }
-        return false;
+        // Where the two do not agree enough to add, the frame shown across
+        // the change may still be read from the halves joined, the
+        // neighbour's where the rolling shutter puts it.
+        return neighbour > at ? try_joins(*more, *alone, bands_at(at), all, target)
+                              : try_joins(*alone, *more, bands_at(at), all, target);
     };
     for (std::size_t n : {at + 1, at - 1}) {
         if (n >= window.size() || (n > at ? window[n].frame.report.sequence != seq + 1
                                           : window[n].frame.report.sequence + 1 != seq))
             continue;
+        std::vector<Module_bits const*> there;
+        for (auto const& h : window) {
+            uint64_t const s = h.frame.report.sequence, seq_n = window[n].frame.report.sequence;
+            if (s == seq || (s > seq_n ? s - seq_n : seq_n - s) > 1)
+                continue;
+            for (auto const& p : h.frame.payloads) {
+                Module_bits const* bits = bits_of(p, modules);
+                if (bits && std::find(there.begin(), there.end(), bits) == there.end())
+                    there.push_back(bits);
+            }
+        }
         for (auto const* known :
-             {before.empty() ? nullptr : before.front(), after.empty() ? nullptr : after.front()})
-            if (known && with_neighbour(known, n))
+             {before.empty() ? nullptr : before.front(), after.empty() ? nullptr : after.front()}) {
+            if (!known)
+                continue;
+            if (with_neighbour(known, n, known))
                 return true;
+            for (auto const* known_there : there)
+                if (known_there != known && with_neighbour(known, n, known_there))
+                    return true;
+        }
     }
     return false;
 }

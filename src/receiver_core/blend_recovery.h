@@ -30,6 +30,8 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <vector>
 
 namespace qrbeam::receiver {
@@ -44,7 +46,8 @@ using Read_modules = std::function<std::vector<uint8_t>(Module_bits const& bits,
 
 // The unknown frame's modules mixed into `samples` with `known` (each a
 // Module_bits of the same side), as a score per module: above 0 dark, below
-// light, 0 unknown; its size says how sure (up to 1).
+// light; its size says how sure (up to 1), no more than 0.001 for a best
+// guess where the mix does not show it clearly, 0 where nothing is known.
 std::vector<float> separate_unknown(Module_samples const& samples,
                                     std::vector<Module_bits const*> const& known);
 
@@ -85,18 +88,39 @@ class Blend_recovery {
     Recovery_counts counts() const { return totals; }
 
   private:
+    // The unknown frame of a mix as separate_unknown scores it against
+    // known frames, named by their drawn modules' keys.
+    struct Separation
+    {
+        std::vector<uint64_t> known;
+        std::shared_ptr<std::vector<float> const> scores;
+    };
     struct Held
     {
         Camera_observation frame;
         std::size_t known_when_tried = 0; // payloads near it at its last attempt
         bool counted = false;             // counted in totals.tried
+        bool stitched = false;            // tried with its next neighbour, no frame known
+        // Worked out once, for every attempt while the frame is held:
+        std::vector<std::vector<std::size_t>> bands; // module indices by picture rows
+        std::deque<Separation> separations;          // of the unknown frame, the latest last
+        std::set<std::vector<uint64_t>> tried;       // attempts made (they do not change)
     };
 
     void work(bool flushing);
     std::size_t payloads_near(std::size_t at) const;
     void settle_first(std::vector<Camera_observation>& settled);
     bool try_to_recover(std::size_t at);
+    bool try_stitching(std::size_t at);
+    bool try_joins(std::vector<float> const& upper, std::vector<float> const& lower,
+                   std::vector<std::vector<std::size_t>> const& bands,
+                   std::vector<Module_bits const*> const& known, Camera_observation& target);
     Module_bits const* bits_of(std::vector<uint8_t> const& payload, int modules);
+    uint64_t key_of(Module_bits const* bits) const;
+    std::vector<std::vector<std::size_t>> const& bands_at(std::size_t at);
+    std::shared_ptr<std::vector<float> const>
+    separation(std::size_t at, std::vector<Module_bits const*> const& known);
+    bool is_new_attempt(std::size_t at, std::vector<uint64_t> attempt);
     bool try_read(std::vector<float> const& scores, int modules,
                   std::vector<Module_bits const*> const& known, Camera_observation& target);
 

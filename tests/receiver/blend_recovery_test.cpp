@@ -108,8 +108,10 @@ class Blend_recovery_test : public ::testing::Test {
         std::vector<std::vector<uint8_t>> out;
         for (auto const& o : settled)
             if (o.report.outcome == qrbeam::receiver::Frame_outcome::recovered) {
-                EXPECT_EQ(o.payloads.size(), 1u);
-                EXPECT_EQ(o.report.contents.size(), 1u);
+                // One frame, or two where the first was the key to the second.
+                EXPECT_GE(o.payloads.size(), 1u);
+                EXPECT_LE(o.payloads.size(), 2u);
+                EXPECT_EQ(o.report.contents.size(), o.payloads.size());
                 out.insert(out.end(), o.payloads.begin(), o.payloads.end());
             }
         return out;
@@ -175,6 +177,88 @@ TEST_F(Blend_recovery_test, two_mixed_frames_sharing_an_unknown_one_are_combined
     EXPECT_EQ(got[0], frames[6]);
 }
 
+TEST_F(Blend_recovery_test, two_mixed_frames_sharing_an_unknown_one_beside_different_known_ones)
+{
+    // Camera frame 1: frame 5 mixed half and half with frame 4 below 40%;
+    // camera frame 2: frame 5 mixed half and half with frame 6 above 60%.
+    // Frame 4 is read before, frame 6 after; each mix holds frame 5 in too
+    // little of the picture alone, and no part of it shows frame 5 clean.
+    std::vector<qrbeam::receiver::Camera_observation> in;
+    in.push_back(read_frame(0, 4));
+    in.push_back(mixed_frame(1, film(
+                                    4, 5, [](double y) { return y < 0.4 ? 1.0 : 0.5; }, 3)));
+    in.push_back(mixed_frame(2, film(
+                                    5, 6, [](double y) { return y < 0.6 ? 0.5 : 0.0; }, 4)));
+    in.push_back(read_frame(3, 6));
+    auto got = recover(std::move(in));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], frames[5]);
+}
+
+TEST_F(Blend_recovery_test, halves_of_a_shared_unknown_frame_are_joined_where_they_disagree)
+{
+    // Camera frame 1: frame 4 mixed half and half with frame 2 above the
+    // middle, with frame 5 below; camera frame 2: frame 6 mixed half and
+    // half with frame 5 above, with frame 8 below. Frames 4 and 6 are read;
+    // each estimate of frame 5 also reads another unknown frame where the
+    // other shows frame 5, so adding them band by band stops at once.
+    auto halves = [&](qrbeam::receiver::Module_samples top,
+                      qrbeam::receiver::Module_samples const& bottom) {
+        float const middle = 0.5f * static_cast<float>(modules * module_px);
+        for (std::size_t i = 0; i < top.value.size(); ++i)
+            if (top.camera_y[i] >= middle)
+                top.value[i] = bottom.value[i];
+        return top;
+    };
+    auto even = [](double) { return 0.5; };
+    std::vector<qrbeam::receiver::Camera_observation> in;
+    in.push_back(read_frame(0, 4));
+    in.push_back(mixed_frame(1, halves(film(4, 2, even, 5), film(4, 5, even, 6))));
+    in.push_back(mixed_frame(2, halves(film(6, 5, even, 7), film(6, 8, even, 8))));
+    in.push_back(read_frame(3, 6));
+    auto got = recover(std::move(in));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], frames[5]);
+}
+
+TEST_F(Blend_recovery_test, a_run_of_mixed_frames_with_none_read_starts_from_a_shared_frame)
+{
+    // No frame read anywhere near: the frame shown across the change, below
+    // a tear in one camera frame and above it in the next, is read from the
+    // two halves; then it is the known frame of each of them.
+    auto tear_at = [](double at) {
+        return [at](double y) { return std::clamp((at - y) * 12 + 0.5, 0.0, 1.0); };
+    };
+    struct Case
+    {
+        char const* label;
+        std::vector<std::array<std::size_t, 2>> shown; // per camera frame, top and bottom
+        std::vector<Mix> mix;                          // share of the top frame
+        std::vector<std::size_t> recovered;            // frames, in camera order
+    } const cases[] = {
+        {"tears in three camera frames",
+         {{5, 6}, {6, 7}, {7, 8}},
+         {tear_at(0.5), tear_at(0.5), tear_at(0.5)},
+         {6, 7}},
+        {"the older frame faint all over the first camera frame",
+         {{5, 6}, {6, 7}},
+         {[](double) { return 0.25; }, tear_at(0.6)},
+         {6, 5}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<qrbeam::receiver::Camera_observation> in;
+        for (std::size_t i = 0; i < c.shown.size(); ++i)
+            in.push_back(mixed_frame(
+                i, film(c.shown[i][0], c.shown[i][1], c.mix[i], static_cast<unsigned>(20 + i))));
+        auto got = recover(std::move(in));
+        std::vector<std::vector<uint8_t>> want;
+        for (std::size_t f : c.recovered)
+            want.push_back(frames[f]);
+        EXPECT_EQ(got, want);
+    }
+}
+
 TEST_F(Blend_recovery_test, refuses_when_the_mix_does_not_hold_what_is_needed)
 {
     struct Case
@@ -231,7 +315,7 @@ TEST_F(Blend_recovery_test, scores_are_sure_where_the_unknown_frame_shows_and_si
         for (int c = 0; c < modules; ++c) {
             std::size_t const i = static_cast<std::size_t>(r) * modules + c;
             if (samples.camera_y[i] < 0.45 * modules * module_px) {
-                silent += scores[i] == 0;
+                silent += std::abs(scores[i]) <= 1e-3f;
                 continue;
             }
             if (samples.camera_y[i] > 0.55 * modules * module_px)
