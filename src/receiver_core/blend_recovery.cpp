@@ -7,7 +7,12 @@
 // then with the estimate from the next or the previous unread frame added.
 // Recovering a frame makes it known to its neighbours, so a run of mixed
 // frames is read one after another from a frame read at either end of it.
+// Where that stops, the run of frames still unread is solved as a whole
+// (blend_run.h) with the frames known at its ends, once it is closed by a
+// known frame after it or its first frame is about to be settled.
 #include "receiver_core/blend_recovery.h"
+
+#include "receiver_core/blend_run.h"
 
 #include <algorithm>
 #include <cmath>
@@ -314,7 +319,96 @@ void Blend_recovery::work(bool flushing)
                 progress = true;
             }
         }
+        if (!progress)
+            progress = solve_runs(flushing);
     }
+}
+
+bool Blend_recovery::solve_runs(bool flushing)
+{
+    bool progress = false;
+    std::size_t const end = window.size();
+    auto is_unread = [&](std::size_t i) {
+        return window[i].frame.payloads.empty() && window[i].frame.samples.modules > 0;
+    };
+    auto follows = [&](std::size_t i) {
+        return window[i].frame.report.sequence == window[i - 1].frame.report.sequence + 1;
+    };
+    for (std::size_t first = settled_in_window; first < end;) {
+        std::size_t last = first;
+        if (!is_unread(first)) {
+            ++first;
+            continue;
+        }
+        int const modules = window[first].frame.samples.modules;
+        while (last + 1 < end && is_unread(last + 1) && follows(last + 1) &&
+               window[last + 1].frame.samples.modules == modules)
+            ++last;
+        std::size_t const next = last + 1;
+        Module_bits const* before = nullptr;
+        Module_bits const* after = nullptr;
+        Run_tried tried{window[last].frame.report.sequence, 0, 0};
+        if (first > 0 && follows(first) && !window[first - 1].frame.payloads.empty()) {
+            before = bits_of(window[first - 1].frame.payloads.front(), modules);
+            tried.before = content_hash(window[first - 1].frame.payloads.front().data(),
+                                        window[first - 1].frame.payloads.front().size());
+        }
+        if (next < end && follows(next) && !window[next].frame.payloads.empty()) {
+            after = bits_of(window[next].frame.payloads.front(), modules);
+            tried.after = content_hash(window[next].frame.payloads.front().data(),
+                                       window[next].frame.payloads.front().size());
+        }
+        // A run still growing at the window's end waits, unless its first
+        // frame is about to be settled.
+        bool const due =
+            after || flushing || (first == settled_in_window && end - first > lookahead_frames);
+        uint64_t const key = window[first].frame.report.sequence;
+        if (last > first && (before || after) && due && runs_tried[key] != tried) {
+            runs_tried[key] = tried;
+            progress |= solve_run_at(first, last, before, after);
+        }
+        first = next;
+    }
+    while (!runs_tried.empty() && runs_tried.begin()->first < window.front().frame.report.sequence)
+        runs_tried.erase(runs_tried.begin());
+    return progress;
+}
+
+bool Blend_recovery::solve_run_at(std::size_t first, std::size_t last, Module_bits const* before,
+                                  Module_bits const* after)
+{
+    std::vector<Module_samples const*> cameras;
+    for (std::size_t i = first; i <= last; ++i) {
+        cameras.push_back(&window[i].frame.samples);
+        if (!window[i].counted)
+            totals.tried++;
+        window[i].counted = true;
+    }
+    // The known frames may be in the run's end camera frames or just beyond:
+    // both ends first, then each alone.
+    std::vector<Run_read> found;
+    using Ends = std::pair<Module_bits const*, Module_bits const*>;
+    std::vector<Ends> tries{{before, after}};
+    if (before && after)
+        tries.insert(tries.end(), {{before, nullptr}, {nullptr, after}});
+    for (auto [a, z] : tries) {
+        found = solve_run(cameras, a, z, draw, read);
+        if (!found.empty())
+            break;
+    }
+    for (auto& r : found) {
+        // Sender frame k is the newer one in camera frame k - 1, the older in k.
+        std::size_t at = first + (r.sender > 0 ? r.sender - 1 : 0);
+        if (r.sender > 0 && r.sender <= last - first && !window[at].frame.payloads.empty())
+            ++at;
+        Camera_observation& target = window[at].frame;
+        if (target.payloads.empty())
+            totals.recovered++;
+        target.report.contents.push_back(content_hash(r.payload.data(), r.payload.size()));
+        target.payloads.push_back(std::move(r.payload));
+        target.report.outcome = Frame_outcome::recovered;
+    }
+    return !found.empty();
 }
 
 std::size_t Blend_recovery::payloads_near(std::size_t at) const

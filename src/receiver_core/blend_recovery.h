@@ -92,7 +92,22 @@ class Blend_recovery {
         bool counted = false;             // counted in totals.tried
     };
 
+    // What a run starting at a camera frame was last solved with.
+    struct Run_tried
+    {
+        uint64_t last_sequence = 0;
+        uint64_t before = 0; // content hash of the known frame before it; 0: none
+        uint64_t after = 0;  // and after it
+        bool operator!=(Run_tried const& o) const
+        {
+            return last_sequence != o.last_sequence || before != o.before || after != o.after;
+        }
+    };
+
     void work(bool flushing);
+    bool solve_runs(bool flushing);
+    bool solve_run_at(std::size_t first, std::size_t last, Module_bits const* before,
+                      Module_bits const* after);
     std::size_t payloads_near(std::size_t at) const;
     void settle_first(std::vector<Camera_observation>& settled);
     bool try_to_recover(std::size_t at);
@@ -110,6 +125,7 @@ class Blend_recovery {
     std::size_t settled_in_window = 0;
     std::map<uint64_t, Module_bits> drawn; // modules of payloads by content hash, bounded
     std::deque<uint64_t> drawn_order;
+    std::map<uint64_t, Run_tried> runs_tried; // by the run's first camera frame
     Recovery_counts totals;
 };
 
