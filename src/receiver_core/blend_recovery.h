@@ -96,11 +96,13 @@ class Blend_recovery {
     struct Run_tried
     {
         uint64_t last_sequence = 0;
-        uint64_t before = 0; // content hash of the known frame before it; 0: none
-        uint64_t after = 0;  // and after it
+        std::size_t known = 0; // payloads within the run
+        uint64_t before = 0;   // content hash of the known frame before it; 0: none
+        uint64_t after = 0;    // and after it
         bool operator!=(Run_tried const& o) const
         {
-            return last_sequence != o.last_sequence || before != o.before || after != o.after;
+            return last_sequence != o.last_sequence || known != o.known || before != o.before ||
+                   after != o.after;
         }
     };
 

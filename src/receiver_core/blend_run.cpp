@@ -255,14 +255,42 @@ bool start_levels(Chain& chain)
 
 } // namespace
 
+bool shows_older(Module_samples const& samples, Module_bits const& bits)
+{
+    // The correlation of the frame's dark modules with low levels, in the
+    // top and bottom thirds of the symbol's picture rows.
+    float top = 0, bottom = 0;
+    if (samples.camera_y.empty() || bits.size() != samples.value.size())
+        return true;
+    auto const [low, high] = std::minmax_element(samples.camera_y.begin(), samples.camera_y.end());
+    float const third = (*high - *low) / 3;
+    double sum[2][2] = {{0, 0}, {0, 0}}, n[2][2] = {{0, 0}, {0, 0}};
+    for (std::size_t i = 0; i < bits.size(); ++i) {
+        float const y = samples.camera_y[i];
+        int const part = y < *low + third ? 0 : y > *high - third ? 1 : -1;
+        if (part < 0)
+            continue;
+        sum[part][bits[i] != 0] += samples.value[i];
+        n[part][bits[i] != 0] += 1;
+    }
+    for (int part = 0; part < 2; ++part) {
+        if (n[part][0] < 1 || n[part][1] < 1)
+            return true;
+        float const gap = static_cast<float>(sum[part][0] / n[part][0] - sum[part][1] / n[part][1]);
+        (part == 0 ? top : bottom) = gap;
+    }
+    return top >= bottom;
+}
+
 std::vector<Run_read>
-solve_run(std::vector<Module_samples const*> const& cameras, Module_bits const* first,
-          Module_bits const* last,
+solve_run(std::vector<Module_samples const*> const& cameras,
+          std::vector<Module_bits const*> const& known,
           std::function<bool(std::vector<uint8_t> const&, int, Module_bits&)> const& draw_modules,
           std::function<std::vector<uint8_t>(Module_bits const&, int)> const& read_modules)
 {
     std::vector<Run_read> found;
-    if (cameras.empty() || (!first && !last))
+    if (cameras.empty() || known.size() != cameras.size() + 1 ||
+        std::count(known.begin(), known.end(), nullptr) == std::ptrdiff_t(known.size()))
         return found;
     int const modules = cameras[0]->modules;
     std::size_t const count = std::size_t(modules) * std::size_t(std::max(modules, 0));
@@ -270,16 +298,14 @@ solve_run(std::vector<Module_samples const*> const& cameras, Module_bits const* 
         if (!c || c->modules != modules || c->value.size() != count ||
             c->camera_y.size() != count || count == 0)
             return found;
-    for (auto const* k : {first, last})
+    for (auto const* k : known)
         if (k && k->size() != count)
             return found;
 
     Chain chain;
     for (auto const* c : cameras)
         chain.cameras.push_back(banded(*c));
-    chain.known.assign(cameras.size() + 1, nullptr);
-    chain.known.front() = first;
-    chain.known.back() = last;
+    chain.known = known;
     chain.owned.reserve(cameras.size() + 1); // pointers into it stay valid
     if (!start_levels(chain))
         return found;

@@ -36,15 +36,19 @@ struct Run_read
     std::vector<uint8_t> payload; // as read_modules gave it
 };
 
+// Whether `bits` (a frame in the mix `samples`) is the older frame of the
+// mix: it shows more at the top of the picture than at the bottom.
+bool shows_older(Module_samples const& samples, Module_bits const& bits);
+
 // Solves the run `cameras` (consecutive camera frames, every one of the same
-// side, camera frame j mixing sender frames j and j + 1), with sender frame
-// 0 known as `first` and sender frame cameras.size() as `last` where not
-// null (at least one must be). Each guess goes through `read_modules`; a
+// side, camera frame j mixing sender frames j and j + 1), with the sender
+// frames known so far in `known` (cameras.size() + 1 of them, null where
+// unknown; at least one known). Each guess goes through `read_modules`; a
 // frame read is drawn again with `draw_modules` and held fixed while the rest
 // is solved again. Returns the frames read, in the order they were read.
 std::vector<Run_read>
-solve_run(std::vector<Module_samples const*> const& cameras, Module_bits const* first,
-          Module_bits const* last,
+solve_run(std::vector<Module_samples const*> const& cameras,
+          std::vector<Module_bits const*> const& known,
           std::function<bool(std::vector<uint8_t> const&, int, Module_bits&)> const& draw_modules,
           std::function<std::vector<uint8_t>(Module_bits const&, int)> const& read_modules);
 
