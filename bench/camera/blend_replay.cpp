@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// blend_replay [--no-recovery] DUMP: blend recovery run again on the camera
+// blend_replay [--no-recovery] [--trace] DUMP: blend recovery run again on the camera
 // frames camera_count --dump wrote, as qrbeam-recv runs it (in arrival
 // order, the receiver core's QR codec drawing and reading). Prints one line
 // of key=value pairs:
@@ -7,6 +7,10 @@
 // distinct: (transfer id, frame index) pairs of data frames that pass the
 // frame checks; read: camera frames a decoder read; recovered: camera frames
 // read from a mix; recovery_ms: processor time of recovery per camera frame.
+// --trace first prints each camera frame as settled: its sequence number, its
+// outcome (a Frame_outcome number) and the index of each data frame it gave
+// ("h": a header frame), to see which runs of mixed frames stay unread; its
+// recovery_ms then counts the printing too.
 #include "format/frame_format.h"
 #include "observation_file.h"
 #include "receiver_core/qr_symbol.h"
@@ -31,17 +35,19 @@ double cpu_seconds()
 int main(int argc, char** argv)
 {
     using namespace qrbeam;
-    bool recover = true;
+    bool recover = true, trace = false;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::string(argv[i]) == "--no-recovery") {
             recover = false;
+        } else if (std::string(argv[i]) == "--trace") {
+            trace = true;
         } else {
             std::fprintf(stderr, "blend_replay: unknown option '%s'\n", argv[i]);
             return 2;
         }
     }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: blend_replay [--no-recovery] DUMP\n");
+        std::fprintf(stderr, "usage: blend_replay [--no-recovery] [--trace] DUMP\n");
         return 2;
     }
     std::FILE* f = std::fopen(argv[argc - 1], "rb");
@@ -59,11 +65,21 @@ int main(int argc, char** argv)
     auto count = [&](receiver::Camera_observation const& o) {
         read += o.report.outcome == receiver::Frame_outcome::read;
         recovered += o.report.outcome == receiver::Frame_outcome::recovered;
+        if (trace)
+            std::printf("%llu %d", static_cast<unsigned long long>(o.report.sequence),
+                        static_cast<int>(o.report.outcome));
         for (auto const& p : o.payloads) {
             auto frame = format::parse_frame(p.data(), p.size());
-            if (frame && frame->kind == format::Frame_kind::data)
+            bool const data = frame && frame->kind == format::Frame_kind::data;
+            if (data)
                 seen.insert({frame->data.transfer_id, frame->data.index});
+            if (trace && data)
+                std::printf(" %u", frame->data.index);
+            else if (trace)
+                std::printf(" h");
         }
+        if (trace)
+            std::printf("\n");
     };
     double const start = cpu_seconds();
     if (recover) {
