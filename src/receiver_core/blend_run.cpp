@@ -4,7 +4,9 @@
 // the four levels of its band, a Gaussian whose penalty is capped so that a
 // module a codec smeared in one camera frame cannot outvote the others. The
 // levels are refined as expectation-maximisation does: each camera frame's
-// pair posteriors weigh its levels into new means.
+// pair posteriors weigh its levels into new means. After the first
+// refinement, what each module's neighbours bleed into it is fitted and taken
+// out of the levels, as the separation of a single frame does.
 #include "receiver_core/blend_run.h"
 
 #include <algorithm>
@@ -34,6 +36,7 @@ struct Band_levels
 struct Camera
 {
     Module_samples const* samples;
+    std::vector<float> value;        // the samples' levels, neighbours' bleeding taken out
     std::vector<uint16_t> band;      // per module
     std::vector<Band_levels> levels; // per band
 };
@@ -74,7 +77,7 @@ void split_two(std::vector<float>& levels, double& low, double& high, double& si
 // Bands of about three module rows by the camera frame's own picture rows.
 Camera banded(Module_samples const& s)
 {
-    Camera c{&s, std::vector<uint16_t>(s.value.size()), {}};
+    Camera c{&s, s.value, std::vector<uint16_t>(s.value.size()), {}};
     std::vector<std::size_t> order(s.value.size());
     std::iota(order.begin(), order.end(), 0);
     std::sort(order.begin(), order.end(),
@@ -95,7 +98,7 @@ void levels_from_known(Camera& c, Module_bits const& known, bool old_known)
     std::size_t const bands = c.levels.size();
     std::vector<std::vector<float>> groups(2 * bands);
     for (std::size_t i = 0; i < known.size(); ++i)
-        groups[2 * c.band[i] + (known[i] != 0)].push_back(c.samples->value[i]);
+        groups[2 * c.band[i] + (known[i] != 0)].push_back(c.value[i]);
     for (std::size_t b = 0; b < bands; ++b) {
         double spread = 0;
         for (int k = 0; k < 2; ++k) {
@@ -139,7 +142,7 @@ void run_chain(Chain& chain, bool refine, std::vector<std::vector<float>>& dark)
         for (std::size_t j = 0; j < n; ++j) {
             Camera const& c = chain.cameras[j];
             Band_levels const& l = c.levels[c.band[i]];
-            double const v = c.samples->value[i];
+            double const v = c.value[i];
             for (int p = 0; p < 4; ++p) {
                 double const z = (v - l.mean[p]) / l.sigma;
                 psi[4 * j + p] = std::exp(-std::min(max_penalty, z * z / 2));
@@ -196,7 +199,7 @@ void run_chain(Chain& chain, bool refine, std::vector<std::vector<float>>& dark)
             Camera const& c = chain.cameras[j];
             Sums& sum = sums[j][c.band[i]];
             Band_levels const& l = c.levels[c.band[i]];
-            double const v = c.samples->value[i];
+            double const v = c.value[i];
             for (int p = 0; p < 4; ++p) {
                 double const w = xi[p] / s;
                 sum.w[p] += w;
@@ -218,6 +221,58 @@ void run_chain(Chain& chain, bool refine, std::vector<std::vector<float>>& dark)
             if (sum.wsum >= min_weight)
                 l.sigma = std::max(2.0, std::sqrt(sum.wd2 / sum.wsum));
         }
+}
+
+// Takes out of each camera frame's levels what the neighbours of a module
+// bleed into it (a blurred lens, modules of 4 or 5 pixels): a level's
+// departure from its pair's level, fitted by least squares to the dark
+// neighbours of the older and of the newer frame as the chain reads them.
+void remove_bleeding(Chain& chain, std::vector<std::vector<float>> const& dark)
+{
+    int const m = chain.cameras[0].samples->modules;
+    std::size_t const count = chain.cameras[0].value.size();
+    std::vector<std::vector<uint8_t>> bits(chain.known.size(), std::vector<uint8_t>(count));
+    std::vector<std::vector<uint8_t>> around(chain.known.size(), std::vector<uint8_t>(count));
+    for (std::size_t k = 0; k < chain.known.size(); ++k) {
+        for (std::size_t i = 0; i < count; ++i)
+            bits[k][i] = chain.known[k] ? (*chain.known[k])[i] != 0 : dark[k][i] > 0.5f;
+        for (int r = 0; r < m; ++r)
+            for (int c = 0; c < m; ++c) {
+                std::size_t const i = std::size_t(r) * m + c;
+                auto const& b = bits[k];
+                around[k][i] = static_cast<uint8_t>((c > 0 && b[i - 1]) + (c + 1 < m && b[i + 1]) +
+                                                    (r > 0 && b[i - m]) + (r + 1 < m && b[i + m]));
+            }
+    }
+    for (std::size_t j = 0; j < chain.cameras.size(); ++j) {
+        Camera& cam = chain.cameras[j];
+        double sx[2] = {0, 0}, sr = 0, sxx[3] = {0, 0, 0}, sxr[2] = {0, 0};
+        std::vector<float> residual(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            int const p = bits[j][i] << 1 | bits[j + 1][i];
+            residual[i] = static_cast<float>(cam.value[i] - cam.levels[cam.band[i]].mean[p]);
+            double const x0 = around[j][i], x1 = around[j + 1][i], r = residual[i];
+            sx[0] += x0;
+            sx[1] += x1;
+            sr += r;
+            sxx[0] += x0 * x0;
+            sxx[1] += x0 * x1;
+            sxx[2] += x1 * x1;
+            sxr[0] += x0 * r;
+            sxr[1] += x1 * r;
+        }
+        double const n = static_cast<double>(count);
+        double const a = sxx[0] - sx[0] * sx[0] / n, b = sxx[1] - sx[0] * sx[1] / n,
+                     d = sxx[2] - sx[1] * sx[1] / n;
+        double const e = sxr[0] - sx[0] * sr / n, f = sxr[1] - sx[1] * sr / n;
+        double const det = a * d - b * b;
+        if (std::abs(det) < 1e-9)
+            continue;
+        double const slope0 = (e * d - b * f) / det, slope1 = (a * f - b * e) / det;
+        for (std::size_t i = 0; i < count; ++i)
+            cam.value[i] -= static_cast<float>(slope0 * (around[j][i] - sx[0] / n) +
+                                               slope1 * (around[j + 1][i] - sx[1] / n));
+    }
 }
 
 // Every camera frame's levels from the nearest camera frame beside a known
@@ -314,6 +369,10 @@ solve_run(std::vector<Module_samples const*> const& cameras,
     for (int rounds = first_rounds;; rounds = later_rounds) {
         for (int r = 0; r < rounds; ++r)
             run_chain(chain, true, dark);
+        if (rounds == first_rounds) {
+            remove_bleeding(chain, dark);
+            run_chain(chain, true, dark);
+        }
         run_chain(chain, false, dark);
         bool progress = false;
         for (std::size_t k = 0; k < chain.known.size(); ++k) {
