@@ -18,7 +18,7 @@ namespace qrbeam::receiver {
 namespace {
 
 // A camera frame's say about one pair of bits, at most (in nats).
-constexpr double max_penalty = 8;
+constexpr double max_penalty = 20;
 // Refinements of the levels before the first reading, and after each frame read.
 constexpr int first_rounds = 3;
 constexpr int later_rounds = 1;
