@@ -420,11 +420,10 @@ bool Blend_recovery::solve_run_at(std::size_t first, std::size_t last, Module_bi
             inner[at] = bits;
     }
     // The known frames may be in the run's end camera frames or just beyond:
-    // both ends first, then each alone, then neither.
+    // both ends first, then each alone.
     std::vector<Run_read> found;
     using Ends = std::pair<Module_bits const*, Module_bits const*>;
-    for (auto [a, z] : {Ends{before, after}, Ends{before, nullptr}, Ends{nullptr, after},
-                        Ends{nullptr, nullptr}}) {
+    for (auto [a, z] : {Ends{before, after}, Ends{before, nullptr}, Ends{nullptr, after}}) {
         if ((a != before || z != after) && ((!a && before) + (!z && after)) == 0)
             continue; // the same as a try before it
         std::vector<Module_bits const*> known = inner;
