@@ -312,8 +312,8 @@ bool start_levels(Chain& chain)
 
 bool shows_older(Module_samples const& samples, Module_bits const& bits)
 {
-    // The correlation of the frame's dark modules with low levels, in the
-    // top and bottom thirds of the symbol's picture rows.
+    // How far the frame's light modules lie above its dark ones, in the top
+    // and bottom thirds of the symbol's picture rows.
     float top = 0, bottom = 0;
     if (samples.camera_y.empty() || bits.size() != samples.value.size())
         return true;
