@@ -6,7 +6,8 @@
 // frame before the run was read. Where a codec smears part of one camera
 // frame, separating frames one at a time stops there; the run solved as a
 // whole reads the smeared part from the next camera frame and gives back
-// every sender frame of the run.
+// every sender frame of the run. A frame recovered inside a run holds it as
+// a read one would.
 #include "common/temp_dir.h"
 #include "receiver/recv_blend_stage.h"
 #include "receiver_core/blend_recovery.h"
@@ -135,6 +136,36 @@ TEST_F(Blend_run_test, every_frame_of_a_run_seen_only_in_mixes_comes_back)
             EXPECT_EQ(std::count(got.begin(), got.end(), frames[f]), 1) << "sender frame " << f;
         EXPECT_EQ(got.size(), run);
     }
+}
+
+TEST_F(Blend_run_test, a_frame_recovered_inside_a_run_holds_it_without_a_read_end)
+{
+    // Camera frames 1..6 mix sender frames 1+2 .. 6+7 as above; none was
+    // read, and camera frame 3 comes with frame 4 already recovered. Frames
+    // 5..7 follow from it one camera frame at a time; frame 3 only shows in
+    // camera frames 2 and 3, beside frames nobody read yet but frame 4, so
+    // frames 1..3 come back only from the run solved around frame 4.
+    std::size_t const run = 6, recovered_at = 3;
+    qrbeam::receiver::Blend_recovery recovery = qrbeam::receiver::make_blend_recovery();
+    std::vector<Camera_observation> settled;
+    for (std::size_t j = 1; j <= run; ++j) {
+        Camera_observation o;
+        o.report.sequence = j;
+        o.report.outcome = Frame_outcome::mixed;
+        o.samples = film(j, 0.8, 0.2, 0, static_cast<unsigned>(j));
+        if (j == recovered_at) {
+            o.report.outcome = Frame_outcome::recovered;
+            o.payloads = {frames[j + 1]};
+        }
+        recovery.add(std::move(o), settled);
+    }
+    recovery.flush(settled);
+    ASSERT_EQ(settled.size(), run);
+    std::vector<std::vector<uint8_t>> got;
+    for (auto const& o : settled)
+        got.insert(got.end(), o.payloads.begin(), o.payloads.end());
+    for (std::size_t f = 1; f <= run + 1; ++f)
+        EXPECT_EQ(std::count(got.begin(), got.end(), frames[f]), 1) << "sender frame " << f;
 }
 
 } // namespace
