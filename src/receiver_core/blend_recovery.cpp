@@ -17,7 +17,13 @@
 // is worked out once per frame and set of known frames and kept while the
 // frame is held, and an attempt made once is not made again, since the same
 // frames known read the same; a retry only tries what a new payload adds.
+// Where that stops, the run of frames still unread, with the recovered
+// frames next to them, is solved as a whole (blend_run.h): what was read at
+// its ends and inside it held fixed, once the run is closed by a known frame
+// after it or its first frame is about to be settled.
 #include "receiver_core/blend_recovery.h"
+
+#include "receiver_core/blend_run.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,6 +38,9 @@ constexpr std::size_t context_frames = 2;
 // Later frames a frame waits for before it is settled: a run of mixed frames
 // this long can be read backwards from a frame read after it.
 constexpr std::size_t lookahead_frames = 16;
+// Recovered frames a run of mixed frames takes in on either side of an
+// unread one (their samples, their payloads as known frames inside the run).
+constexpr std::size_t run_reach = 1;
 // Frames arriving out of order wait this long for a missing one.
 constexpr std::size_t arriving_max = 32;
 constexpr std::size_t drawn_max = 64;
@@ -394,7 +403,140 @@ void Blend_recovery::work(bool flushing)
                 progress = true;
             }
         }
+        if (!progress)
+            progress = solve_runs(flushing);
     }
+}
+
+bool Blend_recovery::solve_runs(bool flushing)
+{
+    bool progress = false;
+    std::size_t const end = window.size();
+    auto follows = [&](std::size_t i) {
+        return window[i].frame.report.sequence == window[i - 1].frame.report.sequence + 1;
+    };
+    for (std::size_t first = settled_in_window; first < end;) {
+        // A run: consecutive camera frames with samples, each unread or
+        // next to one that is.
+        int const modules = window[first].frame.samples.modules;
+        auto near_unread = [&](std::size_t at) {
+            for (std::size_t i = at > run_reach ? at - run_reach : 0;
+                 i <= at + run_reach && i < end; ++i)
+                if (window[i].frame.payloads.empty() && window[i].frame.samples.modules > 0)
+                    return true;
+            return false;
+        };
+        if (modules > 0 && !near_unread(first)) {
+            ++first;
+            continue;
+        }
+        std::size_t last = first, unread = 0, known = 0;
+        while (modules > 0 && last + 1 < end && follows(last + 1) &&
+               window[last + 1].frame.samples.modules == modules && near_unread(last + 1))
+            ++last;
+        for (std::size_t i = first; i <= last && modules > 0; ++i) {
+            unread += window[i].frame.payloads.empty();
+            known += window[i].frame.payloads.size();
+        }
+        std::size_t const next = last + 1;
+        Module_bits const* before = nullptr;
+        Module_bits const* after = nullptr;
+        Run_tried tried{window[last].frame.report.sequence, known, 0, 0};
+        if (first > 0 && follows(first) && !window[first - 1].frame.payloads.empty()) {
+            auto const& p = window[first - 1].frame.payloads.front();
+            before = bits_of(p, modules);
+            tried.before = content_hash(p.data(), p.size());
+        }
+        if (next < end && follows(next) && !window[next].frame.payloads.empty()) {
+            auto const& p = window[next].frame.payloads.front();
+            after = bits_of(p, modules);
+            tried.after = content_hash(p.data(), p.size());
+        }
+        // A run still growing at the window's end waits, unless its first
+        // frame is about to be settled. A single unread frame with nothing
+        // known beside it but its neighbours was tried above.
+        bool const due =
+            after || flushing || (first == settled_in_window && end - first > lookahead_frames);
+        bool const worth = unread > 0 && (last > first || known > 0) && (before || after || known);
+        uint64_t const key = window[first].frame.report.sequence;
+        if (modules > 0 && worth && due && runs_tried[key] != tried) {
+            bool const read_more = solve_run_at(first, last, before, after);
+            // What it read itself is no reason to solve it again.
+            for (std::size_t i = first; i <= last && read_more; ++i)
+                tried.known += window[i].frame.payloads.size();
+            tried.known -= read_more ? known : 0;
+            runs_tried[key] = tried;
+            progress |= read_more;
+        }
+        first = next;
+    }
+    while (!runs_tried.empty() && runs_tried.begin()->first < window.front().frame.report.sequence)
+        runs_tried.erase(runs_tried.begin());
+    return progress;
+}
+
+bool Blend_recovery::solve_run_at(std::size_t first, std::size_t last, Module_bits const* before,
+                                  Module_bits const* after)
+{
+    std::size_t const n = last - first + 1;
+    std::vector<Module_samples const*> cameras;
+    // Frames read within the run: the older of their camera frame's mix,
+    // or the newer, as the picture shows them.
+    std::vector<Module_bits const*> inner(n + 1, nullptr);
+    for (std::size_t i = first; i <= last; ++i) {
+        Camera_observation const& o = window[i].frame;
+        cameras.push_back(&o.samples);
+        if (o.payloads.empty()) {
+            if (!window[i].counted)
+                totals.tried++;
+            window[i].counted = true;
+            continue;
+        }
+        Module_bits const* bits = bits_of(o.payloads.front(), o.samples.modules);
+        if (!bits)
+            continue;
+        std::size_t const at = i - first + (shows_older(o.samples, *bits) ? 0 : 1);
+        if (!inner[at])
+            inner[at] = bits;
+    }
+    // The known frames may be in the run's end camera frames or just beyond:
+    // both ends first, then each alone.
+    std::vector<Run_read> found;
+    using Ends = std::pair<Module_bits const*, Module_bits const*>;
+    for (auto [a, z] : {Ends{before, after}, Ends{before, nullptr}, Ends{nullptr, after}}) {
+        if ((a != before || z != after) && ((!a && before) + (!z && after)) == 0)
+            continue; // the same as a try before it
+        std::vector<Module_bits const*> known = inner;
+        if (a && !known.front())
+            known.front() = a;
+        if (z && !known.back())
+            known.back() = z;
+        found = solve_run(cameras, known, draw, read);
+        if (!found.empty())
+            break;
+    }
+    bool any = false;
+    for (auto& r : found) {
+        uint64_t const hash = content_hash(r.payload.data(), r.payload.size());
+        bool held = false;
+        for (std::size_t i = first > 0 ? first - 1 : 0; i <= last + 1 && i < window.size(); ++i)
+            for (uint64_t h : window[i].frame.report.contents)
+                held = held || h == hash;
+        if (held)
+            continue; // read in the run already, at another place
+        any = true;
+        // Sender frame k is the newer one in camera frame k - 1, the older in k.
+        std::size_t at = first + std::min(r.sender > 0 ? r.sender - 1 : 0, n - 1);
+        if (at < last && !window[at].frame.payloads.empty())
+            ++at;
+        Camera_observation& target = window[at].frame;
+        if (target.payloads.empty())
+            totals.recovered++;
+        target.report.contents.push_back(hash);
+        target.payloads.push_back(std::move(r.payload));
+        target.report.outcome = Frame_outcome::recovered;
+    }
+    return any;
 }
 
 std::size_t Blend_recovery::payloads_near(std::size_t at) const

@@ -107,7 +107,24 @@ class Blend_recovery {
         std::set<std::vector<uint64_t>> tried;       // attempts made (they do not change)
     };
 
+    // What a run starting at a camera frame was last solved with.
+    struct Run_tried
+    {
+        uint64_t last_sequence = 0;
+        std::size_t known = 0; // payloads within the run
+        uint64_t before = 0;   // content hash of the known frame before it; 0: none
+        uint64_t after = 0;    // and after it
+        bool operator!=(Run_tried const& o) const
+        {
+            return last_sequence != o.last_sequence || known != o.known || before != o.before ||
+                   after != o.after;
+        }
+    };
+
     void work(bool flushing);
+    bool solve_runs(bool flushing);
+    bool solve_run_at(std::size_t first, std::size_t last, Module_bits const* before,
+                      Module_bits const* after);
     std::size_t payloads_near(std::size_t at) const;
     void settle_first(std::vector<Camera_observation>& settled);
     bool try_to_recover(std::size_t at);
@@ -134,6 +151,7 @@ class Blend_recovery {
     std::size_t settled_in_window = 0;
     std::map<uint64_t, Module_bits> drawn; // modules of payloads by content hash, bounded
     std::deque<uint64_t> drawn_order;
+    std::map<uint64_t, Run_tried> runs_tried; // by the run's first camera frame
     Recovery_counts totals;
 };
 
