@@ -554,7 +554,36 @@ std::size_t Blend_recovery::payloads_near(std::size_t at) const
 void Blend_recovery::settle_first(std::vector<Camera_observation>& settled)
 {
     settled.push_back(window[settled_in_window].frame);
-    settled.back().samples = {};
+    Camera_observation& out = settled.back();
+    out.samples = {};
+    // A frame read from a mix that a decoder also read in a neighbouring
+    // camera frame is no news (its neighbour had not come in yet when it was
+    // read): it is left out, and a camera frame left with nothing is mixed.
+    if (out.report.outcome == Frame_outcome::recovered) {
+        uint64_t const seq = out.report.sequence;
+        auto read_nearby = [&](uint64_t hash) {
+            for (auto const& h : window) {
+                uint64_t const s = h.frame.report.sequence;
+                if (s == seq || (s > seq ? s - seq : seq - s) > 2 ||
+                    h.frame.report.outcome != Frame_outcome::read)
+                    continue;
+                for (auto const& p : h.frame.payloads)
+                    if (content_hash(p.data(), p.size()) == hash)
+                        return true;
+            }
+            return false;
+        };
+        for (std::size_t i = out.payloads.size(); i-- > 0;)
+            if (read_nearby(content_hash(out.payloads[i].data(), out.payloads[i].size()))) {
+                out.payloads.erase(out.payloads.begin() + static_cast<long>(i));
+                if (i < out.report.contents.size())
+                    out.report.contents.erase(out.report.contents.begin() + static_cast<long>(i));
+            }
+        if (out.payloads.empty()) {
+            out.report.outcome = Frame_outcome::mixed;
+            totals.recovered -= totals.recovered > 0;
+        }
+    }
     ++settled_in_window;
     while (settled_in_window > context_frames) {
         window.pop_front();
