@@ -25,6 +25,27 @@ constexpr int later_rounds = 1;
 // Below this weight a level keeps its previous value.
 constexpr double min_weight = 4;
 
+// exp(-x) for 0 <= x <= max_penalty, from a table by linear interpolation
+// (within about 1e-4 of it, far finer than the levels are known). The chain
+// needs some hundred million of them per minute of video, and the C
+// library's exp, called on the receiver's main thread while the video
+// decoder and the QR decoders run, measured about thirty times slower there
+// than in a program doing nothing else (the same calls: 9.3 s against 0.3 s).
+double neg_exp(double x)
+{
+    constexpr double steps_per_nat = 32;
+    static std::vector<double> const table = [] {
+        std::vector<double> t(static_cast<std::size_t>(max_penalty * steps_per_nat) + 2);
+        for (std::size_t i = 0; i < t.size(); ++i)
+            t[i] = std::exp(-static_cast<double>(i) / steps_per_nat);
+        return t;
+    }();
+    // Not a number counts as the most a camera frame may say against a pair.
+    double const at = (x < max_penalty ? std::max(x, 0.0) : max_penalty) * steps_per_nat;
+    auto const i = static_cast<std::size_t>(at);
+    return table[i] + (table[i + 1] - table[i]) * (at - static_cast<double>(i));
+}
+
 // The four levels of one band of one camera frame, by pair (old << 1 | new),
 // bit 1 dark, and the spread around them.
 struct Band_levels
@@ -145,7 +166,7 @@ void run_chain(Chain& chain, bool refine, std::vector<std::vector<float>>& dark)
             double const v = c.value[i];
             for (int p = 0; p < 4; ++p) {
                 double const z = (v - l.mean[p]) / l.sigma;
-                psi[4 * j + p] = std::exp(-std::min(max_penalty, z * z / 2));
+                psi[4 * j + p] = neg_exp(z * z / 2);
             }
         }
         auto unary = [&](std::size_t k, int b) {
