@@ -24,6 +24,7 @@
 #include "receiver_core/blend_recovery.h"
 
 #include "receiver_core/blend_run.h"
+#include "receiver_core/level_split.h"
 
 #include <algorithm>
 #include <cmath>
@@ -86,26 +87,10 @@ void score_group(std::vector<float> const& value, std::vector<std::size_t> const
         levels.push_back(value[i]);
     std::sort(levels.begin(), levels.end());
     std::size_t const n = levels.size();
-    std::vector<double> prefix(n + 1, 0), prefix_sq(n + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        prefix[i + 1] = prefix[i] + levels[i];
-        prefix_sq[i + 1] = prefix_sq[i] + double(levels[i]) * levels[i];
-    }
-    std::size_t best = 0;
-    double best_between = -1;
-    for (std::size_t j = 2; j + 2 <= n; ++j) {
-        double const m0 = prefix[j] / j, m1 = (prefix[n] - prefix[j]) / (n - j);
-        double const between = double(j) * (n - j) * (m1 - m0) * (m1 - m0);
-        if (between > best_between) {
-            best_between = between;
-            best = j;
-        }
-    }
-    if (best == 0)
+    Level_split const split = split_levels(levels);
+    if (split.low_count == 0)
         return;
-    double const m0 = prefix[best] / best, m1 = (prefix[n] - prefix[best]) / (n - best);
-    double const within = (prefix_sq[best] - best * m0 * m0) +
-                          (prefix_sq[n] - prefix_sq[best] - (n - best) * m1 * m1);
+    double const m0 = split.low, m1 = split.high, within = split.within;
     double const spread = std::sqrt(within / n) + 1.0; // a gray level of floor
     double const separation = (m1 - m0) / spread;
     double const middle = (m0 + m1) / 2;

@@ -9,6 +9,8 @@
 // out of the levels, as the separation of a single frame does.
 #include "receiver_core/blend_run.h"
 
+#include "receiver_core/level_split.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -68,30 +70,15 @@ void split_two(std::vector<float>& levels, double& low, double& high, double& si
 {
     std::sort(levels.begin(), levels.end());
     std::size_t const n = levels.size();
-    if (n < 4) {
+    Level_split const split = split_levels(levels);
+    if (split.low_count == 0) {
         double const m = n ? std::accumulate(levels.begin(), levels.end(), 0.0) / n : 128;
         low = high = m;
         return;
     }
-    std::vector<double> prefix(n + 1, 0), prefix_sq(n + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        prefix[i + 1] = prefix[i] + levels[i];
-        prefix_sq[i + 1] = prefix_sq[i] + double(levels[i]) * levels[i];
-    }
-    std::size_t best = n / 2;
-    double best_between = -1;
-    for (std::size_t j = 2; j + 2 <= n; ++j) {
-        double const m0 = prefix[j] / j, m1 = (prefix[n] - prefix[j]) / (n - j);
-        double const between = double(j) * (n - j) * (m1 - m0) * (m1 - m0);
-        if (between > best_between) {
-            best_between = between;
-            best = j;
-        }
-    }
-    low = prefix[best] / best;
-    high = (prefix[n] - prefix[best]) / (n - best);
-    double const within = (prefix_sq[best] - best * low * low) +
-                          (prefix_sq[n] - prefix_sq[best] - (n - best) * high * high);
+    low = split.low;
+    high = split.high;
+    double const within = split.within;
     sigma = std::max(2.0, std::sqrt(std::max(0.0, within) / n));
 }
 
