@@ -40,17 +40,7 @@ class Blend_recovery_test : public ::testing::Test {
     void SetUp() override
     {
         frames = qrbeam::test::sender_frames(tmp, "f.bin", 20 * 572, capacity, 11);
-        int side = 0;
-        auto images = qrbeam::test::render_frames(frames, capacity, side);
-        modules = side - 8;
-        for (auto const& image : images) {
-            Module_bits b(static_cast<std::size_t>(modules) * modules);
-            for (int y = 0; y < modules; ++y)
-                for (int x = 0; x < modules; ++x)
-                    b[static_cast<std::size_t>(y) * modules + x] =
-                        image[static_cast<std::size_t>(y + 4) * side + x + 4] == 0;
-            bits.push_back(b);
-        }
+        bits = qrbeam::test::frame_modules(frames, capacity, modules);
     }
 
     // What a camera makes of frames `first` and `second` mixed by `mix`.

@@ -34,17 +34,7 @@ class Blend_run_test : public ::testing::Test {
     void SetUp() override
     {
         frames = qrbeam::test::sender_frames(tmp, "r.bin", 12 * 1192, capacity, 31);
-        int side = 0;
-        auto images = qrbeam::test::render_frames(frames, capacity, side);
-        modules = side - 8;
-        for (auto const& image : images) {
-            Module_bits b(static_cast<std::size_t>(modules) * modules);
-            for (int y = 0; y < modules; ++y)
-                for (int x = 0; x < modules; ++x)
-                    b[static_cast<std::size_t>(y) * modules + x] =
-                        image[static_cast<std::size_t>(y + 4) * side + x + 4] == 0;
-            bits.push_back(b);
-        }
+        bits = qrbeam::test::frame_modules(frames, capacity, modules);
     }
 
     // Sender frames `older` and `older + 1` as a camera with a rolling

@@ -8,6 +8,7 @@
 #include "common/random_data.h"
 #include "common/temp_dir.h"
 #include "format/qr_render.h"
+#include "receiver_core/module_grid.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -43,6 +44,26 @@ inline Frames render_frames(Frames const& frames, int capacity, int& side)
     for (std::size_t i = 0; i < frames.size(); ++i)
         EXPECT_TRUE(renderer.render(frames[i].data(), frames[i].size(), images[i]));
     return images;
+}
+
+// The module grid of each frame as the sender draws it (quiet zone left
+// out); `modules` gets its side in modules.
+inline std::vector<receiver::Module_bits> frame_modules(Frames const& frames, int capacity,
+                                                        int& modules)
+{
+    int side = 0;
+    Frames const images = render_frames(frames, capacity, side);
+    modules = side - 8;
+    std::vector<receiver::Module_bits> grids;
+    for (auto const& image : images) {
+        receiver::Module_bits b(static_cast<std::size_t>(modules) * modules);
+        for (int y = 0; y < modules; ++y)
+            for (int x = 0; x < modules; ++x)
+                b[static_cast<std::size_t>(y) * modules + x] =
+                    image[static_cast<std::size_t>(y + 4) * side + x + 4] == 0;
+        grids.push_back(std::move(b));
+    }
+    return grids;
 }
 
 } // namespace qrbeam::test
