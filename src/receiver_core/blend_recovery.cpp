@@ -108,19 +108,6 @@ void score_group(std::vector<float> const& value, std::vector<std::size_t> const
             static_cast<float>(std::clamp(2 * (middle - value[i]) / (m1 - m0), -1.0, 1.0) * trust);
 }
 
-// The dark modules among the four neighbours of each module of `bits`.
-std::vector<uint8_t> dark_neighbours(Module_bits const& bits, int n)
-{
-    std::vector<uint8_t> count(bits.size(), 0);
-    for (int r = 0; r < n; ++r)
-        for (int c = 0; c < n; ++c) {
-            std::size_t const i = static_cast<std::size_t>(r) * n + c;
-            count[i] = static_cast<uint8_t>((c > 0 && bits[i - 1]) + (c + 1 < n && bits[i + 1]) +
-                                            (r > 0 && bits[i - n]) + (r + 1 < n && bits[i + n]));
-        }
-    return count;
-}
-
 // Takes out of `levels` what the neighbours of each module bleed into it (a
 // blurred lens, modules of 4 or 5 pixels): the level falls linearly with the
 // dark neighbours in each frame of `neighbours`, by slopes fitted by least

@@ -239,18 +239,12 @@ void remove_bleeding(Chain& chain, std::vector<std::vector<float>> const& dark)
 {
     int const m = chain.cameras[0].samples->modules;
     std::size_t const count = chain.cameras[0].value.size();
-    std::vector<std::vector<uint8_t>> bits(chain.known.size(), std::vector<uint8_t>(count));
-    std::vector<std::vector<uint8_t>> around(chain.known.size(), std::vector<uint8_t>(count));
+    std::vector<Module_bits> bits(chain.known.size(), Module_bits(count));
+    std::vector<std::vector<uint8_t>> around(chain.known.size());
     for (std::size_t k = 0; k < chain.known.size(); ++k) {
         for (std::size_t i = 0; i < count; ++i)
             bits[k][i] = chain.known[k] ? (*chain.known[k])[i] != 0 : dark[k][i] > 0.5f;
-        for (int r = 0; r < m; ++r)
-            for (int c = 0; c < m; ++c) {
-                std::size_t const i = std::size_t(r) * m + c;
-                auto const& b = bits[k];
-                around[k][i] = static_cast<uint8_t>((c > 0 && b[i - 1]) + (c + 1 < m && b[i + 1]) +
-                                                    (r > 0 && b[i - m]) + (r + 1 < m && b[i + m]));
-            }
+        around[k] = dark_neighbours(bits[k], m);
     }
     for (std::size_t j = 0; j < chain.cameras.size(); ++j) {
         Camera& cam = chain.cameras[j];

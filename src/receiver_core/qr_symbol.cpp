@@ -697,4 +697,19 @@ std::vector<uint8_t> read_symbol(Module_bits const& bits, int modules)
     return payload;
 }
 
+std::vector<uint8_t> dark_neighbours(Module_bits const& bits, int modules)
+{
+    int const n = modules;
+    std::vector<uint8_t> count(bits.size(), 0);
+    if (n <= 0 || bits.size() != std::size_t(n) * n)
+        return count;
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c) {
+            std::size_t const i = static_cast<std::size_t>(r) * n + c;
+            count[i] = static_cast<uint8_t>((c > 0 && bits[i - 1]) + (c + 1 < n && bits[i + 1]) +
+                                            (r > 0 && bits[i - n]) + (r + 1 < n && bits[i + n]));
+        }
+    return count;
+}
+
 } // namespace qrbeam::receiver

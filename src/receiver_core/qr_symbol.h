@@ -19,6 +19,10 @@ namespace qrbeam::receiver {
 // Modules of a symbol, rows of `modules` values, 1 for dark.
 using Module_bits = std::vector<uint8_t>;
 
+// How many of its four neighbours are dark, for each module of `bits`
+// (what a blurred picture bleeds into a module comes from them).
+std::vector<uint8_t> dark_neighbours(Module_bits const& bits, int modules);
+
 // Draws the symbol the sender shows for payload, module for module: byte mode, level L, mask 0,
 // version (modules - 17) / 4. False when modules is not a QR side or the payload does not fit.
 // The module index of each alignment-pattern centre on either axis of a
