@@ -2,9 +2,10 @@
 // Preloaded into qrbeam by bench/sender/pacing.sh: logs the moment each buffer
 // swap returns, on CLOCK_MONOTONIC, so frame pacing is measured from outside
 // the program. One line per event, written at once (a crash or a kill loses
-// nothing): "start T" when the library is loaded, "swap T" after every
-// SDL_GL_SwapWindow. The log file is named by QRBEAM_SWAP_LOG; without it
-// nothing is written.
+// nothing): "start T R" when the library is loaded, "swap T R" after every
+// SDL_GL_SwapWindow, R the same moment on CLOCK_REALTIME (the clock of a
+// screen recording's timestamps). The log file is named by QRBEAM_SWAP_LOG;
+// without it nothing is written.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -24,11 +25,12 @@ static void log_event(char const* tag)
     if (log_fd < 0) {
         return;
     }
-    struct timespec ts;
+    struct timespec ts, real;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    char line[64];
-    int const n =
-        snprintf(line, sizeof line, "%s %lld.%09ld\n", tag, (long long)ts.tv_sec, ts.tv_nsec);
+    clock_gettime(CLOCK_REALTIME, &real);
+    char line[96];
+    int const n = snprintf(line, sizeof line, "%s %lld.%09ld %lld.%09ld\n", tag,
+                           (long long)ts.tv_sec, ts.tv_nsec, (long long)real.tv_sec, real.tv_nsec);
     if (n > 0 && write(log_fd, line, (size_t)n) != n) {
         log_fd = -1;
     }
