@@ -45,13 +45,16 @@ cleanup() {
 trap cleanup EXIT
 . "$root/tests/e2e/e2e_lib.sh"
 
-for tool in camera_model camera_count qrbeam; do
-    [ -x "$bin/$tool" ] || fail "$bin/$tool missing; build first"
+for tool in camera_model camera_count qrbeam qrbeam_swap_log.so; do
+    [ -e "$bin/$tool" ] || fail "$bin/$tool missing; build first"
 done
 
 # record NAME CAPACITY FPS: the sender sending a file of about 12 s of data
 # phase (6 s of data frames, as many of parity; half that at 60 fps, to keep
-# the camera model's work alike), recorded at 120 fps.
+# the camera model's work alike), recorded at 120 fps. Its buffer swaps are
+# logged beside it (NAME.swaps, seconds from the recording's first frame), so
+# that the camera model changes frames when the sender did, not somewhere in
+# a grab's interval.
 record() {
     local name=$1 capacity=$2 fps=$3
     [ -s "$work/$name.mkv" ] && return
@@ -59,9 +62,18 @@ record() {
     local data_s=6
     [ "$fps" -lt 60 ] || data_s=3
     random_file "$name.bin" $((data_s * fps * (capacity - 13)))
-    record_start 120 "$work/$name.mkv"
-    (cd "$work/in" && send -t 3 -q "$capacity" -s "$fps" "$name.bin")
+    record_wall_clock=1 record_start 120 "$work/$name.part.mkv"
+    (cd "$work/in" && LD_PRELOAD="$bin/qrbeam_swap_log.so" QRBEAM_SWAP_LOG="$work/$name.log" \
+        send -t 3 -q "$capacity" -s "$fps" "$name.bin")
     record_stop
+    local start
+    start=$(ffprobe -v error -select_streams v -show_entries stream=start_time -of csv=p=0 \
+        "$work/$name.part.mkv")
+    awk -v start="$start" '$1 == "swap" { printf "%.6f\n", $3 - start }' "$work/$name.log" \
+        >"$work/$name.swaps"
+    # Timestamps from 0 again, as the rest of the bench reads them.
+    ffmpeg -nostdin -loglevel error -i "$work/$name.part.mkv" -c copy -y "$work/$name.mkv"
+    rm "$work/$name.part.mkv"
 }
 
 # value KEY LINE: a key=value pair of camera_count's line.
@@ -78,9 +90,11 @@ row() {
     record "$name" "$capacity" "$fps"
     local video=$work/$name-cam$cam_fps.mp4
     [ "$refresh" = 0 ] || video=$work/$name-cam$cam_fps-vsync.mp4
+    local swaps=()
+    [ ! -s "$work/$name.swaps" ] || swaps=(--swaps "$work/$name.swaps")
     if [ ! -s "$video" ]; then
         nice -n 10 "$bin/camera_model" --fps "$cam_fps" --exposure "$exposure" \
-            --refresh "$refresh" "$work/$name.mkv" "$video.part.mp4" 2>/dev/null ||
+            --refresh "$refresh" "${swaps[@]}" "$work/$name.mkv" "$video.part.mp4" 2>/dev/null ||
             fail "camera_model failed on $name"
         mv "$video.part.mp4" "$video"
     fi

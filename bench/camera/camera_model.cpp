@@ -14,6 +14,12 @@
 // sensor's gamma and noise, and H.264 4:2:0 at a fixed bit rate (the
 // `ffmpeg` command encodes). Gray only: the frames are gray.
 //
+// With --swaps, a change is placed at the moment the sender swapped the new
+// state onto the screen (its log, on the recording's clock), the last swap
+// before the grab that first showed it, instead of at a random moment: the
+// recording's grabs only bound it to a grab interval, and the frames the
+// camera sees then last as long as the sender kept them up.
+//
 // With --refresh, changes are moved to the screen's next refresh and every
 // frame stays at least one refresh, as on a display with vsync; a sender on
 // a busy machine without vsync (the virtual display of the tests) shows some
@@ -52,6 +58,7 @@ struct Settings
     double moire = 0.3;          // depth of the screen's pixel-grid pattern
     double noise = 3;            // gray levels, standard deviation
     std::string bitrate = "17M"; // H.264
+    std::string swaps;           // the sender's buffer swaps, seconds on the recording's clock
     double refresh_hz = 0;       // the screen's refresh with vsync; 0: as recorded
     int width = 1920, height = 1080;
     unsigned seed = 1;
@@ -71,6 +78,8 @@ char const usage[] = "usage: camera_model [options] RECORDING OUTPUT.mp4\n"
                      "  --refresh HZ     show each frame for whole refreshes, as a screen with\n"
                      "                   vsync does, whatever the recorded timing (off)\n"
                      "  --bitrate R      H.264 bit rate, as ffmpeg reads it (17M)\n"
+                     "  --swaps FILE     the sender's buffer swaps, one time a line, in seconds\n"
+                     "                   from the recording's first frame: changes happen then\n"
                      "  --size WxH       camera frame size (1920x1080)\n"
                      "  --seed N         random seed (1)\n";
 
@@ -128,6 +137,8 @@ bool parse_settings(int argc, char** argv, Settings& s, std::string& error)
             continue;
         if (flag == "--bitrate") {
             s.bitrate = value;
+        } else if (flag == "--swaps") {
+            s.swaps = value;
         } else if (flag == "--size") {
             if (std::sscanf(value, "%dx%d", &s.width, &s.height) != 2 || s.width < 16 ||
                 s.height < 16 || s.width % 2 || s.height % 2) {
@@ -369,6 +380,93 @@ void develop(Settings const& s, std::vector<float> const& linear, std::vector<fl
     }
 }
 
+// The times of a --swaps file, sorted; false, with `error` set, when it
+// cannot be read or holds something other than times.
+bool read_swaps(std::string const& path, std::vector<double>& times, std::string& error)
+{
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) {
+        error = "cannot read '" + path + "'";
+        return false;
+    }
+    char line[128];
+    int number = 0;
+    while (std::fgets(line, sizeof line, f)) {
+        ++number;
+        std::string text = line;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        double t = 0;
+        if (text.empty())
+            continue;
+        if (!parse_number(text.c_str(), t)) {
+            error = path + ":" + std::to_string(number) + ": not a time: '" + text + "'";
+            std::fclose(f);
+            return false;
+        }
+        times.push_back(t);
+    }
+    std::fclose(f);
+    std::sort(times.begin(), times.end());
+    if (times.empty()) {
+        error = "no swaps in '" + path + "'";
+        return false;
+    }
+    return true;
+}
+
+// How much later the recording's clock puts a change than the sender's swap
+// log does (the swap returns after the picture is out, and a grab carries
+// the time it was due): the shift, within 20 ms, under which the most of the
+// recording's changes have a swap within the grab interval that shows them,
+// the middle of the best. One more pass over the recording.
+bool swap_offset(std::string const& input, std::vector<double> const& swaps, double& offset,
+                 std::string& error)
+{
+    std::vector<std::pair<double, double>> changes; // (last grab before, first grab after)
+    std::vector<uint8_t> last;
+    double last_s = -1;
+    std::atomic<bool> stop{false};
+    bool const ok = qrbeam::receiver::read_gray_frames(
+        {input, false, false},
+        [&](qrbeam::receiver::Gray_frame&& f) {
+            if (f.time_s < 0)
+                f.time_s = last_s < 0 ? 0 : last_s + 1 / 120.0;
+            if (last_s >= 0 && f.pixels != last)
+                changes.push_back({last_s, f.time_s});
+            last = std::move(f.pixels);
+            last_s = f.time_s;
+            return true;
+        },
+        stop, error);
+    if (!ok)
+        return false;
+    auto swaps_in = [&](double from, double to) {
+        return std::upper_bound(swaps.begin(), swaps.end(), to) -
+               std::upper_bound(swaps.begin(), swaps.end(), from);
+    };
+    std::vector<double> best;
+    long most = -1;
+    for (int step = -80; step <= 80; ++step) {
+        double const shift = step * 0.00025;
+        long matched = 0;
+        for (auto const& [from, to] : changes)
+            matched += swaps_in(from - shift, to - shift) > 0;
+        if (matched > most)
+            best.clear();
+        if (matched >= most) {
+            most = matched;
+            best.push_back(shift);
+        }
+    }
+    offset = best[best.size() / 2];
+    std::fprintf(stderr,
+                 "camera_model: swaps %.2f ms later on the recording's clock; %ld of %zu "
+                 "changes have one\n",
+                 offset * 1000, most, changes.size());
+    return true;
+}
+
 float to_linear(uint8_t v)
 {
     return std::pow(v / 255.f, 2.2f);
@@ -384,6 +482,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "camera_model: %s\n%s", error.c_str(), usage);
         return 2;
     }
+    std::vector<double> swaps;
+    double shift = 0;
+    if (!s.swaps.empty() &&
+        (!read_swaps(s.swaps, swaps, error) || !swap_offset(s.input, swaps, shift, error))) {
+        std::fprintf(stderr, "camera_model: %s\n", error.c_str());
+        return 1;
+    }
+    for (double& t : swaps)
+        t += shift;
     std::string const command =
         "ffmpeg -nostdin -loglevel error -f rawvideo -pix_fmt gray -s " + std::to_string(s.width) +
         "x" + std::to_string(s.height) + " -framerate " + std::to_string(s.fps) +
@@ -406,6 +513,10 @@ int main(int argc, char** argv)
     std::vector<float> const glare = make_glare(s);
     Fast_random noise{0x9E3779B97F4A7C15ull ^ s.seed};
     double const exposure = s.exposure_ms / 1000, readout = s.readout_ms / 1000;
+    // The shift fitted is an average: a swap a little after a grab's time may
+    // still be the one it showed.
+    double const grab_slack_s = 0.002;
+    long swapped = 0, changes = 0;
 
     // Emits every camera frame whose rows have all been exposed by `known_s`.
     auto emit_ready = [&](double known_s) {
@@ -443,6 +554,17 @@ int main(int argc, char** argv)
                     last_grab_s < 0 ? f.time_s : last_grab_s, f.time_s);
                 Screen_state state;
                 state.start_s = when(rng);
+                ++changes;
+                if (!swaps.empty() && !states.empty()) {
+                    // The last swap before this grab, after the state before.
+                    auto const after =
+                        std::upper_bound(swaps.begin(), swaps.end(), f.time_s + grab_slack_s);
+                    if (after != swaps.begin() && *(after - 1) > states.back().start_s &&
+                        *(after - 1) > last_grab_s - grab_slack_s) {
+                        state.start_s = *(after - 1);
+                        ++swapped;
+                    }
+                }
                 if (s.refresh_hz > 0) {
                     // The next refresh after the change, and never two
                     // frames in one refresh.
@@ -477,5 +599,7 @@ int main(int argc, char** argv)
     }
     std::fprintf(stderr, "camera_model: %ld frames, %zu screen states in view at the end\n",
                  frames_out, states.size());
+    if (!swaps.empty())
+        std::fprintf(stderr, "camera_model: %ld of %ld changes at a swap\n", swapped, changes);
     return 0;
 }

@@ -38,12 +38,15 @@ start_xvfb() {
 
 # record_start FPS [FILE [SIZE ORIGIN]]: records the window (or the region
 # SIZE at ORIGIN, such as 1920x1080 0,0) losslessly into FILE (default
-# $work/rec.mkv), in the background.
+# $work/rec.mkv), in the background. With record_wall_clock=1 the frames keep
+# the grabber's own timestamps (the wall clock) instead of starting at 0.
 record_start() {
     recording=${2:-$work/rec.mkv}
+    local times=()
+    [ "${record_wall_clock:-0}" = 0 ] || times=(-copyts)
     ffmpeg -nostdin -loglevel error -f x11grab -draw_mouse 0 -framerate "$1" \
         -video_size "${3:-$window_geometry}" -i "$DISPLAY+${4:-$window_origin}" \
-        -c:v libx264rgb -preset ultrafast -qp 0 -y "$recording" 2>"$work/ffmpeg.log" &
+        "${times[@]}" -c:v libx264rgb -preset ultrafast -qp 0 -y "$recording" 2>"$work/ffmpeg.log" &
     recorder=$!
     pids+=($recorder)
     sleep 0.5 # x11grab loses its first frames
