@@ -1,21 +1,24 @@
 // SPDX-License-Identifier: MIT
-// blend_replay [--no-recovery] [--frames] DUMP: blend recovery run again on the camera
-// frames camera_count --dump wrote, as qrbeam-recv runs it (in arrival
-// order, the receiver core's QR codec drawing and reading). Prints one line
-// of key=value pairs:
+// blend_replay [--no-recovery] [--frames] DUMP: blend recovery run again on the camera frames
+// camera_count --dump wrote, as qrbeam-recv runs it (in arrival order, the
+// receiver core's QR codec drawing and reading). Prints one line of key=value pairs:
 //   frames=N distinct=D read=R recovered=V recovery_ms=M
 // distinct: (transfer id, frame index) pairs of data frames that pass the
 // frame checks; read: camera frames a decoder read; recovered: camera frames
 // read from a mix; recovery_ms: processor time of recovery per camera frame.
 // --frames first prints a line per camera frame: its number, its outcome,
 // whether a symbol's modules were sampled, and the data frames it gave, to
-// find the frames shown that none gave.
+// find the frames shown that none gave; a sampled frame also gets the
+// picture rows its symbol's modules span (rows=TOP-BOTTOM).
 #include "format/frame_format.h"
 #include "observation_file.h"
 #include "receiver_core/qr_symbol.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -79,10 +82,14 @@ int main(int argc, char** argv)
         frames.push_back(std::move(*o));
     std::fclose(f);
 
-    std::set<uint64_t> sampled;
+    std::map<uint64_t, std::string> sampled;
     for (auto const& o : frames)
-        if (o.samples.modules > 0)
-            sampled.insert(o.report.sequence);
+        if (o.samples.modules > 0 && !o.samples.camera_y.empty()) {
+            auto const [top, bottom] =
+                std::minmax_element(o.samples.camera_y.begin(), o.samples.camera_y.end());
+            sampled[o.report.sequence] = " sampled rows=" + std::to_string(std::lround(*top)) +
+                                         "-" + std::to_string(std::lround(*bottom));
+        }
     std::set<std::pair<uint32_t, uint32_t>> seen;
     uint64_t read = 0, recovered = 0;
     std::vector<std::string> lines;
@@ -90,7 +97,7 @@ int main(int argc, char** argv)
         if (list_frames) {
             std::string line = std::to_string(o.report.sequence) + " " +
                                outcome_name(o.report.outcome) +
-                               (sampled.count(o.report.sequence) ? " sampled" : "");
+                               (sampled.count(o.report.sequence) ? sampled[o.report.sequence] : "");
             for (auto const& p : o.payloads) {
                 auto frame = format::parse_frame(p.data(), p.size());
                 line += frame && frame->kind == format::Frame_kind::data

@@ -94,8 +94,8 @@ row() {
     [ ! -s "$work/$name.swaps" ] || swaps=(--swaps "$work/$name.swaps")
     if [ ! -s "$video" ]; then
         nice -n 10 "$bin/camera_model" --fps "$cam_fps" --exposure "$exposure" \
-            --refresh "$refresh" "${swaps[@]}" "$work/$name.mkv" "$video.part.mp4" 2>/dev/null ||
-            fail "camera_model failed on $name"
+            --refresh "$refresh" "${swaps[@]}" --truth "$video.truth" "$work/$name.mkv" \
+            "$video.part.mp4" 2>/dev/null || fail "camera_model failed on $name"
         mv "$video.part.mp4" "$video"
     fi
     local shown before after

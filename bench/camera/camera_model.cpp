@@ -58,6 +58,7 @@ struct Settings
     double moire = 0.3;          // depth of the screen's pixel-grid pattern
     double noise = 3;            // gray levels, standard deviation
     std::string bitrate = "17M"; // H.264
+    std::string truth;           // where to list what each camera frame shows
     std::string swaps;           // the sender's buffer swaps, seconds on the recording's clock
     double refresh_hz = 0;       // the screen's refresh with vsync; 0: as recorded
     int width = 1920, height = 1080;
@@ -80,6 +81,8 @@ char const usage[] = "usage: camera_model [options] RECORDING OUTPUT.mp4\n"
                      "  --bitrate R      H.264 bit rate, as ffmpeg reads it (17M)\n"
                      "  --swaps FILE     the sender's buffer swaps, one time a line, in seconds\n"
                      "                   from the recording's first frame: changes happen then\n"
+                     "  --truth FILE     list, per camera frame, the screen states it shows and\n"
+                     "                   in which rows (see write_truth)\n"
                      "  --size WxH       camera frame size (1920x1080)\n"
                      "  --seed N         random seed (1)\n";
 
@@ -139,6 +142,8 @@ bool parse_settings(int argc, char** argv, Settings& s, std::string& error)
             s.bitrate = value;
         } else if (flag == "--swaps") {
             s.swaps = value;
+        } else if (flag == "--truth") {
+            s.truth = value;
         } else if (flag == "--size") {
             if (std::sscanf(value, "%dx%d", &s.width, &s.height) != 2 || s.width < 16 ||
                 s.height < 16 || s.width % 2 || s.height % 2) {
@@ -173,6 +178,7 @@ struct Screen_state
 {
     std::vector<float> linear;
     double start_s = 0;
+    long grab = 0; // the recording's frame it first appeared in
 };
 
 // Where each camera pixel looks on the screen: 4 sample points, as indices
@@ -293,6 +299,44 @@ void expose(Settings const& s, Sample_map const& map, std::deque<Screen_state> c
             }
         }
     }
+}
+
+// One line per camera frame, for telling what a receiver missed from what was
+// never there: "K G:FIRST-LAST:PURE_FIRST-PURE_LAST ..." for every screen
+// state the frame's rows saw, G the recording's frame the state first
+// appeared in, FIRST-LAST the rows that saw any of it and PURE_FIRST-
+// PURE_LAST those that saw nothing else ("G:FIRST-LAST:-" when none did).
+void write_truth(Settings const& s, std::deque<Screen_state> const& states, double frame_s,
+                 long frame, std::FILE* out)
+{
+    double const exposure = s.exposure_ms / 1000, readout = s.readout_ms / 1000;
+    std::fprintf(out, "%ld", frame);
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        double const from = states[i].start_s;
+        double const to = i + 1 < states.size() ? states[i + 1].start_s : 1e300;
+        int first = -1, last = -1, pure_first = -1, pure_last = -1;
+        for (int y = 0; y < s.height; ++y) {
+            double const end = frame_s + readout * y / s.height, begin = end - exposure;
+            double const share =
+                std::max(0.0, std::min(end, to) - std::max(begin, from)) / exposure;
+            if (share <= 0)
+                continue;
+            first = first < 0 ? y : first;
+            last = y;
+            if (share > 0.999) {
+                pure_first = pure_first < 0 ? y : pure_first;
+                pure_last = y;
+            }
+        }
+        if (first < 0)
+            continue;
+        std::fprintf(out, " %ld:%d-%d:", states[i].grab, first, last);
+        if (pure_first < 0)
+            std::fprintf(out, "-");
+        else
+            std::fprintf(out, "%d-%d", pure_first, pure_last);
+    }
+    std::fprintf(out, "\n");
 }
 
 // A broad bright patch up and to the right, as a window or a lamp makes.
@@ -482,6 +526,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "camera_model: %s\n%s", error.c_str(), usage);
         return 2;
     }
+    std::FILE* truth = nullptr;
+    if (!s.truth.empty() && !(truth = std::fopen(s.truth.c_str(), "w"))) {
+        std::fprintf(stderr, "camera_model: cannot write '%s'\n", s.truth.c_str());
+        return 1;
+    }
+    long grabs = 0;
     std::vector<double> swaps;
     double shift = 0;
     if (!s.swaps.empty() &&
@@ -524,6 +574,8 @@ int main(int argc, char** argv)
             while (states.size() > 1 && states[1].start_s <= next_frame_s - exposure)
                 states.pop_front();
             expose(s, map, states, next_frame_s, linear);
+            if (truth)
+                write_truth(s, states, next_frame_s, frames_out, truth);
             blur(s, linear, scratch);
             develop(s, linear, glare, noise, out);
             if (std::fwrite(out.data(), 1, out.size(), encoder) != out.size())
@@ -539,6 +591,7 @@ int main(int argc, char** argv)
     bool const read_ok = qrbeam::receiver::read_gray_frames(
         {s.input, false, false},
         [&](qrbeam::receiver::Gray_frame&& f) {
+            long const grab = grabs++;
             if (f.time_s < 0)
                 f.time_s = last_grab_s < 0 ? 0 : last_grab_s + 1 / 120.0;
             if (states.empty()) {
@@ -554,6 +607,7 @@ int main(int argc, char** argv)
                     last_grab_s < 0 ? f.time_s : last_grab_s, f.time_s);
                 Screen_state state;
                 state.start_s = when(rng);
+                state.grab = grab;
                 ++changes;
                 if (!swaps.empty() && !states.empty()) {
                     // The last swap before this grab, after the state before.
@@ -589,6 +643,10 @@ int main(int argc, char** argv)
     if (!write_failed)
         emit_ready(last_grab_s);
     int const encoder_status = pclose(encoder);
+    if (truth && std::fclose(truth) != 0) {
+        std::fprintf(stderr, "camera_model: cannot write '%s'\n", s.truth.c_str());
+        return 1;
+    }
     if (!read_ok) {
         std::fprintf(stderr, "camera_model: %s\n", error.c_str());
         return 1;
