@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Preloaded into qrbeam by bench/sender/pacing.sh: logs the moment each buffer
-// swap returns, on CLOCK_MONOTONIC, so frame pacing is measured from outside
-// the program. One line per event, written at once (a crash or a kill loses
+// Preloaded into qrbeam by bench/sender/pacing.sh and camera_bench.sh: logs
+// the moment each buffer swap returns, on CLOCK_MONOTONIC, so frame pacing is
+// measured from outside the program. One line per event, written at once (a crash or a kill loses
 // nothing): "start T R" when the library is loaded, "swap T R" after every
 // SDL_GL_SwapWindow, R the same moment on CLOCK_REALTIME (the clock of a
 // screen recording's timestamps). The log file is named by QRBEAM_SWAP_LOG;
