@@ -121,16 +121,25 @@ def check_files(driver, expect_dir, timeout_s, downloads, phone=None, seen=None,
         if seen and seen_at is None and re.search(seen, page_text(driver, "files")):
             seen_at = len(got)
             print(f"listed while receiving: {page_text(driver, 'files')}")
-        links = [link for link in driver.find_elements(By.CSS_SELECTOR, "#files a[download]")
-                 if link.get_attribute("download") not in got]
+        try:
+            links = [link for link in driver.find_elements(By.CSS_SELECTOR, "#files a[download]")
+                     if link.get_attribute("download") not in got]
+        except StaleElementReferenceException:
+            links = []  # the list changed while read: look again
         if not links:
             time.sleep(0.25)
             continue
         for link in links:
-            if phone:
-                check_save_control(driver, link)
-            urls.append(link.get_attribute("href"))
-            name, path = download(driver, link, downloads)
+            try:
+                if phone:
+                    check_save_control(driver, link)
+                url = link.get_attribute("href")
+                name, path = download(driver, link, downloads)
+            except StaleElementReferenceException:
+                # The list changed under the link; download() touches it only
+                # up to its click, so nothing was fetched: look again.
+                break
+            urls.append(url)
             with open(path, "rb") as a, open(os.path.join(expect_dir, name), "rb") as b:
                 if a.read() != b.read():
                     raise Failure(f"'{name}' differs from the file sent")
