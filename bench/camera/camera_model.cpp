@@ -265,6 +265,16 @@ Sample_map make_sample_map(Settings const& s, int screen_w, int screen_h)
     return map;
 }
 
+// The share of a row's exposure, which ends at `end_s`, that state `i` was
+// on the screen for.
+double shown_share(std::deque<Screen_state> const& states, std::size_t i, double end_s,
+                   double exposure_s)
+{
+    double const from = states[i].start_s;
+    double const to = i + 1 < states.size() ? states[i + 1].start_s : 1e300;
+    return std::max(0.0, std::min(end_s, to) - std::max(end_s - exposure_s, from)) / exposure_s;
+}
+
 // Rows of camera frame `k` are exposed over [row_end - exposure, row_end],
 // row_end = t + y / height * readout. Adds each state's share, per row, into
 // `linear`.
@@ -276,13 +286,9 @@ void expose(Settings const& s, Sample_map const& map, std::deque<Screen_state> c
     double const exposure = s.exposure_ms / 1000, readout = s.readout_ms / 1000;
     std::vector<float> share(states.size());
     for (int y = 0; y < s.height; ++y) {
-        double const end = frame_s + readout * y / s.height, begin = end - exposure;
-        for (std::size_t i = 0; i < states.size(); ++i) {
-            double const from = states[i].start_s;
-            double const to = i + 1 < states.size() ? states[i + 1].start_s : 1e300;
-            share[i] = static_cast<float>(std::max(0.0, std::min(end, to) - std::max(begin, from)) /
-                                          exposure);
-        }
+        double const end = frame_s + readout * y / s.height;
+        for (std::size_t i = 0; i < states.size(); ++i)
+            share[i] = static_cast<float>(shown_share(states, i, end, exposure));
         float* row = linear.data() + static_cast<std::size_t>(y) * s.width;
         for (std::size_t i = 0; i < states.size(); ++i) {
             if (share[i] <= 0)
@@ -312,13 +318,9 @@ void write_truth(Settings const& s, std::deque<Screen_state> const& states, doub
     double const exposure = s.exposure_ms / 1000, readout = s.readout_ms / 1000;
     std::fprintf(out, "%ld", frame);
     for (std::size_t i = 0; i < states.size(); ++i) {
-        double const from = states[i].start_s;
-        double const to = i + 1 < states.size() ? states[i + 1].start_s : 1e300;
         int first = -1, last = -1, pure_first = -1, pure_last = -1;
         for (int y = 0; y < s.height; ++y) {
-            double const end = frame_s + readout * y / s.height, begin = end - exposure;
-            double const share =
-                std::max(0.0, std::min(end, to) - std::max(begin, from)) / exposure;
+            double const share = shown_share(states, i, frame_s + readout * y / s.height, exposure);
             if (share <= 0)
                 continue;
             first = first < 0 ? y : first;
