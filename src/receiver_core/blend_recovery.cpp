@@ -85,7 +85,7 @@ void score_group(std::vector<float> const& value, std::vector<std::size_t> const
     levels.reserve(group.size());
     for (std::size_t i : group)
         levels.push_back(value[i]);
-    std::sort(levels.begin(), levels.end());
+    sort_levels(levels);
     std::size_t const n = levels.size();
     Level_split const split = split_levels(levels);
     if (split.low_count == 0)
@@ -213,7 +213,7 @@ std::vector<float> split_plain(Module_samples const& s,
         std::vector<float> levels;
         for (std::size_t i : band)
             levels.push_back(s.value[i]);
-        std::sort(levels.begin(), levels.end());
+        sort_levels(levels);
         std::size_t const n = levels.size();
         std::vector<double> prefix(n + 1, 0);
         for (std::size_t i = 0; i < n; ++i)

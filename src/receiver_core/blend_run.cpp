@@ -68,7 +68,7 @@ struct Camera
 // high classes and the pooled spread.
 void split_two(std::vector<float>& levels, double& low, double& high, double& sigma)
 {
-    std::sort(levels.begin(), levels.end());
+    sort_levels(levels);
     std::size_t const n = levels.size();
     Level_split const split = split_levels(levels);
     if (split.low_count == 0) {

@@ -4,6 +4,7 @@
 // recovery tells dark modules from light ones in a band of a mixed picture.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -15,6 +16,15 @@ struct Level_split
     double low = 0, high = 0;  // the classes' means
     double within = 0;         // sum of squared distances to the class means
 };
+
+// Sorts levels ascending. The comparator is our own so that the sort is
+// compiled here: WebAssembly's C++ library ships std::sort for float built
+// with its comparator called out of line, which made sorting a fifth of
+// blend recovery's time in the page.
+inline void sort_levels(std::vector<float>& levels)
+{
+    std::sort(levels.begin(), levels.end(), [](float a, float b) { return a < b; });
+}
 
 // `sorted`: ascending. Fewer than four levels are not split.
 inline Level_split split_levels(std::vector<float> const& sorted)
