@@ -8,6 +8,10 @@
 // Camera frames reported here also go through blend recovery, as in
 // qrbeam-recv: the payloads it reads out of mixed frames wait in a queue
 // until the worker takes them and accepts them like any frame it read.
+// Recovery costs several times what the rest of a frame does, so the page
+// runs it in another instance of the core (the recovery worker's): each
+// frame leaves as bytes (qb_take_observation), goes through a
+// Web_recovery there (qb_recovery_add) and comes back settled (qb_settle).
 // No threads, no I/O: the worker calls these one at a time. A block of the
 // erasure code is decoded by another WebAssembly instance (the decode
 // worker's): its job leaves as bytes (qb_take_job), is run there
@@ -17,6 +21,7 @@
 #include "receiver_core/blend_recovery.h"
 #include "receiver_core/capture_stats.h"
 #include "receiver_core/grid_fit.h"
+#include "receiver_core/observation_bytes.h"
 #include "receiver_core/qr_symbol.h"
 #include "receiver_core/receiver_core.h"
 #include "receiver_core/safe_name.h"
@@ -90,6 +95,22 @@ struct Web_receiver
     std::vector<qrbeam::receiver::Camera_observation> settled; // scratch, empty between calls
     std::deque<std::vector<uint8_t>> recovered; // payloads read from mixes, for the worker
     std::vector<uint8_t> recovered_out;         // the one last taken, until the next take
+    uint64_t recovered_frames = 0;              // settled frames read from a mix
+    // With recovery elsewhere (qb_recover_elsewhere): the frame last
+    // reported, until qb_take_observation turns it into bytes.
+    bool recovery_elsewhere = false;
+    std::optional<qrbeam::receiver::Camera_observation> observation;
+    std::vector<uint8_t> observation_bytes;
+};
+
+// Blend recovery on its own, for frames another instance reported.
+struct Web_recovery
+{
+    Web_recovery() : recovery(qrbeam::receiver::draw_symbol, qrbeam::receiver::read_symbol) {}
+
+    qrbeam::receiver::Blend_recovery recovery;
+    std::vector<qrbeam::receiver::Camera_observation> settled; // scratch, empty between calls
+    std::vector<uint8_t> output;                               // the frames last settled, as bytes
 };
 
 std::string fallback_name(uint32_t transfer_id)
@@ -277,6 +298,7 @@ void deliver_settled(Web_receiver& w)
 {
     for (auto& o : w.settled) {
         if (o.report.outcome == qrbeam::receiver::Frame_outcome::recovered) {
+            ++w.recovered_frames;
             for (auto& p : o.payloads) {
                 w.recovered.push_back(std::move(p));
             }
@@ -284,6 +306,16 @@ void deliver_settled(Web_receiver& w)
         w.capture.add_report(std::move(o.report));
     }
     w.settled.clear();
+}
+
+// The frames r settled last as bytes at r.output; returns their size.
+double settled_bytes(Web_recovery& r)
+{
+    r.output.clear();
+    for (auto const& o : r.settled)
+        qrbeam::receiver::append_observation(r.output, o);
+    r.settled.clear();
+    return double(r.output.size());
 }
 
 } // namespace
@@ -490,9 +522,95 @@ EMSCRIPTEN_KEEPALIVE int qb_report_frame(Web_receiver* w, double time_s, uint8_t
             }
         }
     }
+    if (w->recovery_elsewhere) {
+        w->observation = std::move(o);
+        return 0;
+    }
     w->recovery.add(std::move(o), w->settled);
     deliver_settled(*w);
     return 0;
+}
+
+// From now on blend recovery runs elsewhere: each frame qb_report_frame
+// records waits for qb_take_observation, and what recovery settles comes
+// back through qb_settle.
+EMSCRIPTEN_KEEPALIVE void qb_recover_elsewhere(Web_receiver* w)
+{
+    w->recovery_elsewhere = true;
+}
+
+// The frame qb_report_frame last recorded, as bytes for qb_recovery_add
+// at qb_observation_data until the next call; without its samples when
+// asked (recovery is behind: the frame then serves only as a neighbour).
+// Returns their size; 0 when no frame waits.
+EMSCRIPTEN_KEEPALIVE double qb_take_observation(Web_receiver* w, int with_samples)
+{
+    w->observation_bytes.clear();
+    if (!w->observation) {
+        return 0;
+    }
+    if (!with_samples) {
+        w->observation->samples = {};
+    }
+    qrbeam::receiver::append_observation(w->observation_bytes, *w->observation);
+    w->observation.reset();
+    return double(w->observation_bytes.size());
+}
+
+EMSCRIPTEN_KEEPALIVE uint8_t const* qb_observation_data(Web_receiver* w)
+{
+    return w->observation_bytes.data();
+}
+
+// Frames recovery settled elsewhere (qb_recovery_add's bytes): their
+// reports go to the capture report, what was read from a mix to the queue
+// qb_take_recovered empties. Returns 0, having taken what it could read,
+// when the bytes are not whole frames; 1 otherwise.
+EMSCRIPTEN_KEEPALIVE int qb_settle(Web_receiver* w, uint8_t const* bytes, size_t size)
+{
+    bool const whole = qrbeam::receiver::read_observations(bytes, size, w->settled);
+    deliver_settled(*w);
+    return whole ? 1 : 0;
+}
+
+// Blend recovery for frames another instance of the core reports; release
+// it with qb_recovery_delete.
+EMSCRIPTEN_KEEPALIVE Web_recovery* qb_recovery_new()
+{
+    return new Web_recovery();
+}
+
+EMSCRIPTEN_KEEPALIVE void qb_recovery_delete(Web_recovery* r)
+{
+    delete r;
+}
+
+// Takes frames as qb_take_observation gives them; leaves the frames this
+// settles as bytes for qb_settle at qb_recovery_output until the next call
+// and returns their size (0: none settled yet), or -1, having taken
+// nothing, when the bytes are not whole frames.
+EMSCRIPTEN_KEEPALIVE double qb_recovery_add(Web_recovery* r, uint8_t const* bytes, size_t size)
+{
+    std::vector<qrbeam::receiver::Camera_observation> frames;
+    if (!qrbeam::receiver::read_observations(bytes, size, frames)) {
+        return -1;
+    }
+    for (auto& o : frames) {
+        r->recovery.add(std::move(o), r->settled);
+    }
+    return settled_bytes(*r);
+}
+
+// Settles every frame still held (the camera stopped), as qb_recovery_add.
+EMSCRIPTEN_KEEPALIVE double qb_recovery_flush(Web_recovery* r)
+{
+    r->recovery.flush(r->settled);
+    return settled_bytes(*r);
+}
+
+EMSCRIPTEN_KEEPALIVE uint8_t const* qb_recovery_output(Web_recovery* r)
+{
+    return r->output.data();
 }
 
 // Ends blend recovery's wait for later frames (the camera stopped): every
@@ -560,7 +678,7 @@ EMSCRIPTEN_KEEPALIVE char const* qb_status_json(Web_receiver* w)
          ",\"duplicate\":" + std::to_string(c.duplicates) +
          ",\"malformed\":" + std::to_string(c.malformed) +
          ",\"rejected\":" + std::to_string(c.rejected) +
-         ",\"recovered\":" + std::to_string(w->recovery.counts().recovered) + "},\"reason\":";
+         ",\"recovered\":" + std::to_string(w->recovered_frames) + "},\"reason\":";
     append_json_string(j, w->receiver.last_reason());
     j += ",\"capture\":[";
     first = true;

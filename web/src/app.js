@@ -110,10 +110,12 @@ function worker_from_source(id) {
     return new Worker(URL.createObjectURL(new Blob([bytes], { type: 'text/javascript' })));
 }
 
-// The frame worker and the decode worker that runs its block decodes.
+// The frame worker, the decode worker that runs its block decodes and the
+// recovery worker that reads its mixed frames.
 function start_workers() {
     if (inlined('qrbeam-worker-source') === null) {
-        return { worker: new Worker('worker.js'), decoder: new Worker('decode_worker.js'), wasm: null };
+        return { worker: new Worker('worker.js'), decoder: new Worker('decode_worker.js'),
+            recovery: new Worker('recovery_worker.js'), wasm: null };
     }
     const wasm = {
         zxing: base64_bytes(inlined('qrbeam-zxing-wasm')),
@@ -122,6 +124,7 @@ function start_workers() {
     return {
         worker: worker_from_source('qrbeam-worker-source'),
         decoder: worker_from_source('qrbeam-decode-worker-source'),
+        recovery: worker_from_source('qrbeam-recovery-worker-source'),
         wasm,
     };
 }
@@ -385,19 +388,23 @@ function on_camera_lost(lost, why) {
         : 'The camera stopped, perhaps taken by another app. Press Start to go on: nothing received is lost.');
 }
 
-// The two workers talk over a channel of their own: decode jobs never pass
-// through the page.
+// The frame worker talks to the other two over channels of their own:
+// decode jobs and camera frames for recovery never pass through the page.
 function open_worker() {
     const started = start_workers();
     worker = started.worker;
     worker.onmessage = on_worker_message;
     worker.onerror = (event) => alert_user(`Error in the decoder: ${event.message}`);
     started.decoder.onerror = worker.onerror;
-    const channel = new MessageChannel();
+    started.recovery.onerror = worker.onerror;
+    const decode = new MessageChannel();
+    const recovery = new MessageChannel();
     const core = started.wasm && started.wasm.core;
-    started.decoder.postMessage({ type: 'start', core, port: channel.port2 }, [channel.port2]);
+    started.decoder.postMessage({ type: 'start', core, port: decode.port2 }, [decode.port2]);
+    started.recovery.postMessage({ type: 'start', core, port: recovery.port2 }, [recovery.port2]);
     worker.postMessage({ type: 'start', wasm: started.wasm, max_file_bytes, budget_bytes,
-        count_frames, decode_port: channel.port1 }, [channel.port1]);
+        count_frames, decode_port: decode.port1, recovery_port: recovery.port1 },
+    [decode.port1, recovery.port1]);
 }
 
 function take_frame(frame) {

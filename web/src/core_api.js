@@ -6,7 +6,10 @@
 // can run it as they are. It owns no decoder and no camera. A receiver
 // opened with decode_as_jobs hands its blocks' decoding out as ArrayBuffers
 // (take_job) that run_job runs in any instance of the core, the decode
-// worker's, and takes the results back (finish_job).
+// worker's, and takes the results back (finish_job). One opened with
+// recovery_elsewhere hands each camera frame out as an ArrayBuffer
+// (report_frame) for blend recovery in another instance (open_recovery, the
+// recovery worker's), and takes the frames it settles back (settle).
 'use strict';
 
 globalThis.qrbeam_core_api = (() => {
@@ -61,6 +64,15 @@ globalThis.qrbeam_core_api = (() => {
         return new Error(core.UTF8ToString(core._qb_error(handle)));
     }
 
+    // What a worker gives create_core (or zxing-wasm) to load its
+    // WebAssembly: the bytes when the page holds them (the single-file
+    // page), otherwise where to fetch the file, beside the worker's script.
+    function module_options(wasm_bytes) {
+        return wasm_bytes
+            ? { wasmBinary: wasm_bytes }
+            : { locateFile: (file) => new URL(file, self.location.href).href };
+    }
+
     // A copy of size bytes of the core's memory at at, as an ArrayBuffer of
     // its own (to be transferred to another worker).
     function copy_out(core, at, size) {
@@ -94,8 +106,13 @@ globalThis.qrbeam_core_api = (() => {
     // core: the instantiated module (create_core's result). Returns a receiver
     // whose files are at most max_file_bytes. With decode_as_jobs its
     // blocks wait for take_job and finish_job; otherwise accept() decodes them.
-    function open_receiver(core, max_file_bytes, { decode_as_jobs = false } = {}) {
+    // With recovery_elsewhere its camera frames leave report_frame for
+    // blend recovery elsewhere; otherwise it recovers them itself.
+    function open_receiver(core, max_file_bytes, { decode_as_jobs = false, recovery_elsewhere = false } = {}) {
         const handle = new_handle(core, max_file_bytes, decode_as_jobs);
+        if (recovery_elsewhere) {
+            core._qb_recover_elsewhere(handle);
+        }
         const payload = heap_area(core, 4096);
         const pixels = heap_area(core, 1);
         const corners = heap_area(core, 8 * 8);
@@ -120,19 +137,38 @@ globalThis.qrbeam_core_api = (() => {
         // read, {data: Uint8Array, width, height, x, y} (x, y: its top left
         // in the frame, 0 when left out), or a function giving it: called
         // only when the core needs the picture (not for a code read where
-        // the last one was).
-        function report_frame(time_s, read, where, picture) {
+        // the last one was). With recovery elsewhere, returns the frame as
+        // an ArrayBuffer for a recovery's add(), its samples left out unless
+        // with_samples (when recovery is behind, a frame serves only as a
+        // neighbour); otherwise null.
+        function report_frame(time_s, read, where, picture, { with_samples = true } = {}) {
             const payload_at = read ? copy_in(core, payload, read) : 0;
             payload_size = read ? read.length : 0;
             const corners_at = where ? copy_corners(core, corners, where) : 0;
             const report = (gray, at) => core._qb_report_frame(handle, time_s, payload_at, payload_size,
                 corners_at, at, gray ? gray.width : 0, gray ? gray.height : 0,
                 gray ? gray.x || 0 : 0, gray ? gray.y || 0 : 0);
-            if (report(null, 0) === 0) {
-                return;
+            if (report(null, 0) !== 0) {
+                const gray = typeof picture === 'function' ? picture() : picture;
+                report(gray, copy_in(core, pixels, gray.data.subarray(0, gray.width * gray.height)));
             }
-            const gray = typeof picture === 'function' ? picture() : picture;
-            report(gray, copy_in(core, pixels, gray.data.subarray(0, gray.width * gray.height)));
+            if (!recovery_elsewhere) {
+                return null;
+            }
+            const size = core._qb_take_observation(handle, with_samples ? 1 : 0);
+            return copy_out(core, core._qb_observation_data(handle), size);
+        }
+
+        // Frames a recovery elsewhere settled (what its add() or flush()
+        // returned): their payloads read from a mix wait for recovered().
+        function settle(bytes) {
+            const all = new Uint8Array(bytes);
+            const area = heap_area(core, Math.max(all.length, 1));
+            const whole = core._qb_settle(handle, copy_in(core, area, all), all.length);
+            free_area(core, area);
+            if (!whole) {
+                throw new Error('settled frames cut short');
+            }
         }
 
         // Payloads blend recovery read out of mixed frames since the last
@@ -240,10 +276,41 @@ globalThis.qrbeam_core_api = (() => {
         }
 
         return {
-            accept, last_transfer_id, report_frame, recovered, flush_recovery, set_camera_fps, status,
-            refused, take_file, mark_finished, inflate, take_job, finish_job, close,
+            accept, last_transfer_id, report_frame, settle, recovered, flush_recovery, set_camera_fps,
+            status, refused, take_file, mark_finished, inflate, take_job, finish_job, close,
         };
     }
 
-    return { open_receiver, run_job };
+    // Blend recovery for the frames of a receiver opened with
+    // recovery_elsewhere (in any instance of the core): add(frame) takes
+    // what its report_frame returned, flush() settles every frame held (the
+    // camera stopped); both return the frames settled, an ArrayBuffer for
+    // its settle(). add throws when the bytes are not a frame.
+    function open_recovery(core) {
+        const handle = core._qb_recovery_new();
+        const input = heap_area(core, 4096);
+        const settled = (size) => copy_out(core, core._qb_recovery_output(handle), size);
+
+        function add(frame) {
+            const bytes = new Uint8Array(frame);
+            const size = core._qb_recovery_add(handle, copy_in(core, input, bytes), bytes.length);
+            if (size < 0) {
+                throw new Error('not a camera frame');
+            }
+            return settled(size);
+        }
+
+        function flush() {
+            return settled(core._qb_recovery_flush(handle));
+        }
+
+        function close() {
+            free_area(core, input);
+            core._qb_recovery_delete(handle);
+        }
+
+        return { add, flush, close };
+    }
+
+    return { open_receiver, open_recovery, run_job, module_options };
 })();

@@ -35,10 +35,7 @@ onmessage = (event) => {
     if (message.type !== 'start') {
         return;
     }
-    const options = message.core
-        ? { wasmBinary: message.core }
-        : { locateFile: (file) => new URL(file, self.location.href).href };
-    core_ready = create_core(options);
+    core_ready = create_core(qrbeam_core_api.module_options(message.core));
     port = message.port;
     port.onmessage = (e) => run(e.data.job);
 };

@@ -7,8 +7,11 @@
 // VideoFrames (only the luma plane is read) or as ImageBitmaps (drawn on an
 // OffscreenCanvas); mostly only the region around the code read last is read
 // (region.js). It never decodes text: the QR code's bytes are the frame.
-// Every frame is reported to the core, whose blend recovery reads some mixed
-// frames a few frames later; their bytes are taken like a frame read.
+// Every frame is reported to the core and passed on to blend recovery,
+// which reads some mixed frames a few frames later; their bytes are taken
+// like a frame read. Recovery runs in the recovery worker
+// (recovery_worker.js) over the port the page gives at start, or in this
+// worker's core when there is none.
 // It also owns what is kept on the device (store.js): each frame the core
 // takes as new is queued for storage, finished files go to storage until
 // saved (where they hold no memory), and on start what was kept is fed to
@@ -53,6 +56,13 @@ let store = null;
 let accepted = 0;
 // To the decode worker; null when there is none (the core decodes inline).
 let decode_port = null;
+// To the recovery worker; null when there is none (the core recovers here).
+let recovery_port = null;
+// Frames passed to the recovery worker and not yet answered. From this many
+// on, it is behind: frames go without their samples, as neighbours only,
+// until it catches up (about a quarter of a second of camera frames).
+let recovery_queue = 0;
+const recovery_queue_max = 8;
 // With ?count=frames: hashes of the data frames the core took or had
 // already, finished files' included, for the benchmarks.
 let distinct = null;
@@ -148,7 +158,12 @@ async function decode(part, time_s) {
         : null;
     const version = read ? Number(read.version) : 0;
     region.found(part.rect, where, version > 0 ? 17 + 4 * version : 0);
-    receiver.report_frame(time_s, read ? read.bytes : null, where, part.picture);
+    const frame = receiver.report_frame(time_s, read ? read.bytes : null, where, part.picture,
+        { with_samples: recovery_queue < recovery_queue_max });
+    if (frame) {
+        recovery_queue++;
+        recovery_port.postMessage({ frame }, [frame]);
+    }
     take_recovered();
     return { found: read !== null, where, fresh };
 }
@@ -350,19 +365,18 @@ function resume_transfer(kept) {
 
 async function start(message) {
     const wasm = message.wasm || {};
-    const zxing_overrides = wasm.zxing
-        ? { wasmBinary: wasm.zxing }
-        : { locateFile: (file) => new URL(file, self.location.href).href };
-    await ZXingWASM.prepareZXingModule({ overrides: zxing_overrides, fireImmediately: true });
-    const core_options = wasm.core
-        ? { wasmBinary: wasm.core }
-        : { locateFile: (file) => new URL(file, self.location.href).href };
-    const core = await create_core(core_options);
+    await ZXingWASM.prepareZXingModule({ overrides: qrbeam_core_api.module_options(wasm.zxing),
+        fireImmediately: true });
+    const core = await create_core(qrbeam_core_api.module_options(wasm.core));
     decode_port = message.decode_port || null;
+    recovery_port = message.recovery_port || null;
     receiver = qrbeam_core_api.open_receiver(core, message.max_file_bytes,
-        { decode_as_jobs: decode_port !== null });
+        { decode_as_jobs: decode_port !== null, recovery_elsewhere: recovery_port !== null });
     if (decode_port) {
         decode_port.onmessage = finish_decode;
+    }
+    if (recovery_port) {
+        recovery_port.onmessage = settle;
     }
     region = qrbeam_region.region_search();
     budget_bytes = message.budget_bytes || Infinity;
@@ -394,6 +408,29 @@ function finish_decode(event) {
         pass_decode_jobs();
         hand_out_finished();
         post_status();
+    } catch (e) {
+        report_error(e);
+    }
+}
+
+// An answer of the recovery worker: {settled} frames (an ArrayBuffer) for
+// the capture report, with what it read from their mixes; flushed after a
+// flush (the camera stopped), when the page is told at once.
+function settle(event) {
+    const { settled, flushed, message } = event.data;
+    if (!flushed) {
+        recovery_queue--;
+    }
+    try {
+        if (settled) {
+            receiver.settle(settled);
+            take_recovered();
+        } else {
+            report_error(message);
+        }
+        if (flushed) {
+            post_status();
+        }
     } catch (e) {
         report_error(e);
     }
@@ -459,9 +496,13 @@ onmessage = async (event) => {
         } else {
             if (message.type === 'flush' && receiver) {
                 // The camera stopped: no later frame will help a mixed one.
-                receiver.flush_recovery();
-                take_recovered();
-                post_status();
+                if (recovery_port) {
+                    recovery_port.postMessage({ flush: true });
+                } else {
+                    receiver.flush_recovery();
+                    take_recovered();
+                    post_status();
+                }
             }
             await handle_store_message(message);
         }

@@ -506,7 +506,11 @@ describe('receiver core in WebAssembly', () => {
         assert.match(lines[0], /6\.0 pixels per module$/, lines.join('\n'));
     });
 
+    // Recovery in the receiver's own core, or in another instance as the
+    // page's recovery worker runs it: each frame crosses as bytes both ways.
     test('a camera frame mixing two sender frames is read beside a neighbour read', async () => {
+        const elsewhere = await globalThis.create_core(
+            { wasmBinary: readFileSync(join(core_dir, 'qrbeam-core.wasm')) });
         const random = generator(41);
         const file = join(work, 'blend.bin');
         const dir = join(work, 'blend.frames');
@@ -524,8 +528,17 @@ describe('receiver core in WebAssembly', () => {
             { name: 'half and half', share: () => 0.5 },
             { name: 'rolling tear', share: (y) => Math.min(Math.max(1.4 - 2 * y, 0.2), 0.8) },
         ];
-        for (const c of cases) {
-            const receiver = open();
+        for (const c of cases.flatMap((x) => [x, { ...x, name: `${x.name}, recovered elsewhere`, elsewhere }])) {
+            const receiver = globalThis.qrbeam_core_api.open_receiver(core, 1 << 24,
+                { recovery_elsewhere: Boolean(c.elsewhere) });
+            const recovery = c.elsewhere ? globalThis.qrbeam_core_api.open_recovery(c.elsewhere) : null;
+            const report = (...args) => {
+                const frame = receiver.report_frame(...args);
+                assert.equal(frame !== null, recovery !== null, c.name);
+                if (recovery) {
+                    receiver.settle(recovery.add(frame));
+                }
+            };
             const [before, unknown, after] = [3, 4, 5];
             const known = await read(pictures[before]);
             const hidden = await read(pictures[unknown]);
@@ -544,16 +557,26 @@ describe('receiver core in WebAssembly', () => {
             assert.ok(!direct || !Buffer.from(direct.bytes).equals(Buffer.from(hidden.bytes)),
                 `${c.name}: the decoder reads the mix by itself`);
             receiver.accept(known.bytes);
-            receiver.report_frame(0, known.bytes, known.where, pictures[before].gray);
-            receiver.report_frame(1 / 30, null, null, mixed);
+            report(0, known.bytes, known.where, pictures[before].gray);
+            report(1 / 30, null, null, mixed);
             receiver.accept(next.bytes);
-            receiver.report_frame(2 / 30, next.bytes, next.where, pictures[after].gray);
-            receiver.flush_recovery();
+            report(2 / 30, next.bytes, next.where, pictures[after].gray);
+            if (recovery) {
+                assert.equal(receiver.recovered().length, 0, `${c.name}: settled before the flush`);
+                receiver.settle(recovery.flush());
+                assert.throws(() => recovery.add(new ArrayBuffer(5)), /not a camera frame/);
+                assert.throws(() => receiver.settle(new ArrayBuffer(5)), /cut short/);
+                recovery.close();
+            } else {
+                receiver.flush_recovery();
+            }
             const recovered = receiver.recovered();
             assert.equal(recovered.length, 1, `${c.name}: ${receiver.status().capture.join(" / ")}`);
             assert.deepEqual(recovered[0], Uint8Array.from(hidden.bytes), c.name);
             assert.equal(receiver.accept(recovered[0]), 'new_frame', c.name);
             assert.match(receiver.status().capture[1], /33\.3% recovered from a mix/, c.name);
+            assert.equal(receiver.status().counters.recovered, 1, c.name);
+            receiver.close();
         }
     });
 });

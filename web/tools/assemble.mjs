@@ -31,6 +31,7 @@ const page_files = {
     'view.js': join(src_dir, 'view.js'),
     'worker.js': join(src_dir, 'worker.js'),
     'decode_worker.js': join(src_dir, 'decode_worker.js'),
+    'recovery_worker.js': join(src_dir, 'recovery_worker.js'),
     'core_api.js': join(src_dir, 'core_api.js'),
     'region.js': join(src_dir, 'region.js'),
     'store.js': join(src_dir, 'store.js'),
@@ -52,6 +53,7 @@ const page_modules = ['view.js', 'names.js', 'files.js', 'overlay.js', 'camera.j
 const worker_scripts = ['zxing-reader.js', 'fzstd.js', 'qrbeam-core.js', 'core_api.js', 'region.js',
     'store.js', 'worker.js'];
 const decode_worker_scripts = ['qrbeam-core.js', 'core_api.js', 'decode_worker.js'];
+const recovery_worker_scripts = ['qrbeam-core.js', 'core_api.js', 'recovery_worker.js'];
 
 function read(name) {
     return readFileSync(page_files[name]);
@@ -108,6 +110,7 @@ function write_single_file(path) {
         .replace(/<script type="module" src="app.js"><\/script>/, () => [
             data_block('qrbeam-worker-source', worker_source),
             data_block('qrbeam-decode-worker-source', pasted(decode_worker_scripts)),
+            data_block('qrbeam-recovery-worker-source', pasted(recovery_worker_scripts)),
             data_block('qrbeam-zxing-wasm', read('zxing_reader.wasm')),
             data_block('qrbeam-core-wasm', read('qrbeam-core.wasm')),
             `<script type="module">\n${script}</script>`,
