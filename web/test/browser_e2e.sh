@@ -4,7 +4,7 @@
 # record_sender.sh) becomes a y4m that Chromium plays as its camera, and
 # page_driver.py clicks Start, downloads the files and compares them.
 #
-# Usage: browser_e2e.sh CASE WEB_OUT REC_DIR
+# Usage: browser_e2e.sh CASE WEB_OUT [REC_DIR]
 #   clean:       served on 127.0.0.1, the window as filmed, in a 1280x720 frame;
 #                checked installable, then received with the server stopped
 #                (the page comes from its service worker's cache)
@@ -35,14 +35,33 @@
 #                after the next reload
 #   full:        served, clean video, the origin's storage quota made tiny:
 #                the page says storage is full and the files still arrive
+#   mixed:       no recording: a camera that sees every other frame of a
+#                file's pass only blended into the frame before it
+#                (mixed_camera.mjs), served and as the single file; the file
+#                completes only through blend recovery (needs QRBEAM_FRAMES,
+#                the frames program, and QRBEAM_NODE)
 set -euo pipefail
 
 case_name=$1
 web_out=$(cd "$2" && pwd)
-rec=$(cd "$3" && pwd)
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/qrbeam-web-$case_name.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+
+if [ "$case_name" = mixed ]; then
+    # 6000 bytes at 4 pixels a module, a fifth of the data frames to spare:
+    # the frames shown alone are 7 of the 13 it needs.
+    mkdir "$work/in"
+    head -c 6000 /dev/urandom >"$work/in/mixed.bin"
+    "$QRBEAM_FRAMES" -s 4 -e 20 "$work/in/mixed.bin" "$work/frames" >/dev/null
+    "$QRBEAM_NODE" "$here/mixed_camera.mjs" "$work/frames" "$work/camera.y4m"
+    for page in --site="$web_out/site" --file="$web_out/qrbeam-receiver.html"; do
+        /usr/bin/python3 "$here/page_driver.py" "$page" --video "$work/camera.y4m" \
+            --expect "$work/in" --expect-recovered --timeout 60
+    done
+    exit 0
+fi
+rec=$(cd "$3" && pwd)
 
 frame='pad=1280:720:(ow-iw)/2:(oh-ih)/2:color=gray'
 case $case_name in

@@ -281,6 +281,14 @@ def check_listed(driver, pattern):
     print(f"listed: {page_text(driver, 'files')}")
 
 
+def check_recovered(driver):
+    """Some camera frame was read from a mix, by the page's blend recovery (the
+    count reaches the page with the status after the frame that found it)."""
+    recovered = wait_until(driver, "a camera frame read from a mix",
+                           lambda: driver.execute_script("return window.qrbeam_stats.recovered"), 10)
+    print(f"camera frames read from a mix: {recovered}")
+
+
 def check_status(driver, pattern, timeout_s):
     deadline = time.monotonic() + timeout_s
     while time.monotonic() < deadline:
@@ -629,6 +637,8 @@ def main():
                         help="end the camera's track mid-file, then press Start again")
     parser.add_argument("--expect-seen", help="a pattern the list of files must show meanwhile")
     parser.add_argument("--expect-listed", help="a pattern the list of files must show at the end")
+    parser.add_argument("--expect-recovered", action="store_true",
+                        help="some camera frame must have been read from a mix")
     parser.add_argument("--check-released", action="store_true",
                         help="saved files' memory must be let go afterwards")
     parser.add_argument("--screenshots", help="folder for screenshots, receiving and done")
@@ -687,6 +697,8 @@ def main():
                                args.expect_seen)
             if args.expect_listed:
                 check_listed(driver, args.expect_listed)
+            if args.expect_recovered:
+                check_recovered(driver)
             if args.screenshots:
                 driver.execute_script("document.activeElement.blur()")
                 screenshot(driver, args.screenshots, f"{shots}-done")
