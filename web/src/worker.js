@@ -63,6 +63,9 @@ let recovery_port = null;
 // until it catches up (about a quarter of a second of camera frames).
 let recovery_queue = 0;
 const recovery_queue_max = 8;
+// Set when the recovery worker could not take a frame: reading goes on
+// without recovery, and the page is told once.
+let recovery_lost = false;
 // With ?count=frames: hashes of the data frames the core took or had
 // already, finished files' included, for the benchmarks.
 let distinct = null;
@@ -160,7 +163,7 @@ async function decode(part, time_s) {
     region.found(part.rect, where, version > 0 ? 17 + 4 * version : 0);
     const frame = receiver.report_frame(time_s, read ? read.bytes : null, where, part.picture,
         { with_samples: recovery_queue < recovery_queue_max });
-    if (frame) {
+    if (frame && !recovery_lost) {
         recovery_queue++;
         recovery_port.postMessage({ frame }, [frame]);
     }
@@ -425,8 +428,9 @@ function settle(event) {
         if (settled) {
             receiver.settle(settled);
             take_recovered();
-        } else {
-            report_error(message);
+        } else if (!recovery_lost) {
+            recovery_lost = true;
+            report_error(`mixed frames are no longer recovered (${message})`);
         }
         if (flushed) {
             post_status();
