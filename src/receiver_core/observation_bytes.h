@@ -46,8 +46,8 @@ template <typename Get> std::optional<Camera_observation> get_observation(Get&& 
     uint32_t outcome = 0, count = 0, modules = 0, samples = 0;
     Camera_observation o;
     if (!get(&o.report.sequence, 8) || !get(&o.report.time_s, 8) || !get(&outcome, 4) ||
-        outcome > static_cast<uint32_t>(Frame_outcome::no_code) ||
-        !get(&o.report.module_px, 8) || !get(&count, 4) || count > 64)
+        outcome > static_cast<uint32_t>(Frame_outcome::no_code) || !get(&o.report.module_px, 8) ||
+        !get(&count, 4) || count > 64)
         return std::nullopt;
     o.report.outcome = static_cast<Frame_outcome>(outcome);
     for (uint32_t i = 0; i < count; ++i) {
