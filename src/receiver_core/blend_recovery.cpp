@@ -54,7 +54,9 @@ constexpr std::size_t separations_max = 8;
 
 using Module_bands = std::vector<std::vector<std::size_t>>;
 
-// Module indices in bands of picture rows, top first.
+// Module indices in bands of picture rows, top first; within a band by
+// level, darkest first, so that the levels of any group of a band come
+// already sorted for a split.
 Module_bands bands_of(Module_samples const& s)
 {
     std::vector<std::size_t> order(s.value.size());
@@ -68,6 +70,9 @@ Module_bands bands_of(Module_samples const& s)
         std::size_t const end = order.size() - i < band + band / 2 ? order.size() : i + band;
         bands.emplace_back(order.begin() + static_cast<long>(i),
                            order.begin() + static_cast<long>(end));
+        std::sort(bands.back().begin(), bands.back().end(), [&](std::size_t a, std::size_t b) {
+            return s.value[a] < s.value[b] || (s.value[a] == s.value[b] && a < b);
+        });
         if (end == order.size())
             break;
     }
@@ -76,13 +81,13 @@ Module_bands bands_of(Module_samples const& s)
 
 // Splits one group's levels in two (Otsu) and scores each module: above 0
 // for the dark class, weighted by how clearly the classes stand apart.
+// `levels`: room to sort them in, kept by the caller from group to group.
 void score_group(std::vector<float> const& value, std::vector<std::size_t> const& group,
-                 std::vector<float>& scores)
+                 std::vector<float>& scores, std::vector<float>& levels)
 {
     if (group.size() < min_group)
         return;
-    std::vector<float> levels;
-    levels.reserve(group.size());
+    levels.clear();
     for (std::size_t i : group)
         levels.push_back(value[i]);
     sort_levels(levels);
@@ -174,8 +179,11 @@ std::vector<float> separate_bands(Module_samples const& samples, Module_bands co
             neighbours.push_back(dark_neighbours(*k, samples.modules));
         neighbours.push_back(dark_neighbours(*guess, samples.modules));
     }
+    std::vector<std::vector<std::size_t>> groups(std::size_t(1) << known.size());
+    std::vector<float> levels;
     for (auto const& band : bands) {
-        std::vector<std::vector<std::size_t>> groups(std::size_t(1) << known.size());
+        for (auto& group : groups)
+            group.clear();
         for (std::size_t i : band) {
             std::size_t key = 0;
             for (std::size_t k = 0; k < known.size(); ++k)
@@ -190,7 +198,7 @@ std::vector<float> separate_bands(Module_samples const& samples, Module_bands co
             remove_bleeding(cells, neighbours, cleaned);
         }
         for (auto const& group : groups)
-            score_group(cleaned, group, scores);
+            score_group(cleaned, group, scores, levels);
     }
     return scores;
 }

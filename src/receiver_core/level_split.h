@@ -23,7 +23,9 @@ struct Level_split
 // blend recovery's time in the page.
 inline void sort_levels(std::vector<float>& levels)
 {
-    std::sort(levels.begin(), levels.end(), [](float a, float b) { return a < b; });
+    auto const less = [](float a, float b) { return a < b; };
+    if (!std::is_sorted(levels.begin(), levels.end(), less))
+        std::sort(levels.begin(), levels.end(), less);
 }
 
 // `sorted`: ascending. Fewer than four levels are not split.
@@ -33,25 +35,32 @@ inline Level_split split_levels(std::vector<float> const& sorted)
     Level_split out;
     if (n < 4)
         return out;
-    std::vector<double> prefix(n + 1, 0), prefix_sq(n + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        prefix[i + 1] = prefix[i] + sorted[i];
-        prefix_sq[i + 1] = prefix_sq[i] + double(sorted[i]) * sorted[i];
+    // Running sums in place of prefix arrays (it runs for every group of
+    // every attempt): the same additions in the same order.
+    double total = 0, total_sq = 0;
+    for (float v : sorted) {
+        total += v;
+        total_sq += double(v) * v;
     }
-    double best_between = -1;
+    double best_between = -1, prefix = sorted[0], best_prefix = 0;
     for (std::size_t j = 2; j + 2 <= n; ++j) {
-        double const m0 = prefix[j] / j, m1 = (prefix[n] - prefix[j]) / (n - j);
+        prefix += sorted[j - 1];
+        double const m0 = prefix / j, m1 = (total - prefix) / (n - j);
         double const between = double(j) * (n - j) * (m1 - m0) * (m1 - m0);
         if (between > best_between) {
             best_between = between;
             out.low_count = j;
+            best_prefix = prefix;
         }
     }
     std::size_t const j = out.low_count;
-    out.low = prefix[j] / j;
-    out.high = (prefix[n] - prefix[j]) / (n - j);
-    out.within = (prefix_sq[j] - j * out.low * out.low) +
-                 (prefix_sq[n] - prefix_sq[j] - (n - j) * out.high * out.high);
+    double low_sq = 0;
+    for (std::size_t i = 0; i < j; ++i)
+        low_sq += double(sorted[i]) * sorted[i];
+    out.low = best_prefix / j;
+    out.high = (total - best_prefix) / (n - j);
+    out.within =
+        (low_sq - j * out.low * out.low) + (total_sq - low_sq - (n - j) * out.high * out.high);
     return out;
 }
 
