@@ -162,7 +162,7 @@ async function decode(part, time_s) {
     const version = read ? Number(read.version) : 0;
     region.found(part.rect, where, version > 0 ? 17 + 4 * version : 0);
     const frame = receiver.report_frame(time_s, read ? read.bytes : null, where, part.picture,
-        { with_samples: recovery_queue < recovery_queue_max });
+        { with_samples: !recovery_lost && recovery_queue < recovery_queue_max });
     if (frame && !recovery_lost) {
         recovery_queue++;
         recovery_port.postMessage({ frame }, [frame]);
