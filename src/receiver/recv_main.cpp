@@ -5,7 +5,7 @@
 // the erasure code's block decodes to its own thread. Ctrl-C or
 // SIGTERM stops reading cleanly: files already written stay, nothing
 // half-written is left, and the final lines still come; a second Ctrl-C
-// kills at once.
+// ends it at once, removing the file it was writing.
 #include "receiver/recv_camera_stop.h"
 #include "receiver/recv_files.h"
 #include "receiver/recv_input.h"
@@ -13,12 +13,12 @@
 #include "receiver/recv_output.h"
 #include "receiver/recv_pipeline.h"
 #include "receiver/recv_progress.h"
+#include "receiver/recv_signals.h"
 #include "receiver_core/capture_stats.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <thread>
@@ -31,25 +31,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int usage_error_status = 2;
 
+// Set by the first Ctrl-C or SIGTERM (recv_signals.h).
 std::atomic<bool> stop_requested{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
-
-extern "C" void on_stop_signal(int)
-{
-    stop_requested.store(true);
-}
-
-void install_stop_handlers()
-{
-    struct sigaction sa
-    {
-    };
-    sa.sa_handler = on_stop_signal;
-    sa.sa_flags = SA_RESETHAND; // the second signal takes its default action
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-}
 
 double seconds_since(Clock::time_point start)
 {
@@ -186,7 +169,7 @@ int receive(Recv_options const& options)
     Clock::time_point const start = Clock::now();
     Progress_printer printer(stderr, isatty(STDERR_FILENO) == 1, options.quiet);
     std::vector<Input_source> const inputs = expand_inputs_saying_why(options.inputs, printer);
-    install_stop_handlers();
+    install_stop_handlers(stop_requested);
     Receive_run run(options, printer, start);
     run_frame_pipeline(inputs, decoder_thread_count(), stop_requested, hooks_for(run), run.counts);
     return finish_run(run);

@@ -2,13 +2,17 @@
 // Atomic, non-clobbering writes. The temporary file is
 // created with O_EXCL beside its target so the final rename never crosses a
 // file system; "no overwrite" is enforced by the kernel (RENAME_NOREPLACE, or
-// link() where the file system lacks it), not by a racy existence check.
+// link() where the file system lacks it), not by a racy existence check. The
+// temporary files being written are also listed where a signal handler can
+// remove them.
 #include "receiver/recv_output.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,12 +23,68 @@ namespace {
 
 constexpr int max_numbered_tries = 10000;
 
+// The temporary files being written, for remove_unfinished_files, which a
+// signal handler calls: a slot's path is whole before `ready` is set, and
+// stays until it is cleared, which happens only once the file is renamed
+// or removed (a handler may then unlink a name already gone: harmless).
+struct Unfinished_slot
+{
+    std::atomic<bool> taken{false}; // owned by one writer
+    std::atomic<bool> ready{false}; // path holds a temporary file's name
+    char path[4096];                // NUL-terminated
+};
+Unfinished_slot unfinished[16];
+static_assert(std::atomic<bool>::is_always_lock_free, "read in a signal handler");
+
+std::atomic<void (*)()> before_sync_hook{nullptr};
+
+// A slot naming `path`, or -1 when all are taken or the path is too long
+// (the file is then only removed by its writer).
+int hold_unfinished(std::string const& path)
+{
+    if (path.size() >= sizeof unfinished[0].path) {
+        return -1;
+    }
+    for (int i = 0; i < static_cast<int>(std::size(unfinished)); ++i) {
+        Unfinished_slot& slot = unfinished[i];
+        if (!slot.taken.exchange(true)) {
+            std::memcpy(slot.path, path.c_str(), path.size() + 1);
+            slot.ready.store(true);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void let_go_unfinished(int& i)
+{
+    if (i >= 0) {
+        unfinished[i].ready.store(false);
+        unfinished[i].taken.store(false);
+    }
+    i = -1;
+}
+
 std::string errno_text(int err)
 {
     return std::strerror(err);
 }
 
 } // namespace
+
+void remove_unfinished_files()
+{
+    for (Unfinished_slot& slot : unfinished) {
+        if (slot.ready.load()) {
+            unlink(slot.path);
+        }
+    }
+}
+
+void set_before_sync_hook(void (*hook)())
+{
+    before_sync_hook.store(hook);
+}
 
 std::string join_path(std::string const& dir, std::string const& name)
 {
@@ -66,6 +126,7 @@ void Atomic_file_writer::discard()
     if (!temp_path.empty())
         unlink(temp_path.c_str());
     temp_path.clear();
+    let_go_unfinished(unfinished_slot);
 }
 
 bool Atomic_file_writer::open(std::string const& dir, std::string const& name, bool overwrite)
@@ -87,6 +148,7 @@ bool Atomic_file_writer::open(std::string const& dir, std::string const& name, b
         if (f >= 0) {
             fd = f;
             temp_path = path;
+            unfinished_slot = hold_unfinished(path);
             return true;
         }
         if (errno != EEXIST) {
@@ -144,6 +206,9 @@ bool Atomic_file_writer::commit()
         return false;
     }
     std::string wanted = join_path(dir_path, target_name);
+    if (auto hook = before_sync_hook.load()) {
+        hook();
+    }
     // The descriptor is closed whether or not fsync succeeds.
     int sync_err = fsync(fd) != 0 ? errno : 0;
     if (close(fd) != 0 && sync_err == 0)
@@ -158,6 +223,7 @@ bool Atomic_file_writer::commit()
         if (rename(temp_path.c_str(), wanted.c_str()) == 0) {
             committed_path = wanted;
             temp_path.clear();
+            let_go_unfinished(unfinished_slot);
             return true;
         }
         if (errno != EISDIR) {
@@ -174,6 +240,7 @@ bool Atomic_file_writer::commit()
         if (err == 0) {
             committed_path = path;
             temp_path.clear();
+            let_go_unfinished(unfinished_slot);
             return true;
         }
         if (err != EEXIST) {

@@ -23,7 +23,8 @@ std::string join_path(std::string const& dir, std::string const& name);
 // of content in order, then commit(); a writer destroyed without commit()
 // removes its temporary file, so nothing half-written is left. Errors are one
 // line naming the path and the reason; after an error only the destructor is
-// useful. Any one thread.
+// useful. Any one thread. While a writer holds a temporary file, a signal
+// handler can remove it (remove_unfinished_files).
 class Atomic_file_writer {
   public:
     Atomic_file_writer() = default;
@@ -45,6 +46,7 @@ class Atomic_file_writer {
     void discard();
 
     int fd = -1;                // temporary file, open until commit or discard
+    int unfinished_slot = -1;   // its place among the unfinished files, -1 when none
     std::string dir_path;       // output directory as given
     std::string target_name;    // safe name wanted
     std::string temp_path;      // dir_path + "/" + temporary name, empty when none
@@ -52,6 +54,14 @@ class Atomic_file_writer {
     std::string error_text;     // last failure, one line
     std::string committed_path; // where the file ended up
 };
+
+// Removes the temporary file of every write not yet committed or discarded.
+// Async-signal-safe: for a handler that ends the process (recv_signals.h).
+void remove_unfinished_files();
+
+// For tests: called in commit() before the file is flushed to disk, so a test
+// can hold a write there. Null (the default) calls nothing.
+void set_before_sync_hook(void (*hook)());
 
 // Whether `path` names an existing directory we may create files in; on
 // failure `why` gets a one-line reason.
