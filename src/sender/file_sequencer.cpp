@@ -101,6 +101,7 @@ static bool start_file()
     std::string test_path = dir + path_separator + name;
     switch (test_open(test_path)) {
     case Test_open::opens:
+        run_state.files_opened += 1;
         return true;
     case Test_open::fails:
         std::fprintf(stderr, "File %s does not exist!\n", test_path.c_str());

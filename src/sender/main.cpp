@@ -2,8 +2,10 @@
 // qrbeam: shows files as animated sequences of QR-code frames in a window.
 // main() runs the start-up in a fixed order (program directory, command
 // line, working directory) and hands over to the window, which runs the
-// whole transmission and returns when it has ended or the user quit.
+// whole transmission and returns when it has ended or the user quit. The
+// exit status says whether anything was sent (exit_status.h).
 
+#include "sender/exit_status.h"
 #include "sender/run_settings.h"
 #include "sender/run_state.h"
 #include "sender/sender_window.h"
@@ -33,5 +35,6 @@ int main(int argc, char** argv)
     run_settings.working_dir = read_working_dir();
     run_state.producer = nullptr;
     run_sender_window();
-    return 0;
+    // The renderer thread has ended: files_opened is final.
+    return run_state.files_opened > 0 ? exit_sent : exit_nothing_sent;
 }

@@ -10,6 +10,7 @@
 #include "display/display_state.h"
 #include "display/frame_drawing.h"
 #include "display/status_strip.h"
+#include "sender/exit_status.h"
 #include "sender/run_settings.h"
 #include "sender/run_state.h"
 
@@ -36,14 +37,14 @@ bool list_names_driver(char const* list, char const* driver)
     return false;
 }
 
-// Renderer thread; no lock. Ends the process with status 0 at once. The main
+// Renderer thread; no lock. Ends the process with exit_no_display at once. The main
 // thread is still polling events, so no static destructor and no SDL teardown
 // may run under it: only the standard streams are flushed.
 [[noreturn]] void end_process_without_display()
 {
     std::fputs("Error in the number of the displays \n", stderr);
     std::fflush(nullptr);
-    _exit(0);
+    _exit(exit_no_display);
 }
 
 // Renderer thread; lock as the caller holds it. What the status strip shows now.

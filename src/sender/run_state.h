@@ -42,6 +42,8 @@ struct Run_state
     char* frame_pixels = nullptr;          // current image, owned by the producer
     int32_t frame_side = 0;                // its width and height in pixels
     std::string current_file_name;         // file_names entry being sent, as typed
+    int32_t files_opened = 0;              // files that opened for sending, all passes;
+                                           // read by main once the renderer has ended
 };
 
 extern Run_state run_state;

@@ -17,6 +17,7 @@
 #include <map>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -46,9 +47,9 @@ constexpr Rgb data_bar{85, 85, 255};
 constexpr double window_timeout_s = 30;
 constexpr double exit_timeout_s = 120;
 
-bool exited_with_zero(std::optional<int> status)
+bool exited_with(std::optional<int> status, int wanted)
 {
-    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == wanted;
 }
 
 std::string describe(std::optional<int> status)
@@ -101,13 +102,16 @@ class Sender_run {
     Child_process& process() { return *process_; }
     std::string err() const { return qrbeam::test::read_file(err_); }
 
-    // Waits for the program to end; fails the test unless it exits with status 0.
-    void expect_exit_zero(char const* after)
+    // Waits for the program to end; fails the test unless it exits with `wanted`.
+    void expect_exit(int wanted, char const* after)
     {
         auto const status = process_->wait_for_exit(exit_timeout_s);
-        EXPECT_TRUE(exited_with_zero(status)) << after << ": " << describe(status) << "; stderr:\n"
-                                              << err();
+        EXPECT_TRUE(exited_with(status, wanted))
+            << after << ": " << describe(status) << ", not " << wanted << "; stderr:\n"
+            << err();
     }
+
+    void expect_exit_zero(char const* after) { expect_exit(0, after); }
 
   private:
     static inline int count_ = 0;
@@ -465,8 +469,9 @@ TEST_F(Sender_gui, FullscreenAndBackUnderAWindowManager)
     ASSERT_TRUE(win.wait_for_size(660, 705)) << "no return to the window";
     shows(windowed);
 
+    // Nothing was sent: the quit says so in its status.
     x_->press_key(win.id(), "q");
-    run.expect_exit_zero("q");
+    run.expect_exit(3, "q");
     EXPECT_NE(run.err().find("File /" + missing + " does not exist!\n"), std::string::npos);
 }
 
@@ -487,7 +492,17 @@ TEST(Sender_without_gl, DrawsNothingAndStillQuits)
     run.expect_exit_zero("SIGTERM without a context");
 }
 
-TEST(Sender_without_display, SaysSoAndEndsWithStatusZero)
+// The number of an X display with no server behind it.
+std::string unreachable_display()
+{
+    for (int n = 4000;; ++n) {
+        if (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) != 0) {
+            return ":" + std::to_string(n);
+        }
+    }
+}
+
+TEST(Sender_exit_status, NoDisplayEndsWithTwo)
 {
     Temp_dir tmp;
     std::string const payload = tmp.write("payload.bin", random_bytes(500, 14));
@@ -495,24 +510,58 @@ TEST(Sender_without_display, SaysSoAndEndsWithStatusZero)
     struct Case
     {
         char const* what;
+        std::string display;
         std::string driver;
+    } const cases[] = {
+        {"no DISPLAY, x11 asked for", "", "x11"},
+        {"no DISPLAY, SDL's own choice", "", ""},
+        {"DISPLAY with no server, x11 asked for", unreachable_display(), "x11"},
+        {"DISPLAY with no server, SDL's own choice", unreachable_display(), ""},
     };
     // The no-display end races the main thread's event loop; repeat it.
-    for (int round = 0; round < 3; ++round) {
-        for (Case const& c : {Case{"x11 asked for", "x11"}, Case{"SDL's own choice", ""}}) {
+    for (int round = 0; round < 2; ++round) {
+        for (Case const& c : cases) {
             SCOPED_TRACE(testing::Message() << c.what << ", round " << round);
-            Sender_run run(tmp, "", {"-s", "60", "-t", "3", payload}, c.driver);
-            run.expect_exit_zero("no display");
+            Sender_run run(tmp, c.display, {"-s", "60", "-t", "3", payload}, c.driver);
+            run.expect_exit(2, "no display");
             std::string const err = run.err();
             EXPECT_NE(err.find(message), std::string::npos) << err;
         }
     }
+}
 
-    // Asked for by name, the offscreen driver is taken at its word: the
-    // transmission runs to its end.
-    Sender_run run(tmp, "", {"-s", "60", "-t", "3", payload}, "offscreen");
-    run.expect_exit_zero("offscreen asked for");
-    EXPECT_EQ(run.err().find(message), std::string::npos) << run.err();
+TEST(Sender_exit_status, ZeroOnlyWhenSomeFileWasSent)
+{
+    // On the offscreen driver, asked for by name, the transmission runs to
+    // its end.
+    Temp_dir tmp;
+    std::string const payload = tmp.write("payload.bin", random_bytes(500, 14));
+    std::string const missing = tmp.path + "/missing.bin";
+    std::string const also_missing = tmp.path + "/also missing.bin";
+    std::string const pipe = tmp.path + "/pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    struct Case
+    {
+        std::vector<std::string> files;
+        int status;
+    } const cases[] = {
+        {{missing}, 3}, {{missing, also_missing}, 3}, {{pipe, missing}, 3}, {{missing, payload}, 0},
+        {{payload}, 0},
+    };
+    for (Case const& c : cases) {
+        std::vector<std::string> args = {"-s", "60", "-t", "3"};
+        args.insert(args.end(), c.files.begin(), c.files.end());
+        SCOPED_TRACE(testing::Message() << c.files.size() << " files, first " << c.files[0]);
+        Sender_run run(tmp, "", args, "offscreen");
+        run.expect_exit(c.status, "the last file");
+        std::string const err = run.err();
+        EXPECT_EQ(err.find("Error in the number of the displays"), std::string::npos) << err;
+        for (std::string const& f : c.files) {
+            if (f != payload && f != pipe) {
+                EXPECT_NE(err.find("File /" + f + " does not exist!\n"), std::string::npos) << err;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -94,10 +94,10 @@ TEST(Qrbeam_command_line, HelpAndVersionExitWithZero)
 
 TEST(Qrbeam_command_line, WarnsInOrderBeforeTheWindow)
 {
-    // Past the command line the program finds no display and ends with 0.
+    // Past the command line the program finds no display and ends with 2.
     Program_run run = run_qrbeam({"-e", "87", "-s", "100", "-t", "1", "-q", "50", "missing.bin"});
     EXPECT_FALSE(run.timed_out);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 2);
     std::string const warnings = "Warning: Value 50 is not in range of (95 - 1205), cutting to 95\n"
                                  "Warning: Value 1 is not in range of (3 - 10), cutting to 3\n"
                                  "Warning: Value 100 is not in range of (5 - 60), cutting to 60\n"
@@ -110,7 +110,7 @@ TEST(Qrbeam_program_dir, FontIsLookedForBesideTheExecutable)
     // A copy of the program without its font, reached by path, through a
     // symbolic link in another directory and by bare name through PATH, each
     // started from a third directory. A list of one missing file ends the
-    // run by itself.
+    // run by itself, with 3: nothing was sent.
     namespace fs = std::filesystem;
     qrbeam::test::Temp_dir tmp;
     std::string const real = tmp.path + "/real";
@@ -148,7 +148,7 @@ TEST(Qrbeam_program_dir, FontIsLookedForBesideTheExecutable)
     for (Case const& c : cases) {
         SCOPED_TRACE("started as " + c.arg0);
         Program_run run = run_program({{c.arg0, "missing.bin"}, c.program, env, cwd});
-        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.status, 3) << run.err;
         EXPECT_NE(
             run.err.find("Failed to open " + c.font_dir + "NotoMono-Regular.ttf font file !\n"),
             std::string::npos)
@@ -159,7 +159,7 @@ TEST(Qrbeam_program_dir, FontIsLookedForBesideTheExecutable)
 
     // The built program has its font beside it.
     Program_run run = run_program({{"qrbeam", "missing.bin"}, QRBEAM_EXE, env, cwd});
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 3) << run.err;
     EXPECT_EQ(run.err.find("Failed to open"), std::string::npos) << run.err;
 }
 
