@@ -9,7 +9,7 @@
 //
 // Promises checked: no crash or sanitizer report for any grid, and an
 // undamaged drawing reads back exactly.
-#include "receiver_core/qr_symbol.h"
+#include "capture/qr_symbol.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -17,9 +17,9 @@
 // which tells a guess that was close but not close enough for the code's
 // correction from one that was never near (recovery_ms then counts the
 // comparisons too).
+#include "capture/qr_symbol.h"
 #include "format/frame_format.h"
 #include "observation_file.h"
-#include "receiver_core/qr_symbol.h"
 
 #include <algorithm>
 #include <cmath>

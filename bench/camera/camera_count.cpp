@@ -16,10 +16,10 @@
 // --report prints the capture report (rates, shares, advice) there. --dump
 // writes every camera frame as blend recovery is given it (blend_replay reads
 // the file).
+#include "capture/capture_stats.h"
 #include "format/frame_format.h"
 #include "observation_file.h"
 #include "receiver/recv_pipeline.h"
-#include "receiver_core/capture_stats.h"
 #include "receiver_core/receiver_core.h"
 
 #include <atomic>

@@ -2,10 +2,10 @@
 // A file of camera frames as blend recovery is given them (camera_count
 // --dump writes one, blend_replay reads it), so recovery can be tried again
 // on the same frames in seconds instead of decoding a video for minutes.
-// Each frame as receiver_core/observation_bytes.h lays it out.
+// Each frame as capture/observation_bytes.h lays it out.
 #pragma once
 
-#include "receiver_core/observation_bytes.h"
+#include "capture/observation_bytes.h"
 
 #include <cstdio>
 #include <optional>

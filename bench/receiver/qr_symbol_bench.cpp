@@ -4,9 +4,9 @@
 // way qrbeam-recv did it before, the sender's renderer (qrcodegen) to draw
 // and zxing-cpp on a clean picture of the grid to read. Reading is measured
 // clean and with errors in a few modules, which the clean read skips.
+#include "capture/qr_symbol.h"
 #include "format/qr_render.h"
 #include "receiver/recv_qr_decode.h"
-#include "receiver_core/qr_symbol.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>

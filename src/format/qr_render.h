@@ -3,7 +3,7 @@
 // with a 4-module quiet zone, 0 for dark and 255 for light. It is how every
 // frame looks on screen: the frame library draws the frames it shows with
 // it. The receivers draw known frames again with a codec of their own
-// (receiver_core/qr_symbol.h), held to this drawing module for module by
+// (capture/qr_symbol.h), held to this drawing module for module by
 // its test.
 //
 // Every frame of a file uses one version, one error-correction level and

@@ -5,7 +5,7 @@
 // nothing else.
 #include "receiver/recv_blend_stage.h"
 
-#include "receiver_core/qr_symbol.h"
+#include "capture/qr_symbol.h"
 
 namespace qrbeam::receiver {
 

@@ -10,8 +10,8 @@
 // reading.
 #include "receiver/recv_frame_analysis.h"
 
-#include "receiver_core/grid_fit.h"
-#include "receiver_core/search_region.h"
+#include "capture/grid_fit.h"
+#include "capture/search_region.h"
 
 namespace qrbeam::receiver {
 

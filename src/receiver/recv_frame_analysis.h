@@ -15,10 +15,10 @@
 // moved far, or a new one, is found in that frame.
 #pragma once
 
+#include "capture/capture_stats.h"
+#include "capture/module_grid.h"
+#include "capture/symbol_check.h"
 #include "receiver/recv_qr_decode.h"
-#include "receiver_core/capture_stats.h"
-#include "receiver_core/module_grid.h"
-#include "receiver_core/symbol_check.h"
 
 #include <mutex>
 #include <optional>

@@ -6,6 +6,7 @@
 // SIGTERM stops reading cleanly: files already written stay, nothing
 // half-written is left, and the final lines still come; a second Ctrl-C
 // ends it at once, removing the file it was writing.
+#include "capture/capture_stats.h"
 #include "receiver/recv_camera_stop.h"
 #include "receiver/recv_files.h"
 #include "receiver/recv_input.h"
@@ -14,7 +15,6 @@
 #include "receiver/recv_pipeline.h"
 #include "receiver/recv_progress.h"
 #include "receiver/recv_signals.h"
-#include "receiver_core/capture_stats.h"
 
 #include <algorithm>
 #include <atomic>

@@ -7,9 +7,9 @@
 // nothing of the frame format or of output files.
 #pragma once
 
+#include "capture/blend_recovery.h"
+#include "capture/capture_stats.h"
 #include "receiver/recv_input.h"
-#include "receiver_core/blend_recovery.h"
-#include "receiver_core/capture_stats.h"
 
 #include <atomic>
 #include <cstdint>

@@ -7,7 +7,7 @@
 // nothing about transfers; it prints what it is given.
 #pragma once
 
-#include "receiver_core/capture_stats.h"
+#include "capture/capture_stats.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -7,7 +7,7 @@
 // survive. Nothing here knows the frame format.
 #pragma once
 
-#include "receiver_core/module_grid.h"
+#include "capture/module_grid.h"
 
 #include <cstdint>
 #include <vector>

@@ -5,12 +5,12 @@
 // read back through the receiver's own threads. The report must give the
 // camera's and the sender's rates, the pixels per module, the shares of the
 // frames, the advice that fits, and per transfer the distinct data frames.
+#include "common/sender_frames.h"
 #include "common/temp_dir.h"
 #include "ffmpeg_tool.h"
 #include "format/frame_format.h"
 #include "receiver/recv_pipeline.h"
 #include "receiver/recv_progress.h"
-#include "sender_frames.h"
 
 #include <cmath>
 #include <cstdio>

@@ -16,16 +16,16 @@
 // erasure code is decoded by another WebAssembly instance (the decode
 // worker's): its job leaves as bytes (qb_take_job), is run there
 // (qb_run_job) and comes back as bytes (qb_finish_job).
+#include "capture/blend_recovery.h"
+#include "capture/capture_stats.h"
+#include "capture/grid_fit.h"
+#include "capture/observation_bytes.h"
+#include "capture/qr_symbol.h"
+#include "capture/symbol_check.h"
 #include "erasure/erasure_code.h"
 #include "format/frame_format.h"
-#include "receiver_core/blend_recovery.h"
-#include "receiver_core/capture_stats.h"
-#include "receiver_core/grid_fit.h"
-#include "receiver_core/observation_bytes.h"
-#include "receiver_core/qr_symbol.h"
 #include "receiver_core/receiver_core.h"
 #include "receiver_core/safe_name.h"
-#include "receiver_core/symbol_check.h"
 #include "receiver_core/zstd_stream.h"
 
 #include <algorithm>

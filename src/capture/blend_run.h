@@ -20,8 +20,8 @@
 // ends when a guess does not read.
 #pragma once
 
-#include "receiver_core/module_grid.h"
-#include "receiver_core/qr_symbol.h"
+#include "capture/module_grid.h"
+#include "capture/qr_symbol.h"
 
 #include <cstdint>
 #include <functional>

@@ -10,7 +10,7 @@
 // sample count (4), the samples' levels and then their picture rows (floats).
 #pragma once
 
-#include "receiver_core/blend_recovery.h"
+#include "capture/blend_recovery.h"
 
 #include <cstdint>
 #include <cstring>

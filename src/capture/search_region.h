@@ -10,7 +10,7 @@
 // instead; the caller does.
 #pragma once
 
-#include "receiver_core/module_grid.h"
+#include "capture/module_grid.h"
 
 #include <vector>
 

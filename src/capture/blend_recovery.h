@@ -22,9 +22,9 @@
 // as functions (qr_symbol.h has both), so a caller can bring its own.
 #pragma once
 
-#include "receiver_core/capture_stats.h"
-#include "receiver_core/module_grid.h"
-#include "receiver_core/qr_symbol.h"
+#include "capture/capture_stats.h"
+#include "capture/module_grid.h"
+#include "capture/qr_symbol.h"
 
 #include <cstdint>
 #include <deque>

@@ -4,9 +4,9 @@
 // or skipped by a busy decoder changing nothing, a pause between passes not
 // counted), reports taken in camera order whatever order they come in, and
 // the advice for the captures the camera bench measured.
+#include "capture/capture_stats.h"
 #include "format/code_layout.h"
 #include "format/frame_format.h"
-#include "receiver_core/capture_stats.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>

@@ -10,8 +10,8 @@
 // was last read is the caller's to keep.
 #pragma once
 
-#include "receiver_core/capture_stats.h"
-#include "receiver_core/module_grid.h"
+#include "capture/capture_stats.h"
+#include "capture/module_grid.h"
 
 #include <optional>
 

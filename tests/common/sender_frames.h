@@ -4,11 +4,12 @@
 // draws them (one pixel per module, quiet zone included).
 #pragma once
 
+#include "capture/module_grid.h"
+#include "capture/qr_symbol.h"
 #include "common/frame_passes.h"
 #include "common/random_data.h"
 #include "common/temp_dir.h"
 #include "format/qr_render.h"
-#include "receiver_core/module_grid.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // sample is the mean of five bilinear reads, the centre and four points an
 // eighth of a module away: enough to average noise, and close enough to the
 // centre that a blurred neighbour bleeds in little at 4 pixels per module.
-#include "receiver_core/module_grid.h"
+#include "capture/module_grid.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,9 +5,9 @@
 // own finder and alignment patterns there: finder patterns that match mean
 // the symbol is in view, and then the pixels per module and the share
 // of mid-gray modules say why it failed.
-#include "receiver_core/symbol_check.h"
+#include "capture/symbol_check.h"
 
-#include "receiver_core/grid_fit.h"
+#include "capture/grid_fit.h"
 
 #include <algorithm>
 #include <cmath>

@@ -9,7 +9,7 @@
 // searches half a module around that one. A pattern that matches poorly, or lies far off the fit,
 // is left out. The timing patterns alternate dark and light, so each edge between two of their
 // modules is where the level crosses the middle of its neighbours'.
-#include "receiver_core/grid_fit.h"
+#include "capture/grid_fit.h"
 
 #include <algorithm>
 #include <cmath>

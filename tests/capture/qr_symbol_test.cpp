@@ -5,9 +5,9 @@
 // each code's capacity and no further. Errors are put into chosen codewords
 // through the library's own placement: the modules that change between
 // symbols of random codewords are the codeword modules, in placement order.
+#include "capture/qr_symbol.h"
 #include "common/random_data.h"
 #include "format/qr_render.h"
-#include "receiver_core/qr_symbol.h"
 
 #include <gtest/gtest.h>
 #include <qrcodegen/qrcodegen.hpp>

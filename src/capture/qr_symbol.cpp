@@ -14,7 +14,7 @@
 // the block's own positions and Forney for the values; a block is refused
 // when the locator's degree passes the code's capacity or its roots are not
 // all inside the block, and checked again after correcting.
-#include "receiver_core/qr_symbol.h"
+#include "capture/qr_symbol.h"
 
 #include <algorithm>
 #include <array>

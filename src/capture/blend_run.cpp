@@ -7,9 +7,9 @@
 // pair posteriors weigh its levels into new means. After the first
 // refinement, what each module's neighbours bleed into it is fitted and taken
 // out of the levels, as the separation of a single frame does.
-#include "receiver_core/blend_run.h"
+#include "capture/blend_run.h"
 
-#include "receiver_core/level_split.h"
+#include "capture/level_split.h"
 
 #include <algorithm>
 #include <cmath>

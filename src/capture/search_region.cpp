@@ -4,7 +4,7 @@
 // each scale x scale block of pixels (a box filter): sharp enough for a
 // decoder at 3 pixels per module and more, and it averages the camera's
 // noise instead of aliasing it.
-#include "receiver_core/search_region.h"
+#include "capture/search_region.h"
 
 #include <algorithm>
 #include <cmath>

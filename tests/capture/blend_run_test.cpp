@@ -8,11 +8,11 @@
 // whole reads the smeared part from the next camera frame and gives back
 // every sender frame of the run. A frame recovered inside a run holds it as
 // a read one would.
+#include "capture/blend_recovery.h"
+#include "capture/blend_run.h"
+#include "common/sender_frames.h"
 #include "common/temp_dir.h"
 #include "receiver/recv_blend_stage.h"
-#include "receiver_core/blend_recovery.h"
-#include "receiver_core/blend_run.h"
-#include "sender_frames.h"
 
 #include <algorithm>
 #include <cmath>

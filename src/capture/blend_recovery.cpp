@@ -21,10 +21,10 @@
 // frames next to them, is solved as a whole (blend_run.h): what was read at
 // its ends and inside it held fixed, once the run is closed by a known frame
 // after it or its first frame is about to be settled.
-#include "receiver_core/blend_recovery.h"
+#include "capture/blend_recovery.h"
 
-#include "receiver_core/blend_run.h"
-#include "receiver_core/level_split.h"
+#include "capture/blend_run.h"
+#include "capture/level_split.h"
 
 #include <algorithm>
 #include <cmath>

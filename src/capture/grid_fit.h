@@ -12,8 +12,8 @@
 // within about a module and a half of the truth, and the side in modules.
 #pragma once
 
-#include "receiver_core/module_grid.h"
-#include "receiver_core/qr_symbol.h"
+#include "capture/module_grid.h"
+#include "capture/qr_symbol.h"
 
 #include <vector>
 

@@ -9,13 +9,13 @@
 // camera pictures of large symbols at 4-5 pixels per module, seen at an
 // angle, placed by a decoder's corners from a sharp neighbour and sampled on
 // the grid fitted to the symbol's own patterns.
+#include "capture/blend_recovery.h"
+#include "capture/grid_fit.h"
+#include "capture/symbol_check.h"
+#include "common/sender_frames.h"
 #include "common/temp_dir.h"
 #include "receiver/recv_blend_stage.h"
 #include "receiver/recv_qr_decode.h"
-#include "receiver_core/blend_recovery.h"
-#include "receiver_core/grid_fit.h"
-#include "receiver_core/symbol_check.h"
-#include "sender_frames.h"
 
 #include <array>
 #include <cmath>

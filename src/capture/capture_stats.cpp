@@ -17,7 +17,7 @@
 // larger frames (where the pixels allow) and a sender at the camera's rate,
 // since a camera frame that mixes two sender frames is mostly read or
 // recovered from its neighbours.
-#include "receiver_core/capture_stats.h"
+#include "capture/capture_stats.h"
 
 #include "format/code_layout.h"
 #include "format/frame_format.h"

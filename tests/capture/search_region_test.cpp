@@ -2,7 +2,7 @@
 // The box searched around a symbol's known place: its margin, its cut at
 // the picture's edges, when it is halved, and that its pixels and the points
 // read in it map back to the picture where they came from.
-#include "receiver_core/search_region.h"
+#include "capture/search_region.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
