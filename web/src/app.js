@@ -31,8 +31,10 @@ const max_frames_in_flight = 2;
 // "?count=frames" has the worker count the distinct data frames it read,
 // even of files already finished (for the benchmarks).
 const count_frames = query.get('count') === 'frames';
-// "?frames=bitmap" takes the path of browsers without VideoFrames (for tests).
-const bitmaps_only = query.get('frames') === 'bitmap';
+// "?frames=track|videoframe|bitmap" takes that path for camera frames where
+// the browser has it (camera.js; for tests and benchmarks), instead of the
+// cheapest.
+const frame_path = query.get('frames') || 'auto';
 // A code read this recently means the camera is on the codes.
 const reading_ms = 1500;
 // How long "Received NAME" stays in the status line.
@@ -40,7 +42,8 @@ const notice_ms = 3000;
 // Progress looked back on for the time left.
 const eta_window_ms = 15000;
 
-// Camera frames read, passed through the decoder, and found to hold a code;
+// Camera frames the camera delivered, passed through the decoder, and found
+// to hold a code; the path they came by (camera.js);
 // the worker's time on them (ms); new frames the core took, frames read from
 // mixes, distinct data frames read (with ?count=frames), frames written to
 // storage; the benchmark
@@ -49,7 +52,7 @@ const eta_window_ms = 15000;
 // readiness from the page's load when it came first).
 const counts = {
     read: 0, processed: 0, decoded: 0, worker_ms: 0, ready_ms: null, first_decoded_ms: null, first_file_ms: null,
-    accepted: 0, kept: 0,
+    accepted: 0, kept: 0, frame_path: null,
 };
 window.qrbeam_stats = counts;
 const finished = new Set();
@@ -407,8 +410,19 @@ function open_worker() {
     [decode.port1, recovery.port1]);
 }
 
+// Where camera.js delivers frames: each frame the camera gives is counted
+// (its rate is the camera's); one is taken while fewer than
+// max_frames_in_flight are with the worker.
+const frame_sink = {
+    count: () => counts.read++,
+    busy: () => in_flight >= max_frames_in_flight,
+    take: take_frame,
+    on_path: (path) => {
+        counts.frame_path = path;
+    },
+};
+
 function take_frame(frame) {
-    counts.read++;
     if (in_flight >= max_frames_in_flight) {
         return false;
     }
@@ -456,7 +470,7 @@ async function start() {
         rates_reported = true;
         report_rates();
     }
-    pump_frames(opened, document.getElementById('preview'), take_frame, bitmaps_only)
+    pump_frames(opened, document.getElementById('preview'), frame_sink, frame_path)
         .then(() => on_camera_lost(opened, 'ended'), () => on_camera_lost(opened, 'ended'));
 }
 

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The camera: opens the rear camera and hands its frames to a callback as
-// VideoFrames (MediaStreamTrackProcessor) or, where that is missing, as
-// ImageBitmaps grabbed from a playing <video>. The callback decides whether
-// to keep a frame; a frame it does not take is closed here. Stopping the
-// camera, or losing it (another app takes it), ends the pump; the caller
-// tells the two apart.
+// The camera: opens the rear camera and hands its frames to a sink, by the
+// cheapest path the browser offers: VideoFrames straight from the track
+// (MediaStreamTrackProcessor) where it has that; elsewhere copies of a
+// playing <video>, taken once per camera frame as the browser signals it
+// (not at a fixed period), each a VideoFrame or an ImageBitmap, whichever
+// this browser makes faster. No copy is made while the sink is busy. The
+// sink decides whether to keep a frame; one it does not take is closed
+// here. Stopping the camera, or losing it (another app takes it), ends the
+// pump; the caller tells the two apart.
 
 export const camera_constraints = {
     audio: false,
@@ -57,50 +60,169 @@ export function watch_camera(stream, on_lost) {
     track.addEventListener('mute', () => on_lost('muted'));
 }
 
-// Calls take(frame) for each camera frame until the track ends; take returns
-// true when it keeps the frame (and must close it later). VideoFrames where
-// the browser has MediaStreamTrackProcessor, unless bitmaps_only.
-export async function pump_frames(stream, video, take, bitmaps_only = false) {
+// Feeds sink with the camera's frames until the track ends: sink.count()
+// for each frame the camera delivers (its rate is the camera's), sink.busy()
+// asked before a frame is taken, sink.take(item) with {frame} (a VideoFrame)
+// or {bitmap}; take returns true when it keeps the item (and must close it
+// later); sink.on_path(name) once the path is known. path: 'auto' (the
+// cheapest this browser offers), 'track' (MediaStreamTrackProcessor),
+// 'videoframe' or 'bitmap' (copies of a playing <video>); a path the browser
+// lacks falls back to the next one.
+export async function pump_frames(stream, video, sink, path = 'auto') {
     const track = stream.getVideoTracks()[0];
     video.srcObject = stream;
     video.classList.add('live');
     await video.play().catch(() => {});
-    if (typeof MediaStreamTrackProcessor === 'function' && !bitmaps_only) {
-        const processor = new MediaStreamTrackProcessor({ track });
-        const reader = processor.readable.getReader();
-        for (;;) {
-            const { value: frame, done } = await reader.read();
-            if (done || track.readyState !== 'live') {
-                frame?.close();
-                return;
-            }
-            if (!take({ frame })) {
-                frame.close();
-            }
+    if (typeof MediaStreamTrackProcessor === 'function' && (path === 'auto' || path === 'track')) {
+        sink.on_path('track');
+        await pump_track(track, sink);
+        return;
+    }
+    await pump_video(track, video, sink, path);
+}
+
+// Every frame of the track, as the browser decodes it; those the sink is too
+// busy for are closed at once.
+async function pump_track(track, sink) {
+    const processor = new MediaStreamTrackProcessor({ track });
+    const reader = processor.readable.getReader();
+    for (;;) {
+        const { value: frame, done } = await reader.read();
+        if (done || track.readyState !== 'live') {
+            frame?.close();
+            return;
+        }
+        sink.count();
+        if (sink.busy() || !sink.take({ frame })) {
+            frame.close();
         }
     }
-    await pump_bitmaps(track, video, take);
 }
 
-function next_video_frame(video) {
-    return new Promise((resolve) => {
-        if (video.requestVideoFrameCallback) {
-            video.requestVideoFrameCallback(() => resolve());
-        } else {
-            setTimeout(resolve, 33);
-        }
-    });
-}
-
-async function pump_bitmaps(track, video, take) {
+// Copies of a playing <video>, one per camera frame the clock sees while the
+// sink has room.
+async function pump_video(track, video, sink, path) {
+    const clock = frame_clock(video, track);
+    const copier = frame_copier(path, sink.on_path);
     while (track.readyState === 'live') {
-        await next_video_frame(video);
-        if (video.videoWidth === 0) {
+        await clock.next();
+        if (video.videoWidth === 0 || track.readyState !== 'live') {
             continue;
         }
-        const bitmap = await createImageBitmap(video);
-        if (!take({ bitmap })) {
-            bitmap.close();
+        sink.count();
+        if (sink.busy()) {
+            continue;
+        }
+        const item = await copier.copy(video);
+        if (item && !sink.take(item)) {
+            (item.frame || item.bitmap).close();
         }
     }
+    clock.stop();
+}
+
+// When a <video> playing a camera has a new frame. Engines differ in what
+// tells: the count of frames shown (getVideoPlaybackQuality) moves with each
+// camera frame in some; requestVideoFrameCallback fires for each in others,
+// and in some not at all for a camera. The clock polls at a quarter of the
+// camera's period and takes the first sign it has: the count moved, else a
+// callback came, else a whole period passed (the rate the track says it
+// has, 30 frames/s when it does not say).
+function frame_clock(video, track) {
+    const settings = typeof track.getSettings === 'function' ? track.getSettings() : {};
+    const period_ms = 1000 / (settings.frameRate > 0 ? Math.min(settings.frameRate, 60) : 30);
+    let callbacks = 0;
+    let running = true;
+    if (typeof video.requestVideoFrameCallback === 'function') {
+        const on_frame = () => {
+            callbacks++;
+            if (running) {
+                video.requestVideoFrameCallback(on_frame);
+            }
+        };
+        video.requestVideoFrameCallback(on_frame);
+    }
+    const shown = () => (typeof video.getVideoPlaybackQuality === 'function'
+        ? video.getVideoPlaybackQuality().totalVideoFrames : 0);
+    let last = { shown: shown(), callbacks, at: performance.now() };
+    const is_new_frame = (now, count) => {
+        if (count > 0) {
+            return count !== last.shown;
+        }
+        return callbacks !== last.callbacks || now - last.at >= period_ms;
+    };
+    return {
+        async next() {
+            for (;;) {
+                await new Promise((resolve) => setTimeout(resolve, period_ms / 4));
+                const now = performance.now();
+                const count = shown();
+                if (is_new_frame(now, count) || !running) {
+                    last = { shown: count, callbacks, at: now };
+                    return;
+                }
+            }
+        },
+        stop() {
+            running = false;
+        },
+    };
+}
+
+// Copies a <video>'s current frame for the worker. 'videoframe': a VideoFrame
+// of it, whose pixels the worker copies only the part it reads of;
+// 'bitmap': an ImageBitmap of the whole frame. 'auto' tries both on the
+// first frames and keeps the one this browser does faster (one engine makes
+// a VideoFrame in a few milliseconds and a bitmap in tens, another the
+// other way round).
+function frame_copier(path, on_path) {
+    const can_frame = typeof VideoFrame === 'function';
+    const tried = { videoframe: [], bitmap: [] };
+    let chosen = null;
+    const choose = (way) => {
+        chosen = way;
+        on_path(way);
+    };
+    if (path === 'bitmap' || !can_frame) {
+        choose('bitmap');
+    } else if (path === 'videoframe') {
+        choose('videoframe');
+    }
+    const copiers = {
+        // The frame's own time is not always the camera's: the worker gets
+        // the time it was copied, as for a bitmap.
+        videoframe: (video) => ({
+            frame: new VideoFrame(video, { timestamp: Math.round(performance.now() * 1000) }),
+        }),
+        bitmap: async (video) => ({ bitmap: await createImageBitmap(video) }),
+    };
+    return {
+        async copy(video) {
+            const way = chosen ||
+                (tried.videoframe.length <= tried.bitmap.length ? 'videoframe' : 'bitmap');
+            const started = performance.now();
+            let item;
+            try {
+                item = await copiers[way](video);
+            } catch {
+                if (way === 'videoframe') {
+                    choose('bitmap'); // this video cannot be a VideoFrame here
+                }
+                return null;
+            }
+            if (!chosen) {
+                tried[way].push(performance.now() - started);
+                if (tried.bitmap.length >= 3) {
+                    const faster = median(tried.videoframe) <= median(tried.bitmap);
+                    choose(faster ? 'videoframe' : 'bitmap');
+                }
+            }
+            return item;
+        },
+    };
+}
+
+function median(values) {
+    const sorted = [...values].sort((a, b) => a - b);
+    return sorted[sorted.length >> 1];
 }

@@ -4,7 +4,8 @@
 // The core decompresses a compressed file through fzstd.js, loaded here.
 // A classic worker (importScripts), so the single-file page can run the
 // same code from one pasted-together source. Frames arrive either as
-// VideoFrames (only the luma plane is read) or as ImageBitmaps (drawn on an
+// VideoFrames (only the luma plane is read, or the green channel of an RGB
+// frame copied from a <video>) or as ImageBitmaps (drawn on an
 // OffscreenCanvas); mostly only the region around the code read last is read
 // (region.js). It never decodes text: the QR code's bytes are the frame.
 // Every frame is reported to the core and passed on to blend recovery,
@@ -89,7 +90,9 @@ let region = null;
 // capture report, made when asked)}; null for a frame in another format.
 async function luma_region(frame) {
     const gray_formats = ['I420', 'I420A', 'I422', 'I444', 'NV12'];
-    if (!gray_formats.includes(frame.format)) {
+    const rgb_formats = ['RGBA', 'RGBX', 'BGRA', 'BGRX'];
+    const is_rgb = rgb_formats.includes(frame.format);
+    if (!is_rgb && !gray_formats.includes(frame.format)) {
         return null;
     }
     const visible = frame.visibleRect || { x: 0, y: 0, width: frame.codedWidth, height: frame.codedHeight };
@@ -98,8 +101,8 @@ async function luma_region(frame) {
     const copy_rect = { x: visible.x + rect.x, y: visible.y + rect.y, width: rect.width, height: rect.height };
     const buffer = new Uint8Array(frame.allocationSize({ rect: copy_rect }));
     const layout = await frame.copyTo(buffer, { rect: copy_rect });
-    const plane = buffer.subarray(layout[0].offset);
-    const stride = layout[0].stride;
+    const plane = is_rgb ? green_of(buffer, layout[0], rect) : buffer.subarray(layout[0].offset);
+    const stride = is_rgb ? rect.width : layout[0].stride;
     const image = qrbeam_region.pgm_of(plane, stride, rect);
     const picture = () => (rect.step === 1
         ? { data: image.subarray(image.length - rect.width * rect.height), width: rect.width,
@@ -108,7 +111,22 @@ async function luma_region(frame) {
     return { rect, image, picture, width: visible.width, height: visible.height };
 }
 
-// The same for an ImageBitmap, or a VideoFrame in an RGB format: the browser
+// The green channel of an RGB picture (4 bytes a pixel, green second in
+// every order), packed: gray enough to read a code and sample its modules,
+// as the canvas path below reads it.
+function green_of(buffer, plane, rect) {
+    const gray = new Uint8Array(rect.width * rect.height);
+    for (let y = 0; y < rect.height; y++) {
+        let i = plane.offset + y * plane.stride + 1;
+        const row = y * rect.width;
+        for (let x = 0; x < rect.width; x++, i += 4) {
+            gray[row + x] = buffer[i];
+        }
+    }
+    return gray;
+}
+
+// The same for an ImageBitmap, or a VideoFrame in another format: the browser
 // draws the region on a canvas; zxing-wasm reads its RGBA.
 function canvas_region(source, width, height) {
     const rect = region.next(width, height);
