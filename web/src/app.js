@@ -15,8 +15,8 @@ import {
 } from './files.js';
 import { clear_outline, draw_outline } from './overlay.js';
 import {
-    add_note, advice_kind, describe_too_large, format_size, receiving_text, show_capture, show_rate,
-    show_status, show_storage, show_transfers,
+    add_note, capture_advice_kind, describe_too_large, format_size, is_phone_busy, receiving_text,
+    show_capture, show_rate, show_status, show_storage, show_transfers,
 } from './view.js';
 
 const query = new URLSearchParams(location.search);
@@ -62,6 +62,10 @@ let storage_shown_at = -Infinity;
 let in_flight = 0;
 // The camera's frame rate over the last second (the worker sees fewer).
 let camera_fps = 0;
+// Whether the worker looked at clearly fewer frames than the camera gave
+// over the last few seconds (view.js, is_phone_busy).
+let phone_busy = false;
+let last_capture = []; // the capture report's lines, as last reported
 let wake_lock = null;
 let started_at = 0;
 let worker = null; // started at the page's load; kept across Stop and Start
@@ -69,7 +73,7 @@ let decoder_ready = false;
 let stream = null; // the open camera, or null while stopped
 let alert_text = null; // a problem shown instead of the live status until Start
 let last_read_at = -Infinity; // when the worker last read a code (performance.now)
-let capture_advice = null; // view.js's advice_kind of the capture report
+let capture_advice = null; // view.js's capture_advice_kind of the capture report
 let notice = { text: '', until: 0 };
 let transfers = []; // the core's list, as last reported
 // Transfer id -> [{at, seen}]: its progress over the last eta_window_ms.
@@ -199,6 +203,8 @@ function live_status_text() {
             return 'Hold steady';
         case 'too_fast':
             return 'The sender is too fast for this camera: see Details';
+        case 'busy':
+            return 'This phone is too busy to keep up: see Details';
         default:
             return 'Point the camera at the codes';
     }
@@ -221,8 +227,13 @@ function on_status(status) {
     transfers = status.transfers;
     note_progress(transfers);
     show_transfers(transfers, finished, seconds_left);
-    show_capture(status.capture);
-    capture_advice = advice_kind(status.capture);
+    last_capture = status.capture;
+    show_advice();
+}
+
+function show_advice() {
+    capture_advice = capture_advice_kind(last_capture, phone_busy);
+    show_capture(last_capture, capture_advice);
     update_status();
 }
 
@@ -337,17 +348,27 @@ function on_worker_message(event) {
     }
 }
 
+// Each second: the rate line, the camera's rate for the worker, and whether
+// the phone is busy, judged over the last three seconds.
 function report_rates() {
     let last = { ...counts, at: performance.now() };
+    const recent = [];
     setInterval(() => {
         const now = performance.now();
         const seconds = (now - last.at) / 1000;
         camera_fps = (counts.read - last.read) / seconds;
+        const looked_at = (counts.processed - last.processed) / seconds;
         // Both counted as the worker answers, so codes never outnumber frames.
-        show_rate((counts.processed - last.processed) / seconds,
-            (counts.decoded - last.decoded) / seconds);
+        show_rate(camera_fps, looked_at, (counts.decoded - last.decoded) / seconds);
         last = { ...counts, at: now };
-        update_status();
+        recent.push({ camera: camera_fps, looked_at });
+        if (recent.length > 3) {
+            recent.shift();
+        }
+        const sum = (key) => recent.reduce((total, r) => total + r[key], 0);
+        phone_busy = stream !== null && is_phone_busy(sum('camera') / recent.length,
+            sum('looked_at') / recent.length);
+        show_advice();
     }, 1000);
 }
 

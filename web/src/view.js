@@ -32,11 +32,20 @@ export function show_status(text, is_error = false) {
     status.classList.toggle('error', is_error);
 }
 
-// Camera frames the decoder looked at, and those of them with a code read.
-export function show_rate(looked_at_per_s, with_code_per_s) {
-    const looked_at = looked_at_per_s.toFixed(1), with_code = with_code_per_s.toFixed(1);
+// Camera frames the camera delivered, those the decoder looked at, and
+// those of them with a code read.
+export function show_rate(camera_per_s, looked_at_per_s, with_code_per_s) {
+    const [camera, looked_at, with_code] = [camera_per_s, looked_at_per_s, with_code_per_s]
+        .map((rate) => rate.toFixed(1));
     document.getElementById('rate').textContent =
-        `camera frames: ${looked_at}/s looked at, ${with_code}/s with a code read`;
+        `camera frames: ${camera}/s delivered, ${looked_at}/s looked at, ` +
+        `${with_code}/s with a code read`;
+}
+
+// A phone that looks at clearly fewer camera frames than its camera
+// delivers is busy: it misses sender frames however slowly the sender goes.
+export function is_phone_busy(camera_per_s, looked_at_per_s) {
+    return camera_per_s >= 5 && looked_at_per_s < 0.8 * camera_per_s;
 }
 
 // The capture report's advice line ("advice: ...", as qrbeam-recv prints
@@ -66,12 +75,24 @@ const plain_advice = {
     lost: 'Hold the phone steady, avoid glare, and let the code fill more of the frame.',
     speed_up: 'Reading well: the sender could send more each second (the setting is named below).',
     good: 'All is well: keep the code inside the frame.',
+    busy: 'This phone is too busy to look at every camera frame: close other apps and tabs, ' +
+        'use the hosted page rather than a saved copy, or a lower camera resolution. ' +
+        'Slowing the sender would not help.',
 };
 
-// What limits the capture: one sentence of advice in plain words, then the
-// core's lines (rates, pixels per module, what became of the frames).
-export function show_capture(lines) {
+// The advice's kind (advice_kind), where a busy phone (is_phone_busy) is
+// what limits: the core judges the sender's speed by the frames the page
+// looked at, so its advice about the speed, or that all is well, would
+// point the wrong way.
+export function capture_advice_kind(lines, phone_busy) {
     const kind = advice_kind(lines);
+    return phone_busy && ['too_fast', 'speed_up', 'good'].includes(kind) ? 'busy' : kind;
+}
+
+// What limits the capture: one sentence of advice in plain words (kind, from
+// capture_advice_kind), then the core's lines (rates, pixels per module,
+// what became of the frames).
+export function show_capture(lines, kind) {
     document.getElementById('advice').textContent = kind ? plain_advice[kind] : '';
     document.getElementById('capture').textContent = lines.join('\n');
 }
