@@ -267,6 +267,8 @@ function on_file(message) {
 // The storage line: the space this page's data takes on the device.
 async function show_storage_use() {
     if (!navigator.storage || !navigator.storage.estimate) {
+        show_storage('This browser does not say how much it keeps for this page, and may clear ' +
+            'it: save received files as they arrive.');
         return;
     }
     storage_shown_at = performance.now();

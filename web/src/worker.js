@@ -53,6 +53,10 @@ const waiting = new Set(); // complete transfers told to wait for room
 let refused_total = 0; // refusals already passed on
 // The kept data (store.js), or null when the browser offers no storage.
 let store = null;
+// Set when the store could not keep a file's Blob for a reason other than
+// room (private browsing in some browsers): finished files then go to the
+// page in memory, and the page was told once.
+let files_not_kept = false;
 // New frames the core took, over this life.
 let accepted = 0;
 // To the decode worker; null when there is none (the core decodes inline).
@@ -256,7 +260,7 @@ function hand_out_finished() {
             continue;
         }
         // Kept files go to storage; a file held in memory needs room.
-        const to_storage = store !== null && !store.is_full();
+        const to_storage = store !== null && !store.is_full() && !files_not_kept;
         if (!to_storage && held_bytes + t.bytes > budget_bytes) {
             if (!waiting.has(t.id)) {
                 waiting.add(t.id);
@@ -293,15 +297,21 @@ function hand_out_in_memory(id, name, blob) {
 }
 
 // Keeps a finished file and hands the page the kept Blob (read back from
-// storage, so it lives on disk). When storage turns out to have no room,
-// the file goes to the page in memory after all, and may take it past its
-// budget by that one file.
+// storage, so it lives on disk). When storage turns out to have no room, or
+// cannot keep a Blob at all, the file goes to the page in memory after all,
+// and may take it past its budget by that one file.
 async function hand_out_kept(id, name, blob) {
     let kept = null;
     try {
         kept = await store.finish(id, name, blob);
     } catch (e) {
-        report_error(e);
+        if (e && e.name === 'QuotaExceededError') {
+            report_error(e);
+        } else if (!files_not_kept) {
+            files_not_kept = true;
+            note('This browser does not let the page keep received files (as in private ' +
+                'browsing): they are held in memory until saved, and a reload would lose them.', true);
+        }
     }
     if (kept) {
         postMessage({ type: 'file', id, name, kept: true, blob: kept });
