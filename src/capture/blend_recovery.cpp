@@ -688,11 +688,19 @@ bool Blend_recovery::try_joins(std::vector<float> const& upper, std::vector<floa
 
 bool Blend_recovery::try_to_recover(std::size_t at)
 {
-    Camera_observation& target = window[at].frame;
-    int const modules = target.samples.modules;
+    Known_near const near = gather_known(at);
+    if (near.before.empty() && near.after.empty())
+        return false;
+    return try_known_frames(near) || try_neighbours(near);
+}
+
+Blend_recovery::Known_near Blend_recovery::gather_known(std::size_t at)
+{
+    Known_near near;
+    near.at = at;
+    Camera_observation const& target = window[at].frame;
+    near.modules = target.samples.modules;
     uint64_t const seq = target.report.sequence;
-    // Known frames before and after, nearest first.
-    std::vector<Module_bits const*> before, after;
     for (std::size_t i = 0; i < window.size(); ++i) {
         uint64_t const s = window[i].frame.report.sequence;
         // Its own payloads (recovered) count as known before it.
@@ -700,10 +708,10 @@ bool Blend_recovery::try_to_recover(std::size_t at)
         if (!is_before && !is_after)
             continue;
         for (auto const& p : window[i].frame.payloads) {
-            Module_bits const* bits = bits_of(p, modules);
+            Module_bits const* bits = bits_of(p, near.modules);
             if (!bits)
                 continue;
-            auto& side = is_before ? before : after;
+            auto& side = is_before ? near.before : near.after;
             if (std::find(side.begin(), side.end(), bits) != side.end())
                 continue;
             if (is_before)
@@ -712,88 +720,129 @@ bool Blend_recovery::try_to_recover(std::size_t at)
                 side.push_back(bits);
         }
     }
-    if (before.empty() && after.empty())
-        return false;
-    std::vector<Module_bits const*> all = before;
-    all.insert(all.end(), after.begin(), after.end());
+    near.all = near.before;
+    near.all.insert(near.all.end(), near.after.begin(), near.after.end());
     // A frame recovered once is tried for a second frame only with the one
     // recovered as a known one: without it, the attempts read the recovered
     // frame again, if anything (measured: they never gave a second one).
-    Module_bits const* own =
-        target.payloads.empty() ? nullptr : bits_of(target.payloads.front(), modules);
+    near.own = target.payloads.empty() ? nullptr : bits_of(target.payloads.front(), near.modules);
+    return near;
+}
+
+bool Blend_recovery::try_known_frames(Known_near const& near)
+{
+    for (auto const* k : near.before)
+        if (try_separation(near, {k}))
+            return true;
+    for (auto const* k : near.after)
+        if (try_separation(near, {k}))
+            return true;
+    for (auto const* b : near.before)
+        for (auto const* a : near.after)
+            if (try_separation(near, {b, a}))
+                return true;
+    return false;
+}
+
+bool Blend_recovery::try_separation(Known_near const& near,
+                                    std::vector<Module_bits const*> const& known)
+{
+    if (near.own && std::find(known.begin(), known.end(), near.own) == known.end())
+        return false;
     // Each attempt is made once: the same frames known read the same.
-    auto attempt = [&](std::vector<Module_bits const*> const& known) {
-        if (own && std::find(known.begin(), known.end(), own) == known.end())
-            return false;
-        std::vector<uint64_t> name{0};
-        for (auto const* k : known)
-            name.push_back(key_of(k));
-        std::sort(name.begin() + 1, name.end());
-        return is_new_attempt(at, std::move(name)) &&
-               try_read(*separation(at, known), modules, all, target);
-    };
-    for (auto const* k : before)
-        if (attempt({k}))
-            return true;
-    for (auto const* k : after)
-        if (attempt({k}))
-            return true;
-    for (auto const* b : before)
-        for (auto const* a : after)
-            if (attempt({b, a}))
-                return true;
-    // The unknown frame may also be in an unread neighbour, beside the same
-    // known frame (a sender frame held across two camera frames) or beside
-    // another known near the neighbour (its own recovered one, or one read
-    // next to it); the other's estimate is added from either side, since
-    // either may be where it shows.
-    auto with_neighbour = [&](Module_bits const* known, std::size_t neighbour,
-                              Module_bits const* known_there) {
-        if ((own && known != own) || window[neighbour].frame.samples.modules != modules ||
-            !is_new_attempt(at, {1, window[neighbour].frame.report.sequence, key_of(known),
-                                 key_of(known_there)}))
-            return false;
-        auto const alone = separation(at, {known});
-        auto const more = separation(neighbour, {known_there});
-        for (bool from_top : {neighbour > at, neighbour < at}) {
-            std::vector<float> scores = *alone;
-            add_agreeing_in_bands(scores, *more, bands_at(neighbour), from_top);
-            if (try_read(scores, modules, all, target))
-                return true;
-        }
-        // Where the two do not agree enough to add, the frame shown across
-        // the change may still be read from the halves joined, the
-        // neighbour's where the rolling shutter puts it.
-        return neighbour > at ? try_joins(*more, *alone, bands_at(at), all, target)
-                              : try_joins(*alone, *more, bands_at(at), all, target);
-    };
+    std::vector<uint64_t> name{0};
+    for (auto const* k : known)
+        name.push_back(key_of(k));
+    std::sort(name.begin() + 1, name.end());
+    return is_new_attempt(near.at, std::move(name)) &&
+           try_read(*separation(near.at, known), near.modules, near.all, window[near.at].frame);
+}
+
+// The unknown frame may also be in an unread neighbour, beside the same
+// known frame (a sender frame held across two camera frames) or beside
+// another known near the neighbour (its own recovered one, or one read next
+// to it).
+bool Blend_recovery::try_neighbours(Known_near const& near)
+{
+    std::size_t const at = near.at;
+    uint64_t const seq = window[at].frame.report.sequence;
     for (std::size_t n : {at + 1, at - 1}) {
         if (n >= window.size() || (n > at ? window[n].frame.report.sequence != seq + 1
                                           : window[n].frame.report.sequence + 1 != seq))
             continue;
-        std::vector<Module_bits const*> there;
-        for (auto const& h : window) {
-            uint64_t const s = h.frame.report.sequence, seq_n = window[n].frame.report.sequence;
-            if (s == seq || (s > seq_n ? s - seq_n : seq_n - s) > 1)
-                continue;
-            for (auto const& p : h.frame.payloads) {
-                Module_bits const* bits = bits_of(p, modules);
-                if (bits && std::find(there.begin(), there.end(), bits) == there.end())
-                    there.push_back(bits);
-            }
-        }
-        for (auto const* known :
-             {before.empty() ? nullptr : before.front(), after.empty() ? nullptr : after.front()}) {
+        std::vector<Module_bits const*> const there = known_around(at, n, near.modules);
+        for (auto const* known : {near.before.empty() ? nullptr : near.before.front(),
+                                  near.after.empty() ? nullptr : near.after.front()}) {
             if (!known)
                 continue;
-            if (with_neighbour(known, n, known))
+            if (try_with_neighbour(near, known, n, known))
                 return true;
             for (auto const* known_there : there)
-                if (known_there != known && with_neighbour(known, n, known_there))
+                if (known_there != known && try_with_neighbour(near, known, n, known_there))
                     return true;
         }
     }
     return false;
+}
+
+std::vector<Module_bits const*> Blend_recovery::known_around(std::size_t at, std::size_t neighbour,
+                                                             int modules)
+{
+    uint64_t const seq = window[at].frame.report.sequence;
+    uint64_t const seq_n = window[neighbour].frame.report.sequence;
+    std::vector<Module_bits const*> there;
+    for (auto const& h : window) {
+        uint64_t const s = h.frame.report.sequence;
+        if (s == seq || (s > seq_n ? s - seq_n : seq_n - s) > 1)
+            continue;
+        for (auto const& p : h.frame.payloads) {
+            Module_bits const* bits = bits_of(p, modules);
+            if (bits && std::find(there.begin(), there.end(), bits) == there.end())
+                there.push_back(bits);
+        }
+    }
+    return there;
+}
+
+bool Blend_recovery::try_with_neighbour(Known_near const& near, Module_bits const* known,
+                                        std::size_t neighbour, Module_bits const* known_there)
+{
+    std::size_t const at = near.at;
+    if ((near.own && known != near.own) ||
+        window[neighbour].frame.samples.modules != near.modules ||
+        !is_new_attempt(
+            at, {1, window[neighbour].frame.report.sequence, key_of(known), key_of(known_there)}))
+        return false;
+    auto const alone = separation(at, {known});
+    auto const more = separation(neighbour, {known_there});
+    return try_estimates_added(near, *alone, *more, neighbour) ||
+           try_halves_joined(near, *alone, *more, neighbour);
+}
+
+// The neighbour's estimate is added from either side, since either may be
+// where it shows.
+bool Blend_recovery::try_estimates_added(Known_near const& near, std::vector<float> const& alone,
+                                         std::vector<float> const& more, std::size_t neighbour)
+{
+    for (bool from_top : {neighbour > near.at, neighbour < near.at}) {
+        std::vector<float> scores = alone;
+        add_agreeing_in_bands(scores, more, bands_at(neighbour), from_top);
+        if (try_read(scores, near.modules, near.all, window[near.at].frame))
+            return true;
+    }
+    return false;
+}
+
+// Where the two do not agree enough to add, the frame shown across the
+// change may still be read from the halves joined, the neighbour's where the
+// rolling shutter puts it.
+bool Blend_recovery::try_halves_joined(Known_near const& near, std::vector<float> const& alone,
+                                       std::vector<float> const& more, std::size_t neighbour)
+{
+    std::size_t const at = near.at;
+    Camera_observation& target = window[at].frame;
+    return neighbour > at ? try_joins(more, alone, bands_at(at), near.all, target)
+                          : try_joins(alone, more, bands_at(at), near.all, target);
 }
 
 } // namespace qrbeam::receiver

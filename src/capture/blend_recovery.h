@@ -121,6 +121,18 @@ class Blend_recovery {
         }
     };
 
+    // The known frames around one unread frame, gathered once for all the
+    // attempts on it.
+    struct Known_near
+    {
+        std::size_t at = 0;                     // the frame's index in the window
+        int modules = 0;                        // its symbol's side
+        std::vector<Module_bits const*> before; // known up to two frames before, nearest first
+        std::vector<Module_bits const*> after;  // known up to two frames after, nearest first
+        std::vector<Module_bits const*> all;    // before, then after
+        Module_bits const* own = nullptr;       // what it gave itself already, if anything
+    };
+
     void work(bool flushing);
     bool solve_runs(bool flushing);
     bool solve_run_at(std::size_t first, std::size_t last, Module_bits const* before,
@@ -128,6 +140,18 @@ class Blend_recovery {
     std::size_t payloads_near(std::size_t at) const;
     void settle_first(std::vector<Camera_observation>& settled);
     bool try_to_recover(std::size_t at);
+    Known_near gather_known(std::size_t at);
+    bool try_known_frames(Known_near const& near);
+    bool try_separation(Known_near const& near, std::vector<Module_bits const*> const& known);
+    bool try_neighbours(Known_near const& near);
+    std::vector<Module_bits const*> known_around(std::size_t at, std::size_t neighbour,
+                                                 int modules);
+    bool try_with_neighbour(Known_near const& near, Module_bits const* known, std::size_t neighbour,
+                            Module_bits const* known_there);
+    bool try_estimates_added(Known_near const& near, std::vector<float> const& alone,
+                             std::vector<float> const& more, std::size_t neighbour);
+    bool try_halves_joined(Known_near const& near, std::vector<float> const& alone,
+                           std::vector<float> const& more, std::size_t neighbour);
     bool try_stitching(std::size_t at);
     bool try_joins(std::vector<float> const& upper, std::vector<float> const& lower,
                    std::vector<std::vector<std::size_t>> const& bands,
