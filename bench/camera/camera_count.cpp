@@ -20,6 +20,7 @@
 #include "format/frame_format.h"
 #include "observation_file.h"
 #include "receiver/recv_pipeline.h"
+#include "receiver/recv_progress.h"
 #include "receiver_core/receiver_core.h"
 
 #include <atomic>
@@ -150,8 +151,10 @@ int main(int argc, char** argv)
                 frames ? cpu_seconds() * 1000 / static_cast<double>(frames) : 0.0);
     if (report) {
         capture.flush();
-        for (auto const& line : qrbeam::receiver::format_capture_report(capture.summary()))
+        auto const summary = capture.summary();
+        for (auto const& line : qrbeam::receiver::format_capture_report(summary))
             std::fprintf(stderr, "%s\n", line.c_str());
+        std::fprintf(stderr, "advice: %s\n", qrbeam::receiver::advice_text(summary.advice).c_str());
     }
     return failed ? 1 : 0;
 }

@@ -23,8 +23,10 @@
 #include "format/frame_format.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 namespace qrbeam::receiver {
 
@@ -77,46 +79,46 @@ int capacity_for(uint32_t frame_bytes, double module_px, double target_px)
     return std::clamp(rounded, static_cast<int>(format::min_frame_bytes), sender_max_frame_bytes);
 }
 
-// Losses to size, judged from the share of codes too small to read.
-std::string size_advice(Capture_summary const& s)
+Capture_advice advice_of(Advice_kind kind)
 {
-    char text[200];
+    Capture_advice a;
+    a.kind = kind;
+    return a;
+}
+
+// Losses to size, judged from the share of codes too small to read.
+std::optional<Capture_advice> size_advice(Capture_summary const& s)
+{
     double const small = share(s.too_small, s.with_symbol);
     if (small >= 0.5) {
+        Capture_advice a = advice_of(Advice_kind::too_small);
         if (s.frame_bytes > 0 && s.module_px > 0 && s.module_px < good_module_px) {
-            std::snprintf(text, sizeof text,
-                          "modules are %.1f pixels, too few to read: move closer, zoom in, or "
-                          "send smaller frames (-q %d)",
-                          s.module_px, capacity_for(s.frame_bytes, s.module_px, good_module_px));
-            return text;
+            a.module_px = s.module_px;
+            a.frame_bytes = capacity_for(s.frame_bytes, s.module_px, good_module_px);
         }
-        return "most codes are too small to read: move closer, zoom in, or send smaller frames "
-               "(a smaller -q)";
+        return a;
     }
     if (small >= 0.1) {
-        std::snprintf(text, sizeof text,
-                      "%.0f%% of the codes are too small to read: move closer or zoom in",
-                      100 * small);
-        return text;
+        Capture_advice a = advice_of(Advice_kind::some_too_small);
+        a.share = small;
+        return a;
     }
-    return {};
+    return std::nullopt;
 }
 
 // The sender's rate against the camera's, when frames are lost to it.
-std::string rate_advice(Capture_summary const& s)
+std::optional<Capture_advice> rate_advice(Capture_summary const& s)
 {
     if (s.camera_fps <= 0)
-        return {};
-    char text[200];
+        return std::nullopt;
     int const camera_rate = static_cast<int>(std::min(std::round(s.camera_fps), sender_max_fps));
     // Faster than the camera: at the camera's own rate most frames are read
     // whole or recovered, about 0.55 of them even without recovery.
     double const at_camera_rate = 0.55 * camera_rate / frames_per_data_frame;
     if (s.sender_fps > 1.1 * s.camera_fps && s.gained_fps < at_camera_rate) {
-        std::snprintf(text, sizeof text,
-                      "the sender is faster than the camera: send at -s %d (the camera's rate)",
-                      camera_rate);
-        return text;
+        Capture_advice a = advice_of(Advice_kind::sender_too_fast);
+        a.sender_fps = camera_rate;
+        return a;
     }
     // Mixed beyond recovery: a slower sender is caught whole nearly always,
     // which must bring more than what is read now.
@@ -125,65 +127,81 @@ std::string rate_advice(Capture_summary const& s)
     bool const little_read = s.sender_fps > 0 ? s.gained_fps < 0.9 * slower / frames_per_data_frame
                                               : s.read + s.recovered == 0;
     if (mostly_mixed && little_read && (s.sender_fps == 0 || s.sender_fps > 1.15 * slower)) {
-        std::snprintf(text, sizeof text, "most frames mix two sender frames: send slower, at -s %d",
-                      slower);
-        return text;
+        Capture_advice a = advice_of(Advice_kind::mostly_mixed);
+        a.sender_fps = slower;
+        return a;
     }
-    return {};
+    return std::nullopt;
 }
 
 // Nearly all is read: more per second from larger frames, a faster sender.
-std::string more_advice(Capture_summary const& s, double read_share)
+std::optional<Capture_advice> more_advice(Capture_summary const& s, double read_share)
 {
     if (s.sender_fps <= 0 || read_share < 0.5)
-        return {};
-    char text[200];
-    int larger = 0;
+        return std::nullopt;
+    Capture_advice a = advice_of(Advice_kind::send_more);
     if (s.frame_bytes > 0 && s.module_px > 0 && share(s.too_small, s.with_symbol) < 0.05) {
-        larger = capacity_for(s.frame_bytes, s.module_px, good_module_px);
-        if (larger < 1.3 * s.frame_bytes)
-            larger = 0;
+        a.frame_bytes = capacity_for(s.frame_bytes, s.module_px, good_module_px);
+        if (a.frame_bytes < 1.3 * s.frame_bytes)
+            a.frame_bytes = 0;
     }
-    int faster = 0;
     // Only where every camera frame is looked at (the page may skip some).
     if (s.camera_fps > 0 && read_share >= 0.8 && s.analysed_fps >= 0.9 * s.camera_fps) {
-        faster = static_cast<int>(std::min(std::round(s.camera_fps), sender_max_fps));
-        if (s.sender_fps > 0.75 * faster)
-            faster = 0;
+        a.sender_fps = static_cast<int>(std::min(std::round(s.camera_fps), sender_max_fps));
+        if (s.sender_fps > 0.75 * a.sender_fps)
+            a.sender_fps = 0;
     }
-    if (larger && faster)
-        std::snprintf(text, sizeof text, "send larger frames, faster: -q %d -s %d", larger, faster);
-    else if (larger)
-        std::snprintf(text, sizeof text, "send larger frames: -q %d", larger);
-    else if (faster)
-        std::snprintf(text, sizeof text, "send faster: -s %d (the camera's rate)", faster);
-    else
-        return {};
-    return text;
+    if (a.frame_bytes == 0 && a.sender_fps == 0)
+        return std::nullopt;
+    return a;
 }
 
 } // namespace
 
-std::string capture_advice(Capture_summary const& s)
+char const* advice_kind_name(Advice_kind kind)
+{
+    switch (kind) {
+    case Advice_kind::no_code:
+        return "no_code";
+    case Advice_kind::too_small:
+        return "too_small";
+    case Advice_kind::some_too_small:
+        return "some_too_small";
+    case Advice_kind::sender_too_fast:
+        return "sender_too_fast";
+    case Advice_kind::mostly_mixed:
+        return "mostly_mixed";
+    case Advice_kind::frames_lost:
+        return "frames_lost";
+    case Advice_kind::send_more:
+        return "send_more";
+    case Advice_kind::settings_suit:
+        return "settings_suit";
+    }
+    assert(false && "an advice kind without a name");
+    return "";
+}
+
+Capture_advice capture_advice(Capture_summary const& s)
 {
     if (s.with_symbol == 0)
-        return "no QR code was found; point the camera at the sender's window";
+        return advice_of(Advice_kind::no_code);
     // The share of the data frames shown that were read (or recovered).
     double const read_share =
         s.sender_fps > 0 ? s.gained_fps * frames_per_data_frame / s.sender_fps : 0;
-    for (auto const& advice : {size_advice(s), rate_advice(s)})
-        if (!advice.empty())
-            return advice;
+    if (auto a = size_advice(s))
+        return *a;
+    if (auto a = rate_advice(s))
+        return *a;
     uint64_t const lost = s.too_small + s.unreadable;
     if (lost * 5 > s.with_symbol)
-        return "many frames are lost though rate and size look right: hold the camera still, "
-               "avoid glare, and fill more of the picture with the code";
-    std::string more = more_advice(s, read_share);
-    if (!more.empty())
-        return more;
+        return advice_of(Advice_kind::frames_lost);
+    if (auto a = more_advice(s, read_share))
+        return *a;
+    Capture_advice a = advice_of(Advice_kind::settings_suit);
     if (s.camera_fps > 0 && s.camera_fps < 45 && s.sender_fps > 0.75 * s.camera_fps)
-        return "these settings suit this camera; filming at 60 fps with -s 60 would be faster";
-    return "these settings suit this camera";
+        a.camera_fps = 60;
+    return a;
 }
 
 uint64_t content_hash(uint8_t const* bytes, std::size_t size)
@@ -402,7 +420,6 @@ std::vector<std::string> format_capture_report(Capture_summary const& s)
                     percent(s.mixed, s.with_symbol) + " mixing two sender frames, " +
                     percent(s.too_small, s.with_symbol) + " too small, " +
                     percent(s.unreadable, s.with_symbol) + " unreadable");
-    lines.push_back("advice: " + s.advice);
     return lines;
 }
 

@@ -2,8 +2,10 @@
 // What limits a capture, told to the user: the camera's frame rate, the rate
 // at which the sender shows frames, the new data frames read per second, how
 // many camera pixels a module gets, and how many camera frames were lost to
-// mixing two sender frames or to a symbol too small to read; with one line of
-// advice. Also, per transfer, the distinct data frames received of those coded.
+// mixing two sender frames or to a symbol too small to read; with one piece of
+// advice, as a kind and its figures: each front end words it in its own way
+// (qrbeam-recv in recv_progress.cpp, the page in view.js). Also, per transfer,
+// the distinct data frames received of those coded.
 //
 // It learns from a report per camera frame (what the decoders found) and
 // from every payload. Reports may come in any order; they are put back in
@@ -51,6 +53,35 @@ constexpr double min_module_px = 3.5;
 // Pixels per module from which unmixed frames decode all but always.
 constexpr double good_module_px = 4.0;
 
+// What the advice asks of the user. A new kind needs its name in
+// advice_kind_name and its words in each front end.
+enum class Advice_kind
+{
+    no_code,         // no symbol seen: aim the camera at the sender
+    too_small,       // most symbols too small: closer, or a smaller frame_bytes
+    some_too_small,  // share of the symbols too small: closer
+    sender_too_fast, // the sender outruns the camera: send at sender_fps
+    mostly_mixed,    // most frames mixed past recovery: send slower, at sender_fps
+    frames_lost,     // lost to neither rate nor size: steady, no glare, fill the picture
+    send_more,       // nearly all read: frame_bytes and/or sender_fps (0: keep as is)
+    settings_suit,   // nothing to change; camera_fps set when a faster camera would help
+};
+
+// The advice's kind and the figures its words need; a figure a kind does not
+// use stays 0.
+struct Capture_advice
+{
+    Advice_kind kind = Advice_kind::no_code;
+    double module_px = 0; // too_small: pixels per module seen; 0 when unknown
+    double share = 0;     // some_too_small: share of the symbols too small, 0 to 1
+    int frame_bytes = 0;  // too_small, send_more: the capacity (-q) to send at; 0: none named
+    int sender_fps = 0;   // sender_too_fast, mostly_mixed, send_more: the rate (-s) to send at
+    int camera_fps = 0;   // settings_suit: a camera rate, with -s as high, that would bring more
+};
+
+// The kind's name as the page's status carries it ("no_code", "too_small" ...).
+char const* advice_kind_name(Advice_kind kind);
+
 struct Capture_summary
 {
     uint64_t frames = 0;      // camera frames reported
@@ -63,7 +94,7 @@ struct Capture_summary
     double gained_fps = 0;    // new data frames read per second over the same time; 0 when unknown
     uint32_t frame_bytes = 0; // the sender's capacity (-q), from the frames read; 0 when unknown
     double module_px = 0;     // median over the frames where it is known; 0 when unknown
-    std::string advice;       // one sentence
+    Capture_advice advice;    // what to change, if anything
 };
 
 struct Transfer_count
@@ -132,13 +163,14 @@ class Capture_stats {
     std::set<std::pair<uint32_t, uint32_t>> seen; // (transfer id, frame index)
 };
 
-// One line of advice: the change most likely to bring more file data per
-// second, or that the settings suit (summary() fills Capture_summary::advice).
-std::string capture_advice(Capture_summary const& s);
+// The advice: the change most likely to bring more file data per second, or
+// that the settings suit (summary() fills Capture_summary::advice).
+Capture_advice capture_advice(Capture_summary const& s);
 
-// The report's lines for the user, without a trailing newline: camera and
-// sender rates, the new data frames read per second and the pixels per
-// module; the shares of the frames showing a symbol; the advice.
+// The report's figures for the user, two lines without a trailing newline:
+// camera and sender rates, the new data frames read per second and the pixels
+// per module; the shares of the frames showing a symbol. The advice is each
+// front end's to word.
 std::vector<std::string> format_capture_report(Capture_summary const& s);
 std::string format_transfer_count(Transfer_count const& c, std::string const& name);
 

@@ -36,7 +36,67 @@ std::string cut_to_columns(std::string const& s, std::size_t columns)
     return s;
 }
 
+// The sentence for a send_more advice: larger frames, a faster sender, or both.
+std::string send_more_text(Capture_advice const& a)
+{
+    char text[120];
+    if (a.frame_bytes > 0 && a.sender_fps > 0)
+        std::snprintf(text, sizeof text, "send larger frames, faster: -q %d -s %d", a.frame_bytes,
+                      a.sender_fps);
+    else if (a.frame_bytes > 0)
+        std::snprintf(text, sizeof text, "send larger frames: -q %d", a.frame_bytes);
+    else
+        std::snprintf(text, sizeof text, "send faster: -s %d (the camera's rate)", a.sender_fps);
+    return text;
+}
+
 } // namespace
+
+std::string advice_text(Capture_advice const& a)
+{
+    char text[200];
+    switch (a.kind) {
+    case Advice_kind::no_code:
+        return "no QR code was found; point the camera at the sender's window";
+    case Advice_kind::too_small:
+        if (a.frame_bytes == 0)
+            return "most codes are too small to read: move closer, zoom in, or send smaller "
+                   "frames (a smaller -q)";
+        std::snprintf(text, sizeof text,
+                      "modules are %.1f pixels, too few to read: move closer, zoom in, or send "
+                      "smaller frames (-q %d)",
+                      a.module_px, a.frame_bytes);
+        return text;
+    case Advice_kind::some_too_small:
+        std::snprintf(text, sizeof text,
+                      "%.0f%% of the codes are too small to read: move closer or zoom in",
+                      100 * a.share);
+        return text;
+    case Advice_kind::sender_too_fast:
+        std::snprintf(text, sizeof text,
+                      "the sender is faster than the camera: send at -s %d (the camera's rate)",
+                      a.sender_fps);
+        return text;
+    case Advice_kind::mostly_mixed:
+        std::snprintf(text, sizeof text, "most frames mix two sender frames: send slower, at -s %d",
+                      a.sender_fps);
+        return text;
+    case Advice_kind::frames_lost:
+        return "many frames are lost though rate and size look right: hold the camera still, "
+               "avoid glare, and fill more of the picture with the code";
+    case Advice_kind::send_more:
+        return send_more_text(a);
+    case Advice_kind::settings_suit:
+        if (a.camera_fps == 0)
+            return "these settings suit this camera";
+        std::snprintf(text, sizeof text,
+                      "these settings suit this camera; filming at %d fps with -s %d would be "
+                      "faster",
+                      a.camera_fps, a.camera_fps);
+        return text;
+    }
+    return "";
+}
 
 std::string format_progress_line(Transfer_view const& t, double read_per_s, double decoded_per_s)
 {
@@ -68,7 +128,9 @@ std::string format_progress_line(Transfer_view const& t, double read_per_s, doub
 std::vector<std::string> capture_report_lines(Capture_stats const& capture,
                                               std::vector<Transfer_view> const& transfers)
 {
-    std::vector<std::string> lines = format_capture_report(capture.summary());
+    Capture_summary const summary = capture.summary();
+    std::vector<std::string> lines = format_capture_report(summary);
+    lines.push_back("advice: " + advice_text(summary.advice));
     uint64_t unnamed = 0, unnamed_frames = 0;
     for (auto const& count : capture.transfer_counts()) {
         if (!count.header_known) {

@@ -33,6 +33,10 @@ struct Transfer_view
 // size is the file's own, however it is sent.
 std::string format_progress_line(Transfer_view const& t, double read_per_s, double decoded_per_s);
 
+// The advice of the capture report in qrbeam-recv's words, one sentence:
+// "send faster: -s 30 (the camera's rate)".
+std::string advice_text(Capture_advice const& a);
+
 // The closing lines about the capture: the capture report (camera and
 // sender rates, pixels per module, frames lost and why, advice), then per
 // transfer named by a header the distinct data frames received of those

@@ -195,6 +195,20 @@ TEST(Capture_stats, order_of_arrival_does_not_matter)
     EXPECT_EQ(shuffled.mixed, in_order.mixed);
 }
 
+using qrbeam::receiver::Advice_kind;
+using qrbeam::receiver::Capture_advice;
+
+void expect_advice(Capture_advice const& got, Capture_advice const& want)
+{
+    EXPECT_EQ(qrbeam::receiver::advice_kind_name(got.kind),
+              std::string(qrbeam::receiver::advice_kind_name(want.kind)));
+    EXPECT_NEAR(got.module_px, want.module_px, 0.01);
+    EXPECT_NEAR(got.share, want.share, 0.01);
+    EXPECT_EQ(got.frame_bytes, want.frame_bytes);
+    EXPECT_EQ(got.sender_fps, want.sender_fps);
+    EXPECT_EQ(got.camera_fps, want.camera_fps);
+}
+
 // The captures of the camera bench (docs/receiver.md), as the report saw
 // them, and a few beyond it: each advice must name a change the bench shows
 // faster, or none.
@@ -207,41 +221,42 @@ TEST(Capture_stats, advice_aims_at_the_most_data_per_second)
         uint32_t frame_bytes;
         double module_px;
         double mixed, too_small, unreadable; // shares of the frames showing a code
-        char const* advice;
+        Advice_kind kind;
+        int q, s, camera; // the -q, -s and camera rate advised; 0: none
     } const cases[] = {
-        {"-s 17 on 30", 30, 17, 1.0, 585, 6.3, 0.3, 0, 0,
-         "send larger frames, faster: -q 1205 -s 30"},
-        {"-s 30 on 30", 30, 30, 0.84, 585, 6.3, 0.5, 0, 0.02, "send larger frames: -q 1205"},
-        {"-s 30 on 30, not recovered", 30, 30, 0.65, 585, 6.3, 0.6, 0, 0.02,
-         "send larger frames: -q 1205"},
-        {"-q 1205 -s 17 on 30", 30, 17, 0.98, 1205, 4.4, 0.3, 0, 0.02,
-         "send faster: -s 30 (the camera's rate)"},
+        {"-s 17 on 30", 30, 17, 1.0, 585, 6.3, 0.3, 0, 0, Advice_kind::send_more, 1205, 30, 0},
+        {"-s 30 on 30", 30, 30, 0.84, 585, 6.3, 0.5, 0, 0.02, Advice_kind::send_more, 1205, 0, 0},
+        {"-s 30 on 30, not recovered", 30, 30, 0.65, 585, 6.3, 0.6, 0, 0.02, Advice_kind::send_more,
+         1205, 0, 0},
+        {"-q 1205 -s 17 on 30", 30, 17, 0.98, 1205, 4.4, 0.3, 0, 0.02, Advice_kind::send_more, 0,
+         30, 0},
         {"-q 1205 -s 17, 3.7 pixels", 30, 17, 0.95, 1205, 3.7, 0.3, 0.03, 0.02,
-         "send faster: -s 30 (the camera's rate)"},
-        {"-q 1205 -s 30 on 30", 30, 30, 0.58, 1205, 4.4, 0.6, 0, 0.05,
-         "these settings suit this camera; filming at 60 fps with -s 60 would be faster"},
-        {"-s 60 on 30", 30, 60, 0.25, 585, 6.3, 0.7, 0, 0.05,
-         "the sender is faster than the camera: send at -s 30"},
-        {"-s 60 on 30, much read", 30, 60, 0.45, 585, 6.3, 0.7, 0, 0.05,
-         "these settings suit this camera"},
-        {"-s 60 on 60", 60, 60, 0.99, 585, 6.3, 0.6, 0, 0, "send larger frames: -q 1205"},
-        {"-q 1205 -s 60 on 60", 60, 60, 0.8, 1205, 4.4, 0.6, 0, 0.05,
-         "these settings suit this camera"},
-        {"-q 1205 -s 40 on 60", 60, 40, 0.84, 1205, 4.4, 0.4, 0, 0.02,
-         "send faster: -s 60 (the camera's rate)"},
+         Advice_kind::send_more, 0, 30, 0},
+        {"-q 1205 -s 30 on 30", 30, 30, 0.58, 1205, 4.4, 0.6, 0, 0.05, Advice_kind::settings_suit,
+         0, 0, 60},
+        {"-s 60 on 30", 30, 60, 0.25, 585, 6.3, 0.7, 0, 0.05, Advice_kind::sender_too_fast, 0, 30,
+         0},
+        {"-s 60 on 30, much read", 30, 60, 0.45, 585, 6.3, 0.7, 0, 0.05, Advice_kind::settings_suit,
+         0, 0, 60},
+        {"-s 60 on 60", 60, 60, 0.99, 585, 6.3, 0.6, 0, 0, Advice_kind::send_more, 1205, 0, 0},
+        {"-q 1205 -s 60 on 60", 60, 60, 0.8, 1205, 4.4, 0.6, 0, 0.05, Advice_kind::settings_suit, 0,
+         0, 0},
+        {"-q 1205 -s 40 on 60", 60, 40, 0.84, 1205, 4.4, 0.4, 0, 0.02, Advice_kind::send_more, 0,
+         60, 0},
         {"-q 1205 -s 36 on 60, mixed", 60, 36, 0.7, 1205, 4.4, 0.6, 0, 0.05,
-         "these settings suit this camera"},
-        {"mixed beyond recovery", 30, 30, 0.3, 585, 6.3, 0.8, 0, 0.05,
-         "most frames mix two sender frames: send slower, at -s 18"},
+         Advice_kind::settings_suit, 0, 0, 0},
+        {"mixed beyond recovery", 30, 30, 0.3, 585, 6.3, 0.8, 0, 0.05, Advice_kind::mostly_mixed, 0,
+         18, 0},
         // A third of 60 frames a second is more than -s 18 or -s 30 would bring.
         {"-s 60 on 30, a third read", 30, 60, 0.33, 585, 6.3, 0.7, 0, 0.05,
-         "these settings suit this camera; filming at 60 fps"},
-        {"half too small", 30, 17, 0.45, 1205, 3.2, 0.1, 0.55, 0,
-         "modules are 3.2 pixels, too few to read: move closer, zoom in, or send smaller "
-         "frames (-q 770)"},
-        {"some too small", 30, 30, 0.7, 1205, 3.8, 0.3, 0.2, 0,
-         "20% of the codes are too small to read: move closer or zoom in"},
-        {"glare", 30, 17, 0.6, 585, 6.3, 0.1, 0.05, 0.3, "hold the camera still, avoid glare"},
+         Advice_kind::settings_suit, 0, 0, 60},
+        {"half too small", 30, 17, 0.45, 1205, 3.2, 0.1, 0.55, 0, Advice_kind::too_small, 770, 0,
+         0},
+        {"half too small, capacity unknown", 30, 17, 0.45, 0, 3.2, 0.1, 0.55, 0,
+         Advice_kind::too_small, 0, 0, 0},
+        {"some too small", 30, 30, 0.7, 1205, 3.8, 0.3, 0.2, 0, Advice_kind::some_too_small, 0, 0,
+         0},
+        {"glare", 30, 17, 0.6, 585, 6.3, 0.1, 0.05, 0.3, Advice_kind::frames_lost, 0, 0, 0},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
@@ -256,13 +271,21 @@ TEST(Capture_stats, advice_aims_at_the_most_data_per_second)
         s.gained_fps = c.read_share * c.sender_fps * 49 / 50;
         s.frame_bytes = c.frame_bytes;
         s.module_px = c.module_px;
-        std::string const advice = qrbeam::receiver::capture_advice(s);
-        EXPECT_NE(advice.find(c.advice), std::string::npos) << advice;
+        Capture_advice want;
+        want.kind = c.kind;
+        want.module_px = c.kind == Advice_kind::too_small && c.q > 0 ? c.module_px : 0;
+        want.share = c.kind == Advice_kind::some_too_small ? c.too_small : 0;
+        want.frame_bytes = c.q;
+        want.sender_fps = c.s;
+        want.camera_fps = c.camera;
+        expect_advice(qrbeam::receiver::capture_advice(s), want);
     }
 }
 
 TEST(Capture_stats, advice_keeps_to_what_the_capture_can_tell)
 {
+    Capture_advice suits;
+    suits.kind = Advice_kind::settings_suit;
     qrbeam::receiver::Capture_summary s;
     s.frames = s.with_symbol = s.read = 100;
     s.camera_fps = 30;
@@ -272,12 +295,12 @@ TEST(Capture_stats, advice_keeps_to_what_the_capture_can_tell)
     // The capacity unknown: no larger frames; a page looking at 20 of 30
     // camera frames a second: no faster sender.
     s.analysed_fps = 20;
-    EXPECT_EQ(qrbeam::receiver::capture_advice(s), "these settings suit this camera");
+    expect_advice(qrbeam::receiver::capture_advice(s), suits);
     // The sender's rate unknown (no data frame read yet): nothing about rates.
     s.sender_fps = s.gained_fps = 0;
     s.analysed_fps = 30;
     s.frame_bytes = 585;
-    EXPECT_EQ(qrbeam::receiver::capture_advice(s), "these settings suit this camera");
+    expect_advice(qrbeam::receiver::capture_advice(s), suits);
 }
 
 TEST(Capture_stats, a_frame_come_after_its_gap_was_given_up_is_still_counted)
@@ -309,12 +332,13 @@ TEST(Capture_stats, nothing_in_view_and_unknown_rates)
         stats.add_report(r);
     }
     stats.flush();
-    auto const lines = qrbeam::receiver::format_capture_report(stats.summary());
-    ASSERT_EQ(lines.size(), 3u);
+    auto const s = stats.summary();
+    auto const lines = qrbeam::receiver::format_capture_report(s);
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "camera rate unknown, sender rate unknown");
     EXPECT_EQ(lines[1], "of 0 frames showing a code: 0.0% read, 0.0% recovered from a mix, 0.0% "
                         "mixing two sender frames, 0.0% too small, 0.0% unreadable");
-    EXPECT_EQ(lines[2], "advice: no QR code was found; point the camera at the sender's window");
+    EXPECT_EQ(s.advice.kind, qrbeam::receiver::Advice_kind::no_code);
 }
 
 TEST(Capture_stats, first_line_tells_both_rates_and_the_gain)

@@ -110,4 +110,52 @@ TEST_F(Printer, plain_output_has_no_escapes_and_quiet_keeps_what_matters)
                          "wrote 'a.bin'\n");
 }
 
+// Every advice kind in qrbeam-recv's words, with its figures filled in.
+TEST(Advice_text, each_kind_in_words)
+{
+    using qrbeam::receiver::Advice_kind;
+    struct Case
+    {
+        Advice_kind kind;
+        double module_px, share;
+        int q, s, camera; // the advice's frame_bytes, sender_fps, camera_fps
+        char const* want;
+    } const cases[] = {
+        {Advice_kind::no_code, 0, 0, 0, 0, 0,
+         "no QR code was found; point the camera at the sender's window"},
+        {Advice_kind::too_small, 3.2, 0, 770, 0, 0,
+         "modules are 3.2 pixels, too few to read: move closer, zoom in, or send smaller frames "
+         "(-q 770)"},
+        {Advice_kind::too_small, 0, 0, 0, 0, 0,
+         "most codes are too small to read: move closer, zoom in, or send smaller frames (a "
+         "smaller -q)"},
+        {Advice_kind::some_too_small, 0, 0.2, 0, 0, 0,
+         "20% of the codes are too small to read: move closer or zoom in"},
+        {Advice_kind::sender_too_fast, 0, 0, 0, 30, 0,
+         "the sender is faster than the camera: send at -s 30 (the camera's rate)"},
+        {Advice_kind::mostly_mixed, 0, 0, 0, 18, 0,
+         "most frames mix two sender frames: send slower, at -s 18"},
+        {Advice_kind::frames_lost, 0, 0, 0, 0, 0,
+         "many frames are lost though rate and size look right: hold the camera still, avoid "
+         "glare, and fill more of the picture with the code"},
+        {Advice_kind::send_more, 0, 0, 1205, 30, 0, "send larger frames, faster: -q 1205 -s 30"},
+        {Advice_kind::send_more, 0, 0, 1205, 0, 0, "send larger frames: -q 1205"},
+        {Advice_kind::send_more, 0, 0, 0, 60, 0, "send faster: -s 60 (the camera's rate)"},
+        {Advice_kind::settings_suit, 0, 0, 0, 0, 0, "these settings suit this camera"},
+        {Advice_kind::settings_suit, 0, 0, 0, 0, 60,
+         "these settings suit this camera; filming at 60 fps with -s 60 would be faster"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(qrbeam::receiver::advice_kind_name(c.kind));
+        qrbeam::receiver::Capture_advice a;
+        a.kind = c.kind;
+        a.module_px = c.module_px;
+        a.share = c.share;
+        a.frame_bytes = c.q;
+        a.sender_fps = c.s;
+        a.camera_fps = c.camera;
+        EXPECT_EQ(qrbeam::receiver::advice_text(a), c.want);
+    }
+}
+
 } // namespace

@@ -308,6 +308,19 @@ void deliver_settled(Web_receiver& w)
     w.settled.clear();
 }
 
+// The capture report's advice as JSON: its kind's name and its figures.
+void append_advice_json(std::string& j, qrbeam::receiver::Capture_advice const& a)
+{
+    char figures[160];
+    std::snprintf(figures, sizeof figures,
+                  ",\"module_px\":%.1f,\"share\":%.3f,\"frame_bytes\":%d,\"sender_fps\":%d,"
+                  "\"camera_fps\":%d}",
+                  a.module_px, a.share, a.frame_bytes, a.sender_fps, a.camera_fps);
+    j += "{\"kind\":";
+    append_json_string(j, qrbeam::receiver::advice_kind_name(a.kind));
+    j += figures;
+}
+
 // The frames r settled last as bytes at r.output; returns their size.
 double settled_bytes(Web_recovery& r)
 {
@@ -650,7 +663,9 @@ EMSCRIPTEN_KEEPALIVE void qb_set_camera_fps(Web_receiver* w, double fps)
 // header, hash, name, bytes, total, seen, needed, decoding, complete}...], "refused_total":
 // refusals so far (qb_refused_json lists them), "counters":{new, duplicate,
 // malformed, rejected, recovered (camera frames read from a mix)}, "reason":
-// last refusal, "capture": the capture report's lines}. Valid until the next call.
+// last refusal, "capture": the capture report's lines of figures, "advice":
+// {kind, module_px, share, frame_bytes, sender_fps, camera_fps} for the page to
+// word, null before any frame}. Valid until the next call.
 EMSCRIPTEN_KEEPALIVE char const* qb_status_json(Web_receiver* w)
 {
     std::string& j = w->json;
@@ -682,14 +697,19 @@ EMSCRIPTEN_KEEPALIVE char const* qb_status_json(Web_receiver* w)
     append_json_string(j, w->receiver.last_reason());
     j += ",\"capture\":[";
     first = true;
-    if (w->frames_reported > 0) {
-        for (auto const& line : format_capture_report(w->capture.summary(w->camera_fps))) {
-            j += first ? "" : ",";
-            first = false;
-            append_json_string(j, line);
-        }
+    if (w->frames_reported == 0) {
+        j += "],\"advice\":null}";
+        return j.c_str();
     }
-    j += "]}";
+    auto const summary = w->capture.summary(w->camera_fps);
+    for (auto const& line : format_capture_report(summary)) {
+        j += first ? "" : ",";
+        first = false;
+        append_json_string(j, line);
+    }
+    j += "],\"advice\":";
+    append_advice_json(j, summary.advice);
+    j += "}";
     return j.c_str();
 }
 

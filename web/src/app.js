@@ -15,8 +15,8 @@ import {
 } from './files.js';
 import { clear_outline, draw_outline } from './overlay.js';
 import {
-    add_note, capture_advice_kind, describe_too_large, format_size, is_phone_busy, receiving_text,
-    show_capture, show_rate, show_status, show_storage, show_transfers,
+    add_note, advice_status, describe_too_large, format_size, is_phone_busy, page_advice,
+    receiving_text, show_capture, show_rate, show_status, show_storage, show_transfers,
 } from './view.js';
 
 const query = new URLSearchParams(location.search);
@@ -65,7 +65,7 @@ let camera_fps = 0;
 // Whether the worker looked at clearly fewer frames than the camera gave
 // over the last few seconds (view.js, is_phone_busy).
 let phone_busy = false;
-let last_capture = []; // the capture report's lines, as last reported
+let last_capture = { capture: [], advice: null }; // the capture report, as last reported
 let wake_lock = null;
 let started_at = 0;
 let worker = null; // started at the page's load; kept across Stop and Start
@@ -73,7 +73,7 @@ let decoder_ready = false;
 let stream = null; // the open camera, or null while stopped
 let alert_text = null; // a problem shown instead of the live status until Start
 let last_read_at = -Infinity; // when the worker last read a code (performance.now)
-let capture_advice = null; // view.js's capture_advice_kind of the capture report
+let capture_advice = null; // the capture report's advice as the page takes it (view.js, page_advice)
 let notice = { text: '', until: 0 };
 let transfers = []; // the core's list, as last reported
 // Transfer id -> [{at, seen}]: its progress over the last eta_window_ms.
@@ -196,18 +196,7 @@ function live_status_text() {
         return current ? receiving_text(current, seconds_left(current))
             : 'Reading codes: waiting for the next file';
     }
-    switch (capture_advice) {
-        case 'too_small':
-            return 'Move closer';
-        case 'lost':
-            return 'Hold steady';
-        case 'too_fast':
-            return 'The sender is too fast for this camera: see Details';
-        case 'busy':
-            return 'This phone is too busy to keep up: see Details';
-        default:
-            return 'Point the camera at the codes';
-    }
+    return advice_status(capture_advice) || 'Point the camera at the codes';
 }
 
 function update_status() {
@@ -227,13 +216,13 @@ function on_status(status) {
     transfers = status.transfers;
     note_progress(transfers);
     show_transfers(transfers, finished, seconds_left);
-    last_capture = status.capture;
+    last_capture = status;
     show_advice();
 }
 
 function show_advice() {
-    capture_advice = capture_advice_kind(last_capture, phone_busy);
-    show_capture(last_capture, capture_advice);
+    capture_advice = page_advice(last_capture.advice, phone_busy);
+    show_capture(last_capture.capture, capture_advice);
     update_status();
 }
 

@@ -48,52 +48,84 @@ export function is_phone_busy(camera_per_s, looked_at_per_s) {
     return camera_per_s >= 5 && looked_at_per_s < 0.8 * camera_per_s;
 }
 
-// The capture report's advice line ("advice: ...", as qrbeam-recv prints
-// it) sorted into what a person holding the phone can do about it.
-export function advice_kind(lines) {
-    const advice = lines.find((line) => line.startsWith('advice: ')) || '';
-    const kinds = [
-        ['no_code', ['no QR code was found']],
-        ['too_small', ['too small to read', 'too few to read']],
-        ['too_fast', ['faster than the camera', 'mix two sender frames']],
-        ['lost', ['many frames are lost']],
-        ['speed_up', ['send larger frames', 'send faster']],
-    ];
-    for (const [kind, phrases] of kinds) {
-        if (phrases.some((phrase) => advice.includes(phrase))) {
-            return kind;
-        }
-    }
-    return advice ? 'good' : null;
-}
-
-const plain_advice = {
-    no_code: 'No code seen yet: point the camera at the sending screen.',
-    too_small: 'Move closer or zoom in: the code looks too small to read.',
-    too_fast: 'The sender changes codes faster than this camera films. Slow it down on the ' +
-        'computer (the setting is named below).',
-    lost: 'Hold the phone steady, avoid glare, and let the code fill more of the frame.',
-    speed_up: 'Reading well: the sender could send more each second (the setting is named below).',
-    good: 'All is well: keep the code inside the frame.',
-    busy: 'This phone is too busy to look at every camera frame: close other apps and tabs, ' +
-        'use the hosted page rather than a saved copy, or a lower camera resolution. ' +
-        'Slowing the sender would not help.',
+// The capture report's advice in the page's own words, by its kind (the
+// core's Advice_kind, capture_stats.h): status, a few words for the status
+// line while no code is read (null: the usual aim), and words(advice), the
+// sentence behind Details, given the advice's figures (frame_bytes and
+// sender_fps: the sender's -q and -s to use, 0 when not named).
+const advice_by_kind = {
+    no_code: {
+        status: null,
+        words: () => 'No code seen yet: point the camera at the sending screen.',
+    },
+    too_small: {
+        status: 'Move closer',
+        words: (a) => 'Move closer or zoom in: the code looks too small to read.' +
+            (a.frame_bytes > 0 ? ` Or send smaller codes on the computer (-q ${a.frame_bytes}).` : ''),
+    },
+    some_too_small: {
+        status: 'Move closer',
+        words: (a) => `Move closer or zoom in: ${Math.round(100 * a.share)}% of the codes look ` +
+            'too small to read.',
+    },
+    sender_too_fast: {
+        status: 'The sender is too fast for this camera: see Details',
+        words: (a) => 'The sender changes codes faster than this camera films. Slow it down on ' +
+            `the computer (-s ${a.sender_fps}).`,
+    },
+    mostly_mixed: {
+        status: 'The sender is too fast for this camera: see Details',
+        words: (a) => 'Most pictures catch two codes at once. Slow the sender down on the ' +
+            `computer (-s ${a.sender_fps}).`,
+    },
+    frames_lost: {
+        status: 'Hold steady',
+        words: () => 'Hold the phone steady, avoid glare, and let the code fill more of the frame.',
+    },
+    send_more: {
+        status: null,
+        words: (a) => 'Reading well: the sender could send more each second (' +
+            [a.frame_bytes > 0 ? `-q ${a.frame_bytes}` : '', a.sender_fps > 0 ? `-s ${a.sender_fps}` : '']
+                .filter(Boolean).join(' ') + ').',
+    },
+    settings_suit: {
+        status: null,
+        words: () => 'All is well: keep the code inside the frame.',
+    },
+    // The page's own: the phone looks at fewer frames than its camera gives.
+    busy: {
+        status: 'This phone is too busy to keep up: see Details',
+        words: () => 'This phone is too busy to look at every camera frame: close other apps and ' +
+            'tabs, use the hosted page rather than a saved copy, or a lower camera resolution. ' +
+            'Slowing the sender would not help.',
+    },
 };
 
-// The advice's kind (advice_kind), where a busy phone (is_phone_busy) is
-// what limits: the core judges the sender's speed by the frames the page
-// looked at, so its advice about the speed, or that all is well, would
-// point the wrong way.
-export function capture_advice_kind(lines, phone_busy) {
-    const kind = advice_kind(lines);
-    return phone_busy && ['too_fast', 'speed_up', 'good'].includes(kind) ? 'busy' : kind;
+// The core's advice, where a busy phone (is_phone_busy) is what limits: the
+// core judges the sender's speed by the frames the page looked at, so its
+// advice about the speed, or that all is well, would point the wrong way.
+export function page_advice(advice, phone_busy) {
+    const about_speed = ['sender_too_fast', 'mostly_mixed', 'send_more', 'settings_suit'];
+    return advice && phone_busy && about_speed.includes(advice.kind) ? { kind: 'busy' } : advice;
 }
 
-// What limits the capture: one sentence of advice in plain words (kind, from
-// capture_advice_kind), then the core's lines (rates, pixels per module,
-// what became of the frames).
-export function show_capture(lines, kind) {
-    document.getElementById('advice').textContent = kind ? plain_advice[kind] : '';
+// The advice's sentence for Details; '' without advice or for a kind this
+// page has no words for.
+export function advice_words(advice) {
+    const known = advice && advice_by_kind[advice.kind];
+    return known ? known.words(advice) : '';
+}
+
+// The advice's few words for the status line, or null for the usual aim.
+export function advice_status(advice) {
+    const known = advice && advice_by_kind[advice.kind];
+    return known ? known.status : null;
+}
+
+// What limits the capture: one sentence of advice in plain words, then the
+// core's figures (rates, pixels per module, what became of the frames).
+export function show_capture(lines, advice) {
+    document.getElementById('advice').textContent = advice_words(advice);
     document.getElementById('capture').textContent = lines.join('\n');
 }
 

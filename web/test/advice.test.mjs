@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The page's advice: a phone that looks at fewer camera frames than its
-// camera delivers is told it is busy, not to change the sender's speed;
-// advice about aiming stands either way.
+// The page's advice: its own words for each kind the core gives, and a phone
+// that looks at fewer camera frames than its camera delivers is told it is
+// busy, not to change the sender's speed; advice about aiming stands either
+// way.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { capture_advice_kind, is_phone_busy } from '../src/view.js';
+import { advice_words, is_phone_busy, page_advice } from '../src/view.js';
 
 test('a phone that looks at fewer frames than its camera gives is busy', () => {
     const cases = [
@@ -21,23 +22,40 @@ test('a phone that looks at fewer frames than its camera gives is busy', () => {
 });
 
 test('a busy phone is not told to change the sender', () => {
-    const advice = (text) => ['camera 29.8 frames/s, sender 9.0 frames/s', 'of 120 frames: ...',
-        `advice: ${text}`];
     const cases = [
-        { text: 'the sender is faster than the camera: send at -s 6', busy: false, want: 'too_fast' },
-        { text: 'the sender is faster than the camera: send at -s 6', busy: true, want: 'busy' },
-        { text: 'most frames mix two sender frames: send slower, at -s 15', busy: true, want: 'busy' },
-        { text: 'send faster: -s 30 (the camera\'s rate)', busy: true, want: 'busy' },
-        { text: 'these settings suit this camera', busy: true, want: 'busy' },
-        { text: 'most codes are too small to read: move closer, zoom in, or send smaller frames',
-            busy: true, want: 'too_small' },
-        { text: 'many frames are lost though rate and size look right: hold the camera still',
-            busy: true, want: 'lost' },
-        { text: 'no QR code was found; point the camera at the sender\'s window', busy: true,
-            want: 'no_code' },
+        { kind: 'sender_too_fast', busy: false, want: 'sender_too_fast' },
+        { kind: 'sender_too_fast', busy: true, want: 'busy' },
+        { kind: 'mostly_mixed', busy: true, want: 'busy' },
+        { kind: 'send_more', busy: true, want: 'busy' },
+        { kind: 'settings_suit', busy: true, want: 'busy' },
+        { kind: 'too_small', busy: true, want: 'too_small' },
+        { kind: 'some_too_small', busy: true, want: 'some_too_small' },
+        { kind: 'frames_lost', busy: true, want: 'frames_lost' },
+        { kind: 'no_code', busy: true, want: 'no_code' },
     ];
     for (const c of cases) {
-        assert.equal(capture_advice_kind(advice(c.text), c.busy), c.want, JSON.stringify(c));
+        const advice = { kind: c.kind, module_px: 0, share: 0, frame_bytes: 0, sender_fps: 6, camera_fps: 0 };
+        assert.equal(page_advice(advice, c.busy).kind, c.want, JSON.stringify(c));
     }
-    assert.equal(capture_advice_kind([], true), null);
+    assert.equal(page_advice(null, true), null);
+});
+
+test('every kind of advice has words of the page\'s own', () => {
+    const figures = { module_px: 3.2, share: 0.2, frame_bytes: 770, sender_fps: 18, camera_fps: 60 };
+    const cases = [
+        { kind: 'too_small', words: /too small to read\. Or send smaller codes on the computer \(-q 770\)/ },
+        { kind: 'some_too_small', words: /20% of the codes look too small/ },
+        { kind: 'sender_too_fast', words: /Slow it down on the computer \(-s 18\)/ },
+        { kind: 'mostly_mixed', words: /two codes at once.*\(-s 18\)/ },
+        { kind: 'send_more', words: /send more each second \(-q 770 -s 18\)/ },
+        { kind: 'no_code', words: /point the camera/ },
+        { kind: 'frames_lost', words: /Hold the phone steady/ },
+        { kind: 'settings_suit', words: /All is well/ },
+        { kind: 'busy', words: /too busy/ },
+    ];
+    for (const c of cases) {
+        assert.match(advice_words({ kind: c.kind, ...figures }), c.words, c.kind);
+    }
+    // A kind this page has no words for yet says nothing rather than something wrong.
+    assert.equal(advice_words({ kind: 'unheard_of', ...figures }), '');
 });

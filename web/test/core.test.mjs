@@ -419,15 +419,15 @@ describe('receiver core in WebAssembly', () => {
         }
         // Frames reach the report once blend recovery is done with them.
         receiver.flush_recovery();
-        const lines = receiver.status().capture;
-        assert.equal(lines.length, 3, lines.join('\n'));
+        const { capture: lines, advice } = receiver.status();
+        assert.equal(lines.length, 2, lines.join('\n'));
         assert.match(lines[0], /^camera 30\.0 frames\/s, sender .*, 5\.0 pixels per module$/);
         const shown = pictures.length + 4;
         const share = (n) => `${((100 * n) / shown).toFixed(1)}%`;
         assert.equal(lines[1], `of ${shown} frames showing a code: ${share(pictures.length)} read, ` +
             `0.0% recovered from a mix, ${share(4)} mixing two sender frames, 0.0% too small, ` +
             '0.0% unreadable');
-        assert.match(lines[2], /^advice: /);
+        assert.ok(advice && typeof advice.kind === 'string', JSON.stringify(advice));
         // The page's own count of the camera's rate wins over the reports' times.
         receiver.set_camera_fps(60);
         assert.match(receiver.status().capture[0], /^camera 60\.0 frames\/s/);
