@@ -35,6 +35,9 @@ const count_frames = query.get('count') === 'frames';
 // the browser has it (camera.js; for tests and benchmarks), instead of the
 // cheapest.
 const frame_path = query.get('frames') || 'auto';
+// "?recovery=mute" has the first recovery worker stop answering after a few
+// frames, as one that hangs or dies would (for tests).
+const recovery_mute_after = query.get('recovery') === 'mute' ? 20 : 0;
 // A code read this recently means the camera is on the codes.
 const reading_ms = 1500;
 // How long "Received NAME" stays in the status line.
@@ -69,6 +72,8 @@ let last_capture = { capture: [], advice: null }; // the capture report, as last
 let wake_lock = null;
 let started_at = 0;
 let worker = null; // started at the page's load; kept across Stop and Start
+let recovery_worker = null; // the frame worker's helper for mixed frames; replaced when it hangs
+let core_wasm = null; // the core's WebAssembly in the single-file page, else null
 let decoder_ready = false;
 let stream = null; // the open camera, or null while stopped
 let alert_text = null; // a problem shown instead of the live status until Start
@@ -122,7 +127,7 @@ function worker_from_source(id) {
 function start_workers() {
     if (inlined('qrbeam-worker-source') === null) {
         return { worker: new Worker('worker.js'), decoder: new Worker('decode_worker.js'),
-            recovery: new Worker('recovery_worker.js'), wasm: null };
+            recovery: start_recovery_worker(), wasm: null };
     }
     const wasm = {
         zxing: base64_bytes(inlined('qrbeam-zxing-wasm')),
@@ -131,9 +136,14 @@ function start_workers() {
     return {
         worker: worker_from_source('qrbeam-worker-source'),
         decoder: worker_from_source('qrbeam-decode-worker-source'),
-        recovery: worker_from_source('qrbeam-recovery-worker-source'),
+        recovery: start_recovery_worker(),
         wasm,
     };
+}
+
+function start_recovery_worker() {
+    return inlined('qrbeam-recovery-worker-source') === null ? new Worker('recovery_worker.js')
+        : worker_from_source('qrbeam-recovery-worker-source');
 }
 
 async function keep_screen_awake() {
@@ -336,6 +346,9 @@ function on_worker_message(event) {
         case 'error':
             alert_user(`Error: ${message.message}`);
             break;
+        case 'recovery_stalled':
+            restart_recovery();
+            break;
     }
 }
 
@@ -411,15 +424,31 @@ function open_worker() {
     worker.onmessage = on_worker_message;
     worker.onerror = (event) => alert_user(`Error in the decoder: ${event.message}`);
     started.decoder.onerror = worker.onerror;
-    started.recovery.onerror = worker.onerror;
     const decode = new MessageChannel();
-    const recovery = new MessageChannel();
-    const core = started.wasm && started.wasm.core;
-    started.decoder.postMessage({ type: 'start', core, port: decode.port2 }, [decode.port2]);
-    started.recovery.postMessage({ type: 'start', core, port: recovery.port2 }, [recovery.port2]);
+    core_wasm = started.wasm && started.wasm.core;
+    started.decoder.postMessage({ type: 'start', core: core_wasm, port: decode.port2 }, [decode.port2]);
+    const recovery_port = open_recovery(started.recovery, recovery_mute_after);
     worker.postMessage({ type: 'start', wasm: started.wasm, max_file_bytes, budget_bytes,
-        count_frames, decode_port: decode.port1, recovery_port: recovery.port1 },
-    [decode.port1, recovery.port1]);
+        count_frames, decode_port: decode.port1, recovery_port }, [decode.port1, recovery_port]);
+}
+
+// Starts `started`, a recovery worker, on a channel of its own; returns the
+// frame worker's end of it.
+function open_recovery(started, mute_after = 0) {
+    recovery_worker = started;
+    recovery_worker.onerror = worker.onerror;
+    const channel = new MessageChannel();
+    recovery_worker.postMessage({ type: 'start', core: core_wasm, port: channel.port2, mute_after },
+        [channel.port2]);
+    return channel.port1;
+}
+
+// The frame worker found the recovery worker no longer answering: a new one
+// takes its place.
+function restart_recovery() {
+    recovery_worker.terminate();
+    const port = open_recovery(start_recovery_worker());
+    worker.postMessage({ type: 'recovery_port', port }, [port]);
 }
 
 // Where camera.js delivers frames: each frame the camera gives is counted

@@ -2,44 +2,39 @@
 // The page's recovery worker: blend recovery, which reads sender frames out
 // of camera frames that mix two of them, beside the frame worker
 // (worker.js) rather than in it, where it took most of each frame's time.
-// It loads its own instance of the WebAssembly core. Each camera frame the
-// frame worker looked at arrives as bytes on the port the page gave it, its
-// samples left out when this worker is behind; each answer carries the
-// frames recovery is done with, and what it read from their mixes, back.
-// A classic worker, so the single-file page can run it from one
+// It loads its own instance of the WebAssembly core and serves two calls
+// over the port the page gave it (bridge.js): add(frame), a camera frame the
+// frame worker looked at, as bytes, its samples left out when this worker is
+// behind; and flush(), when the camera stopped. Each answers with the frames
+// recovery is done with, and what it read from their mixes, as bytes. A
+// classic worker, so the single-file page can run it from one
 // pasted-together source as it does worker.js.
 'use strict';
 
-/* global create_core, qrbeam_core_api */
+/* global create_core, qrbeam_bridge, qrbeam_core_api */
 if (typeof create_core === 'undefined') {
-    importScripts('qrbeam-core.js', 'core_api.js');
+    importScripts('qrbeam-core.js', 'core_api.js', 'bridge.js');
 }
 
-let recovery_ready = null; // the recovery, once the core is loaded
-let port = null; // to the frame worker
-
-// Answers every message, in order: {settled} (an ArrayBuffer of frames,
-// maybe none) for {frame} or {flush: true}, with flushed set for a flush;
-// {settled: null, message} when it could not.
-async function run(message) {
-    const flushed = Boolean(message.flush);
-    try {
-        const recovery = await recovery_ready;
-        const settled = flushed ? recovery.flush() : recovery.add(message.frame);
-        port.postMessage({ settled, flushed }, [settled]);
-    } catch (e) {
-        port.postMessage({ settled: null, flushed, message: String((e && e.message) || e) });
-    }
-}
-
-// {type: 'start', core: the core's wasm bytes or null, port}.
+// {type: 'start', core: the core's wasm bytes or null, port, mute_after}:
+// with mute_after (for tests), the worker stops answering after that many
+// frames, as a worker that hangs or dies would.
 onmessage = (event) => {
     const message = event.data;
     if (message.type !== 'start') {
         return;
     }
-    recovery_ready = create_core(qrbeam_core_api.module_options(message.core))
+    const recovery_ready = create_core(qrbeam_core_api.module_options(message.core))
         .then((core) => qrbeam_core_api.open_recovery(core));
-    port = message.port;
-    port.onmessage = (e) => run(e.data);
+    let frames_left = message.mute_after || Infinity;
+    const settled = (bytes) => qrbeam_bridge.transfer(bytes, [bytes]);
+    qrbeam_bridge.serve(message.port, {
+        add: async (frame) => {
+            if (--frames_left < 0) {
+                return new Promise(() => {});
+            }
+            return settled((await recovery_ready).add(frame));
+        },
+        flush: async () => settled((await recovery_ready).flush()),
+    });
 };

@@ -12,7 +12,9 @@
 // which reads some mixed frames a few frames later; their bytes are taken
 // like a frame read. Recovery runs in the recovery worker
 // (recovery_worker.js) over the port the page gives at start, or in this
-// worker's core when there is none.
+// worker's core when there is none. A recovery worker that stops answering
+// is noticed (its oldest frame overdue), said once, and the page starts a
+// new one.
 // It also owns what is kept on the device (store.js): each frame the core
 // takes as new is queued for storage, finished files go to storage until
 // saved (where they hold no memory), and on start what was kept is fed to
@@ -20,13 +22,14 @@
 // handed out in memory while it fits in the page's budget for files held
 // there; the page says when it lets one go ('released'). The erasure code's
 // block decodes go to the decode worker (decode_worker.js) over the port
-// the page gives at start, so no camera frame waits for one.
+// the page gives at start, so no camera frame waits for one. Both helpers
+// are called through bridge.js.
 'use strict';
 
-/* global ZXingWASM, create_core, qrbeam_core_api, qrbeam_region, qrbeam_store */
+/* global ZXingWASM, create_core, qrbeam_bridge, qrbeam_core_api, qrbeam_region, qrbeam_store */
 if (typeof ZXingWASM === 'undefined') {
     importScripts('zxing-reader.js', 'fzstd.js', 'qrbeam-core.js', 'core_api.js', 'region.js',
-        'store.js');
+        'store.js', 'bridge.js');
 }
 
 // A whole frame is read with zxing-wasm's own downscaled tries, which find
@@ -59,18 +62,23 @@ let store = null;
 let files_not_kept = false;
 // New frames the core took, over this life.
 let accepted = 0;
-// To the decode worker; null when there is none (the core decodes inline).
-let decode_port = null;
-// To the recovery worker; null when there is none (the core recovers here).
-let recovery_port = null;
-// Frames passed to the recovery worker and not yet answered. From this many
-// on, it is behind: frames go without their samples, as neighbours only,
-// until it catches up (about a quarter of a second of camera frames).
-let recovery_queue = 0;
+// The decode worker's calls (bridge.js); null when there is none (the core
+// decodes inline).
+let decoder = null;
+// The recovery worker's calls (bridge.js); null when there is none or it
+// was lost. Whether the core recovers elsewhere is fixed at start.
+let recovery = null;
+let recovering_elsewhere = false;
+// Frames passed to the recovery worker and not yet answered from this many
+// on: it is behind, and frames go without their samples, as neighbours
+// only, until it catches up (about a quarter of a second of camera frames).
 const recovery_queue_max = 8;
-// Set when the recovery worker could not take a frame: reading goes on
-// without recovery, and the page is told once.
-let recovery_lost = false;
+// A recovery worker whose oldest frame has waited this long has stopped
+// answering (hung, or died without a word; recovering a frame takes
+// milliseconds): the page starts a new one, this many times at most.
+const recovery_overdue_ms = 5000;
+const recovery_restarts_max = 3;
+let recovery_restarts = 0;
 // With ?count=frames: hashes of the data frames the core took or had
 // already, finished files' included, for the benchmarks.
 let distinct = null;
@@ -184,10 +192,9 @@ async function decode(part, time_s) {
     const version = read ? Number(read.version) : 0;
     region.found(part.rect, where, version > 0 ? 17 + 4 * version : 0);
     const frame = receiver.report_frame(time_s, read ? read.bytes : null, where, part.picture,
-        { with_samples: !recovery_lost && recovery_queue < recovery_queue_max });
-    if (frame && !recovery_lost) {
-        recovery_queue++;
-        recovery_port.postMessage({ frame }, [frame]);
+        { with_samples: recovery !== null && recovery.pending() < recovery_queue_max });
+    if (frame && recovery) {
+        pass_to_recovery(frame);
     }
     take_recovered();
     return { found: read !== null, where, fresh };
@@ -399,16 +406,11 @@ async function start(message) {
     await ZXingWASM.prepareZXingModule({ overrides: qrbeam_core_api.module_options(wasm.zxing),
         fireImmediately: true });
     const core = await create_core(qrbeam_core_api.module_options(wasm.core));
-    decode_port = message.decode_port || null;
-    recovery_port = message.recovery_port || null;
+    decoder = message.decode_port ? qrbeam_bridge.connect(message.decode_port) : null;
+    recovery = message.recovery_port ? qrbeam_bridge.connect(message.recovery_port) : null;
+    recovering_elsewhere = recovery !== null;
     receiver = qrbeam_core_api.open_receiver(core, message.max_file_bytes,
-        { decode_as_jobs: decode_port !== null, recovery_elsewhere: recovery_port !== null });
-    if (decode_port) {
-        decode_port.onmessage = finish_decode;
-    }
-    if (recovery_port) {
-        recovery_port.onmessage = settle;
-    }
+        { decode_as_jobs: decoder !== null, recovery_elsewhere: recovering_elsewhere });
     region = qrbeam_region.region_search();
     budget_bytes = message.budget_bytes || Infinity;
     distinct = message.count_frames ? new Set() : null;
@@ -417,25 +419,26 @@ async function start(message) {
     post_status();
 }
 
-// Posts the blocks that wait for their decoding to the decode worker, each
+// Passes the blocks that wait for their decoding to the decode worker, each
 // job's buffer transferred.
 function pass_decode_jobs() {
-    for (let job = decode_port && receiver.take_job(); job; job = receiver.take_job()) {
-        decode_port.postMessage({ job }, [job]);
+    for (let job = decoder && receiver.take_job(); job; job = receiver.take_job()) {
+        // The job's first words name its block, should it not run.
+        const head = job.slice(0, 20);
+        decoder.call('run', [job], [job]).then(
+            (result) => finish_decode(result, true),
+            (e) => {
+                report_error(e);
+                finish_decode(head, false);
+            });
     }
 }
 
-// A job back from the decode worker: {result}, or {job, message} when it
-// could not run it (its block's frames then come again).
-function finish_decode(event) {
-    const { result, job, message } = event.data;
+// A job back from the decode worker: its result, or when it could not run
+// the job's first words (its block's frames then come again).
+function finish_decode(bytes, ran) {
     try {
-        if (result) {
-            receiver.finish_job(result);
-        } else {
-            receiver.finish_job(job, false);
-            report_error(message);
-        }
+        receiver.finish_job(bytes, ran);
         pass_decode_jobs();
         hand_out_finished();
         post_status();
@@ -444,27 +447,72 @@ function finish_decode(event) {
     }
 }
 
-// An answer of the recovery worker: {settled} frames (an ArrayBuffer) for
-// the capture report, with what it read from their mixes; flushed after a
-// flush (the camera stopped), when the page is told at once.
-function settle(event) {
-    const { settled, flushed, message } = event.data;
-    if (!flushed) {
-        recovery_queue--;
+// Hands a camera frame to the recovery worker, unless it has stopped
+// answering.
+function pass_to_recovery(frame) {
+    if (recovery.waited_ms() > recovery_overdue_ms) {
+        recovery_stalled();
+        return;
     }
+    const called = recovery;
+    called.call('add', [frame], [frame]).then(settle, (e) => recovery_failed(called, e));
+}
+
+// Frames the recovery worker settled (an ArrayBuffer) for the capture
+// report, with what it read from their mixes.
+function settle(settled) {
     try {
-        if (settled) {
-            receiver.settle(settled);
-            take_recovered();
-        } else if (!recovery_lost) {
-            recovery_lost = true;
-            report_error(`mixed frames are no longer recovered (${message})`);
-        }
-        if (flushed) {
-            post_status();
-        }
+        receiver.settle(settled);
+        take_recovered();
     } catch (e) {
         report_error(e);
+    }
+}
+
+// The recovery worker could not take a frame: reading goes on without
+// recovery, and the page is told once. Calls of a worker already given up
+// end here too, and say nothing.
+function recovery_failed(called, e) {
+    if (called !== recovery) {
+        return;
+    }
+    called.close('recovery stopped');
+    recovery = null;
+    report_error(`mixed frames are no longer recovered (${(e && e.message) || e})`);
+}
+
+// The recovery worker stopped answering: the frames it holds are given up,
+// the page is told once and starts a new one ('recovery_stalled'), which
+// comes back as 'recovery_port'; after a few, reading goes on without.
+function recovery_stalled() {
+    recovery.close('the recovery worker stopped answering');
+    recovery = null;
+    const again = recovery_restarts < recovery_restarts_max;
+    if (recovery_restarts === 0) {
+        note('Frames mixing two codes were not read for a while: the part of the page that ' +
+            'reads them stopped answering, and was started again.', true);
+    } else if (!again) {
+        note('Frames mixing two codes are no longer read: the part of the page that reads ' +
+            'them keeps stopping.', true);
+    }
+    recovery_restarts++;
+    if (again) {
+        postMessage({ type: 'recovery_stalled' });
+    }
+}
+
+// The camera stopped: no later frame will help a mixed one.
+function flush_recovery() {
+    if (!recovering_elsewhere) {
+        receiver.flush_recovery();
+        take_recovered();
+        post_status();
+    } else if (recovery) {
+        const called = recovery;
+        called.call('flush').then((settled) => {
+            settle(settled);
+            post_status();
+        }, (e) => recovery_failed(called, e));
     }
 }
 
@@ -525,16 +573,12 @@ onmessage = async (event) => {
             await handle_frame(message);
         } else if (message.type === 'released') {
             release(message.id);
+        } else if (message.type === 'recovery_port') {
+            // A new recovery worker, for one that stopped answering.
+            recovery = qrbeam_bridge.connect(message.port);
         } else {
             if (message.type === 'flush' && receiver) {
-                // The camera stopped: no later frame will help a mixed one.
-                if (recovery_port) {
-                    recovery_port.postMessage({ flush: true });
-                } else {
-                    receiver.flush_recovery();
-                    take_recovered();
-                    post_status();
-                }
+                flush_recovery();
             }
             await handle_store_message(message);
         }

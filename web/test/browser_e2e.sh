@@ -40,6 +40,9 @@
 #                (mixed_camera.mjs), served and as the single file; the file
 #                completes only through blend recovery (needs QRBEAM_FRAMES,
 #                the frames program, and QRBEAM_NODE)
+#   mixed_mute:  the same, with a recovery worker that stops answering after
+#                a few frames: the page must say so once, start a new one, and
+#                the file must still complete
 set -euo pipefail
 
 case_name=$1
@@ -48,16 +51,22 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/qrbeam-web-$case_name.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-if [ "$case_name" = mixed ]; then
+if [ "$case_name" = mixed ] || [ "$case_name" = mixed_mute ]; then
     # 6000 bytes at 4 pixels a module, a fifth of the data frames to spare:
     # the frames shown alone are 7 of the 13 it needs.
     mkdir "$work/in"
     head -c 6000 /dev/urandom >"$work/in/mixed.bin"
     "$QRBEAM_FRAMES" -s 4 -e 20 "$work/in/mixed.bin" "$work/frames" >/dev/null
     "$QRBEAM_NODE" "$here/mixed_camera.mjs" "$work/frames" "$work/camera.y4m"
-    for page in --site="$web_out/site" --file="$web_out/qrbeam-receiver.html"; do
+    pages=(--site="$web_out/site" --file="$web_out/qrbeam-receiver.html")
+    extra=()
+    if [ "$case_name" = mixed_mute ]; then
+        pages=(--site="$web_out/site")
+        extra=(--query '?recovery=mute' --expect-note 'not read for a while')
+    fi
+    for page in "${pages[@]}"; do
         /usr/bin/python3 "$here/page_driver.py" "$page" --video "$work/camera.y4m" \
-            --expect "$work/in" --expect-recovered --timeout 60
+            --expect "$work/in" --expect-recovered --timeout 60 "${extra[@]}"
     done
     exit 0
 fi

@@ -290,6 +290,15 @@ def check_recovered(driver):
     print(f"camera frames read from a mix: {recovered}")
 
 
+def check_note_once(driver, pattern):
+    """The page's lines (#notes) say what matches pattern, exactly once."""
+    lines = [e.get_attribute("textContent") for e in driver.find_elements(By.CSS_SELECTOR, "#notes li")]
+    said = [line for line in lines if re.search(pattern, line)]
+    if len(said) != 1:
+        raise Failure(f"the page said '{pattern}' {len(said)} times, not once: {lines}")
+    print(f"note: {said[0]}")
+
+
 def check_status(driver, pattern, timeout_s):
     deadline = time.monotonic() + timeout_s
     while time.monotonic() < deadline:
@@ -640,6 +649,7 @@ def main():
     parser.add_argument("--expect-listed", help="a pattern the list of files must show at the end")
     parser.add_argument("--expect-recovered", action="store_true",
                         help="some camera frame must have been read from a mix")
+    parser.add_argument("--expect-note", help="a pattern one of the page's lines must match, once")
     parser.add_argument("--check-released", action="store_true",
                         help="saved files' memory must be let go afterwards")
     parser.add_argument("--screenshots", help="folder for screenshots, receiving and done")
@@ -700,6 +710,8 @@ def main():
                 check_listed(driver, args.expect_listed)
             if args.expect_recovered:
                 check_recovered(driver)
+            if args.expect_note:
+                check_note_once(driver, args.expect_note)
             if args.screenshots:
                 driver.execute_script("document.activeElement.blur()")
                 screenshot(driver, args.screenshots, f"{shots}-done")
