@@ -6,6 +6,7 @@
 // Each list entry carries the eight masks' verdicts, so reading under any
 // mask needs no arithmetic per module.
 #include "capture/qr_layout.h"
+
 #include "capture/qr_symbol.h"
 
 #include <algorithm>
