@@ -321,6 +321,9 @@ function on_worker_message(event) {
             in_flight--;
             counts.processed++;
             counts.worker_ms += message.busy_ms || 0;
+            if (message.way && frame_sink.note_cost) {
+                frame_sink.note_cost(message.way, message.copy_ms + message.extract_ms);
+            }
             if (message.found) {
                 counts.decoded++;
                 last_read_at = performance.now();
@@ -468,7 +471,7 @@ function take_frame(frame) {
         return false;
     }
     in_flight++;
-    const item = frame.frame || frame.bitmap;
+    const item = frame.frame || frame.bitmap || frame.pixels.data.buffer;
     worker.postMessage({ type: 'frame', ...frame, time_ms: performance.now(), camera_fps }, [item]);
     return true;
 }

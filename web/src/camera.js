@@ -3,8 +3,8 @@
 // cheapest path the browser offers: VideoFrames straight from the track
 // (MediaStreamTrackProcessor) where it has that; elsewhere copies of a
 // playing <video>, taken once per camera frame as the browser signals it
-// (not at a fixed period), each a VideoFrame or an ImageBitmap, whichever
-// this browser makes faster. No copy is made while the sink is busy. The
+// (not at a fixed period), each a VideoFrame, an ImageBitmap or pixels read
+// from a canvas, whichever costs this browser least. No copy is made while the sink is busy. The
 // sink decides whether to keep a frame; one it does not take is closed
 // here. Stopping the camera, or losing it (another app takes it), ends the
 // pump; the caller tells the two apart.
@@ -62,9 +62,12 @@ export function watch_camera(stream, on_lost) {
 
 // Feeds sink with the camera's frames until the track ends: sink.count()
 // for each frame the camera delivers (its rate is the camera's), sink.busy()
-// asked before a frame is taken, sink.take(item) with {frame} (a VideoFrame)
-// or {bitmap}; take returns true when it keeps the item (and must close it
-// later); sink.on_path(name) once the path is known. path: 'auto' (the
+// asked before a frame is taken, sink.take(item) with {frame} (a VideoFrame),
+// {bitmap} or {pixels} (ImageData), and {way, copy_ms} where a <video> was
+// copied; take returns true when it keeps the item (and must close a frame
+// or bitmap later); sink.on_path(name) once the path is known. The pump sets
+// sink.note_cost(way, ms), for the caller to report each copied frame's
+// whole cost once the worker has read it. path: 'auto' (the
 // cheapest this browser offers), 'track' (MediaStreamTrackProcessor),
 // 'videoframe' or 'bitmap' (copies of a playing <video>); a path the browser
 // lacks falls back to the next one.
@@ -104,6 +107,7 @@ async function pump_track(track, sink) {
 async function pump_video(track, video, sink, path) {
     const clock = frame_clock(video, track);
     const copier = frame_copier(path, sink.on_path);
+    sink.note_cost = copier.note_cost;
     while (track.readyState === 'live') {
         await clock.next();
         if (video.videoWidth === 0 || track.readyState !== 'live') {
@@ -115,7 +119,7 @@ async function pump_video(track, video, sink, path) {
         }
         const item = await copier.copy(video);
         if (item && !sink.take(item)) {
-            (item.frame || item.bitmap).close();
+            (item.frame || item.bitmap)?.close();
         }
     }
     clock.stop();
@@ -169,24 +173,28 @@ function frame_clock(video, track) {
     };
 }
 
-// Copies a <video>'s current frame for the worker. 'videoframe': a VideoFrame
-// of it, whose pixels the worker copies only the part it reads of;
-// 'bitmap': an ImageBitmap of the whole frame. 'auto' tries both on the
-// first frames and keeps the one this browser does faster (one engine makes
-// a VideoFrame in a few milliseconds and a bitmap in tens, another the
-// other way round).
+// Copies a <video>'s current frame for the worker, one of three ways:
+// 'videoframe', a VideoFrame of it, whose pixels the worker copies only the
+// part it reads of; 'bitmap', an ImageBitmap of it; 'canvas', its pixels
+// drawn on a canvas here and read out whole (RGBA). Engines differ by tens
+// of milliseconds a frame between them, and a way can be cheap here and
+// dear in the worker (reading pixels of a video's image there), so 'auto'
+// tries each on three frames and keeps the one whose whole cost, the copy
+// here and the worker's reading of its part (note_cost), was lowest.
 function frame_copier(path, on_path) {
-    const can_frame = typeof VideoFrame === 'function';
-    const tried = { videoframe: [], bitmap: [] };
+    const ways = typeof VideoFrame === 'function' ? ['videoframe', 'bitmap', 'canvas']
+        : ['bitmap', 'canvas'];
+    const tries = 3;
+    const costs = new Map(ways.map((way) => [way, []]));
+    let asked = 0; // frames copied while trying
     let chosen = null;
+    let canvas = null;
     const choose = (way) => {
         chosen = way;
         on_path(way);
     };
-    if (path === 'bitmap' || !can_frame) {
-        choose('bitmap');
-    } else if (path === 'videoframe') {
-        choose('videoframe');
+    if (ways.includes(path)) {
+        choose(path);
     }
     const copiers = {
         // The frame's own time is not always the camera's: the worker gets
@@ -195,29 +203,43 @@ function frame_copier(path, on_path) {
             frame: new VideoFrame(video, { timestamp: Math.round(performance.now() * 1000) }),
         }),
         bitmap: async (video) => ({ bitmap: await createImageBitmap(video) }),
+        canvas: (video) => {
+            const [width, height] = [video.videoWidth, video.videoHeight];
+            if (!canvas || canvas.width !== width || canvas.height !== height) {
+                canvas = new OffscreenCanvas(width, height);
+            }
+            const context = canvas.getContext('2d', { willReadFrequently: true });
+            context.drawImage(video, 0, 0);
+            return { pixels: context.getImageData(0, 0, width, height) };
+        },
     };
     return {
         async copy(video) {
-            const way = chosen ||
-                (tried.videoframe.length <= tried.bitmap.length ? 'videoframe' : 'bitmap');
+            const way = chosen || ways[asked++ % ways.length];
             const started = performance.now();
             let item;
             try {
                 item = await copiers[way](video);
             } catch {
-                if (way === 'videoframe') {
-                    choose('bitmap'); // this video cannot be a VideoFrame here
+                ways.splice(ways.indexOf(way), 1); // this engine cannot copy a video so
+                if (chosen === way || ways.length === 1) {
+                    choose(ways[0]);
                 }
                 return null;
             }
-            if (!chosen) {
-                tried[way].push(performance.now() - started);
-                if (tried.bitmap.length >= 3) {
-                    const faster = median(tried.videoframe) <= median(tried.bitmap);
-                    choose(faster ? 'videoframe' : 'bitmap');
-                }
+            return { ...item, way, copy_ms: performance.now() - started };
+        },
+        // A frame copied `way` cost cost_ms in all.
+        note_cost(way, cost_ms) {
+            if (chosen || !costs.has(way)) {
+                return;
             }
-            return item;
+            costs.get(way).push(cost_ms);
+            if (ways.every((w) => costs.get(w).length >= tries)) {
+                const cheapest = ways.reduce((best, w) =>
+                    (median(costs.get(w)) < median(costs.get(best)) ? w : best));
+                choose(cheapest);
+            }
         },
     };
 }

@@ -5,8 +5,8 @@
 // A classic worker (importScripts), so the single-file page can run the
 // same code from one pasted-together source. Frames arrive either as
 // VideoFrames (only the luma plane is read, or the green channel of an RGB
-// frame copied from a <video>) or as ImageBitmaps (drawn on an
-// OffscreenCanvas); mostly only the region around the code read last is read
+// frame copied from a <video>), as ImageBitmaps (drawn on an
+// OffscreenCanvas) or as a whole frame's pixels read on the page; mostly only the region around the code read last is read
 // (region.js). It never decodes text: the QR code's bytes are the frame.
 // Every frame is reported to the core and passed on to blend recovery,
 // which reads some mixed frames a few frames later; their bytes are taken
@@ -121,6 +121,17 @@ async function luma_region(frame) {
             height: rect.height, x: rect.x, y: rect.y }
         : qrbeam_region.gray_of(plane, stride, rect));
     return { rect, image, picture, width: visible.width, height: visible.height };
+}
+
+// The same for a whole frame's pixels read on the page (ImageData): the
+// region is copied out of them here.
+function pixels_region(pixels) {
+    const rect = region.next(pixels.width, pixels.height);
+    const plane = { offset: 4 * (rect.y * pixels.width + rect.x), stride: 4 * pixels.width };
+    const gray = green_of(pixels.data, plane, rect);
+    const image = qrbeam_region.pgm_of(gray, rect.width, rect);
+    const picture = () => qrbeam_region.gray_of(gray, rect.width, rect);
+    return { rect, image, picture, width: pixels.width, height: pixels.height };
 }
 
 // The green channel of an RGB picture (4 bytes a pixel, green second in
@@ -542,13 +553,23 @@ async function handle_frame(message) {
     const source = message.frame || message.bitmap;
     let found = false;
     let drawn = {};
+    // For a copy of the page's <video>: how it was copied and what reading
+    // its part cost here, so the page can pick the cheapest way (camera.js).
+    let cost = {};
     try {
         if (receiver) {
-            const part = (message.frame && await luma_region(source)) ||
+            const part = message.pixels ? pixels_region(message.pixels)
+                : (message.frame && await luma_region(source)) ||
                 canvas_region(source, source.displayWidth || source.width,
                     source.displayHeight || source.height);
-            // A VideoFrame carries the camera's time; a bitmap, when it was taken.
-            const time_s = message.frame ? source.timestamp / 1e6 : message.time_ms / 1000;
+            if (message.way) {
+                cost = { way: message.way, copy_ms: message.copy_ms,
+                    extract_ms: performance.now() - started };
+            }
+            // A VideoFrame from the camera carries the camera's time; a copy,
+            // when it was taken.
+            const time_s = message.frame && !message.way ? source.timestamp / 1e6
+                : message.time_ms / 1000;
             receiver.set_camera_fps(message.camera_fps || 0);
             const result = await decode(part, time_s);
             found = result.found;
@@ -556,8 +577,9 @@ async function handle_frame(message) {
                 height: part.height };
         }
     } finally {
-        source.close();
-        postMessage({ type: 'decoded', found, busy_ms: performance.now() - started, ...drawn });
+        source?.close();
+        postMessage({ type: 'decoded', found, busy_ms: performance.now() - started, ...drawn,
+            ...cost });
     }
     if (receiver) {
         post_status();

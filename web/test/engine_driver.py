@@ -229,6 +229,7 @@ def main():
     parser.add_argument("--width", type=int, default=1280)
     parser.add_argument("--height", type=int, default=720)
     parser.add_argument("--module-px", type=int, default=6, help="camera pixels per module")
+    parser.add_argument("--query", default="", help="appended to the page's URL, e.g. ?frames=bitmap")
     parser.add_argument("--resume", metavar="NAME", help="reload half way through NAME")
     parser.add_argument("--timeout", type=float, default=120, help="seconds to wait for the files")
     args = parser.parse_args()
@@ -240,7 +241,7 @@ def main():
     try:
         url, server = test_page(args, scratch)
         engine = start_engine(args.engine, scratch)
-        engine.get(url)
+        engine.get(url + args.query)
         start(engine)
         if args.resume:
             resume_case(engine, args.resume, args.timeout)
