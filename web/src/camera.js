@@ -179,12 +179,13 @@ function frame_clock(video, track) {
 // drawn on a canvas here and read out whole (RGBA). Engines differ by tens
 // of milliseconds a frame between them, and a way can be cheap here and
 // dear in the worker (reading pixels of a video's image there), so 'auto'
-// tries each on three frames and keeps the one whose whole cost, the copy
-// here and the worker's reading of its part (note_cost), was lowest.
+// tries each on five frames and keeps the one whose whole cost, the copy
+// here and the worker's reading of its part (note_cost), had the lowest
+// median over the last four (the first of each warms up).
 function frame_copier(path, on_path) {
     const ways = typeof VideoFrame === 'function' ? ['videoframe', 'bitmap', 'canvas']
         : ['bitmap', 'canvas'];
-    const tries = 3;
+    const tries = 5;
     const costs = new Map(ways.map((way) => [way, []]));
     let asked = 0; // frames copied while trying
     let chosen = null;
@@ -236,8 +237,8 @@ function frame_copier(path, on_path) {
             }
             costs.get(way).push(cost_ms);
             if (ways.every((w) => costs.get(w).length >= tries)) {
-                const cheapest = ways.reduce((best, w) =>
-                    (median(costs.get(w)) < median(costs.get(best)) ? w : best));
+                const cost = (w) => median(costs.get(w).slice(1));
+                const cheapest = ways.reduce((best, w) => (cost(w) < cost(best) ? w : best));
                 choose(cheapest);
             }
         },
