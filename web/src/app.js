@@ -461,8 +461,9 @@ const frame_sink = {
     count: () => counts.read++,
     busy: () => in_flight >= max_frames_in_flight,
     take: take_frame,
-    on_path: (path) => {
+    on_path: (path, costs) => {
         counts.frame_path = path;
+        counts.frame_path_costs = costs;
     },
 };
 

@@ -65,7 +65,8 @@ export function watch_camera(stream, on_lost) {
 // asked before a frame is taken, sink.take(item) with {frame} (a VideoFrame),
 // {bitmap} or {pixels} (ImageData), and {way, copy_ms} where a <video> was
 // copied; take returns true when it keeps the item (and must close a frame
-// or bitmap later); sink.on_path(name) once the path is known. The pump sets
+// or bitmap later); sink.on_path(name, costs) once the path is known
+// (costs: each way's cost in ms, where they were measured). The pump sets
 // sink.note_cost(way, ms), for the caller to report each copied frame's
 // whole cost once the worker has read it. path: 'auto' (the
 // cheapest this browser offers), 'track' (MediaStreamTrackProcessor),
@@ -179,20 +180,21 @@ function frame_clock(video, track) {
 // drawn on a canvas here and read out whole (RGBA). Engines differ by tens
 // of milliseconds a frame between them, and a way can be cheap here and
 // dear in the worker (reading pixels of a video's image there), so 'auto'
-// tries each on five frames and keeps the one whose whole cost, the copy
-// here and the worker's reading of its part (note_cost), had the lowest
-// median over the last four (the first of each warms up).
+// tries each on six frames and keeps the one whose whole cost, the copy
+// here and the worker's reading of its part (note_cost), was lowest. On a
+// busy machine a cost measured by the clock only grows, so each way counts
+// by its second lowest (the first frame of each, which warms up, left out).
 function frame_copier(path, on_path) {
     const ways = typeof VideoFrame === 'function' ? ['videoframe', 'bitmap', 'canvas']
         : ['bitmap', 'canvas'];
-    const tries = 5;
+    const tries = 6;
     const costs = new Map(ways.map((way) => [way, []]));
     let asked = 0; // frames copied while trying
     let chosen = null;
     let canvas = null;
-    const choose = (way) => {
+    const choose = (way, way_costs = null) => {
         chosen = way;
-        on_path(way);
+        on_path(way, way_costs);
     };
     if (ways.includes(path)) {
         choose(path);
@@ -237,15 +239,10 @@ function frame_copier(path, on_path) {
             }
             costs.get(way).push(cost_ms);
             if (ways.every((w) => costs.get(w).length >= tries)) {
-                const cost = (w) => median(costs.get(w).slice(1));
+                const cost = (w) => costs.get(w).slice(1).sort((a, b) => a - b)[1];
                 const cheapest = ways.reduce((best, w) => (cost(w) < cost(best) ? w : best));
-                choose(cheapest);
+                choose(cheapest, Object.fromEntries(ways.map((w) => [w, cost(w)])));
             }
         },
     };
-}
-
-function median(values) {
-    const sorted = [...values].sort((a, b) => a - b);
-    return sorted[sorted.length >> 1];
 }

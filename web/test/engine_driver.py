@@ -213,6 +213,8 @@ def measure(engine, timeout_s):
         "looked_at_per_s": round((after["processed"] - before["processed"]) / span_s, 1),
         "worker_ms": round(after["worker_ms"] / max(after["processed"], 1), 1),
         "path": after.get("frame_path"),
+        "path_costs_ms": {way: round(ms, 1)
+                          for way, ms in (after.get("frame_path_costs") or {}).items()},
     }
     print("figures " + json.dumps(figures))
 
