@@ -6,8 +6,8 @@
 // same code from one pasted-together source. Frames arrive either as
 // VideoFrames (only the luma plane is read, or the green channel of an RGB
 // frame copied from a <video>), as ImageBitmaps (drawn on an
-// OffscreenCanvas) or as a whole frame's pixels read on the page; mostly only the region around the code read last is read
-// (region.js). It never decodes text: the QR code's bytes are the frame.
+// OffscreenCanvas) or as a whole frame's pixels read on the page; mostly
+// only the region around the code read last is read (region.js). It never decodes text: the QR code's bytes are the frame.
 // Every frame is reported to the core and passed on to blend recovery,
 // which reads some mixed frames a few frames later; their bytes are taken
 // like a frame read. Recovery runs in the recovery worker
