@@ -39,11 +39,13 @@
         if (setup.started_ms === null) {
             setup.started_ms = started;
         }
+        // The gray around the code once; each frame redraws only the code,
+        // so the camera costs the page's thread little.
+        context.fillStyle = '#808080';
+        context.fillRect(0, 0, setup.width, setup.height);
+        context.imageSmoothingEnabled = false;
         const draw = () => {
             const shown = Math.floor(((performance.now() - started) * setup.sender_fps) / 1000);
-            context.fillStyle = '#808080';
-            context.fillRect(0, 0, setup.width, setup.height);
-            context.imageSmoothingEnabled = false;
             context.drawImage(frames[shown % frames.length], x, y, side, side);
             setup.drawn++;
         };
