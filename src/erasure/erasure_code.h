@@ -48,6 +48,12 @@ class Code_encoder {
     // one encoder per thread. False when a read fails or stop is set.
     virtual bool encode_chunk(uint32_t chunk, File_reader const& read,
                               std::vector<uint8_t>& out) = 0;
+    // Fills out with the payloads of the first block's points at places
+    // first .. first + count - 1 of its cycle (Block_map::cycle_point), in
+    // that order: the points header frames carry in slices. Same contract as
+    // encode_chunk.
+    virtual bool encode_places(uint64_t first, uint32_t count, File_reader const& read,
+                               std::vector<uint8_t>& out) = 0;
 };
 
 // Memory a receiver lets its decoders hold, shared by all of them.
@@ -79,13 +85,18 @@ enum class Add_result
 // carried along untouched (a receiver tells its decoders' jobs apart by it).
 struct Decode_job
 {
-    uint64_t tag = 0;             // the caller's
-    uint32_t block = 0;           // the block's index in its decoder
-    uint32_t k = 0;               // its data frames: points it needs
-    uint32_t payload_bytes = 0;   // bytes of each frame payload (even)
-    std::vector<uint32_t> points; // k distinct points, each below k or at/above span
-    std::vector<uint16_t> rows;   // their payloads as rows of symbols, in the points' order
-    std::vector<uint8_t> data;    // out: the k data payloads in order; empty until run
+    uint64_t tag = 0;           // the caller's
+    uint32_t block = 0;         // the block's index in its decoder
+    uint32_t k = 0;             // its data frames: points it needs
+    uint32_t payload_bytes = 0; // bytes of each frame payload (even)
+    // k distinct points, each below k or at/above span; or, when the column
+    // groups (format::slice_groups) were received from different points,
+    // k such points for each group in turn.
+    std::vector<uint32_t> points;
+    // Their payloads as rows of symbols, in the points' order; per group,
+    // k rows of the group's columns only.
+    std::vector<uint16_t> rows;
+    std::vector<uint8_t> data; // out: the k data payloads in order; empty until run
 };
 
 // Runs a job: fills job.data and frees job.rows. Touches nothing but the
@@ -101,6 +112,11 @@ class Code_decoder {
     // A valid index; payload holds payload bytes. The frame that brings a
     // block's k-th point makes it ready for decoding (take_job).
     virtual Add_result add_frame(uint32_t index, uint8_t const* payload) = 0;
+    // A valid index and a live column group of the layout (live_slice_groups);
+    // bytes holds that group's slice of the point (slice_bytes). A block is
+    // ready once every live group has k points; a group short of points
+    // waits for them whatever the others hold.
+    virtual Add_result add_slice(uint32_t index, uint32_t group, uint8_t const* bytes) = 0;
     // Distinct frames stored, those of ready and decoded blocks included.
     virtual uint32_t frames_seen() const = 0;
     // Fewest further distinct frames that can complete the file.
@@ -122,10 +138,12 @@ class Code_decoder {
 };
 
 // Null for a layout that is not valid. pass: 0 for the first pass of a
-// sender, then 1, 2, ...; each pass shows further parity points. stop, if
-// given, is looked at between steps of long work.
+// sender, then 1, 2, ...; each pass shows further parity points. Each block's
+// frames of the pass start at place pass * (its k + m) + first_place of its
+// cycle. stop, if given, is looked at between steps of long work.
 std::unique_ptr<Code_encoder> make_encoder(format::Code_layout const& layout, uint64_t pass = 0,
-                                           std::atomic<bool> const* stop = nullptr);
+                                           std::atomic<bool> const* stop = nullptr,
+                                           uint64_t first_place = 0);
 // The decoder charges its bookkeeping, the frames it stores (as they come)
 // and the work of its jobs (while they are out) to budget, which must
 // outlive it; null for a layout that is not valid or whose bookkeeping does

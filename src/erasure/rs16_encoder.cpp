@@ -38,9 +38,10 @@ uint32_t ceil_div(uint32_t a, uint32_t b)
 
 class Rs16_encoder final : public Code_encoder {
   public:
-    Rs16_encoder(Code_layout const& layout, uint64_t pass, std::atomic<bool> const* stop)
-        : layout_(layout), map_(layout), pass_(pass), stop_(stop), payload_(layout.payload_bytes()),
-          symbols_(payload_ / 2)
+    Rs16_encoder(Code_layout const& layout, uint64_t pass, std::atomic<bool> const* stop,
+                 uint64_t first_place)
+        : layout_(layout), map_(layout), pass_(pass), first_place_(first_place), stop_(stop),
+          payload_(layout.payload_bytes()), symbols_(payload_ / 2)
     {
         if (map_.blocks() == 0) {
             return;
@@ -77,10 +78,12 @@ class Rs16_encoder final : public Code_encoder {
     uint32_t frame_index(uint32_t position) const override
     {
         Frame_place place = map_.locate(position);
-        return Block_map::frame_index(place.block, map_.point(place.block, pass_, place.offset));
+        return Block_map::frame_index(place.block, point_at(place.block, place.offset));
     }
 
     bool encode_chunk(uint32_t chunk, File_reader const& read, std::vector<uint8_t>& out) override;
+    bool encode_places(uint64_t first, uint32_t count, File_reader const& read,
+                       std::vector<uint8_t>& out) override;
 
   private:
     uint32_t block_first_chunk(uint32_t block) const
@@ -96,6 +99,15 @@ class Rs16_encoder final : public Code_encoder {
         return full_blocks_ + (chunk - full_blocks_ * full_chunks_) / short_chunks_;
     }
     bool is_stopping() const { return stop_ && stop_->load(std::memory_order_relaxed); }
+    // The point at offset of the block's frames in this pass.
+    uint32_t point_at(uint32_t block, uint64_t offset) const
+    {
+        return map_.cycle_point(block,
+                                pass_ * map_.block_pass_frames(block) + first_place_ + offset);
+    }
+    template <typename Point_of>
+    bool encode_points(uint32_t block, uint32_t count, Point_of point_of, File_reader const& read,
+                       std::vector<uint8_t>& out);
     bool read_data(uint32_t block, uint32_t first, uint32_t count, File_reader const& read,
                    uint8_t* dst);
     bool make_coefficients(uint32_t block, File_reader const& read);
@@ -104,6 +116,7 @@ class Rs16_encoder final : public Code_encoder {
     Code_layout layout_;
     Block_map map_;
     uint64_t pass_;
+    uint64_t first_place_;
     std::atomic<bool> const* stop_;
     uint32_t payload_;
     size_t symbols_;
@@ -180,6 +193,26 @@ bool Rs16_encoder::encode_chunk(uint32_t chunk, File_reader const& read, std::ve
     uint32_t block = block_of_chunk(chunk);
     uint32_t first = (chunk - block_first_chunk(block)) * chunk_frames;
     uint32_t count = std::min(chunk_frames, map_.block_pass_frames(block) - first);
+    return encode_points(
+        block, count, [&](uint32_t i) { return point_at(block, first + i); }, read, out);
+}
+
+bool Rs16_encoder::encode_places(uint64_t first, uint32_t count, File_reader const& read,
+                                 std::vector<uint8_t>& out)
+{
+    if (map_.blocks() == 0) {
+        out.clear();
+        return true;
+    }
+    return encode_points(
+        0, count, [&](uint32_t i) { return map_.cycle_point(0, first + i); }, read, out);
+}
+
+// Payloads of count points of a block, point_of(i) the i-th, into out.
+template <typename Point_of>
+bool Rs16_encoder::encode_points(uint32_t block, uint32_t count, Point_of point_of,
+                                 File_reader const& read, std::vector<uint8_t>& out)
+{
     uint32_t k = map_.block_data_frames(block), span = map_.block_span(block);
     out.resize(size_t(count) * payload_);
 
@@ -190,10 +223,9 @@ bool Rs16_encoder::encode_chunk(uint32_t chunk, File_reader const& read, std::ve
         if (is_stopping()) {
             return false;
         }
-        uint32_t point = map_.point(block, pass_, first + i);
+        uint32_t point = point_of(i);
         uint32_t run = 1;
-        while (i + run < count && point + run != k &&
-               map_.point(block, pass_, first + i + run) == point + run) {
+        while (i + run < count && point + run != k && point_of(i + run) == point + run) {
             run++;
         }
         uint8_t* dst = out.data() + size_t(i) * payload_;
@@ -218,12 +250,12 @@ bool Rs16_encoder::encode_chunk(uint32_t chunk, File_reader const& read, std::ve
 } // namespace
 
 std::unique_ptr<Code_encoder> make_encoder(Code_layout const& layout, uint64_t pass,
-                                           std::atomic<bool> const* stop)
+                                           std::atomic<bool> const* stop, uint64_t first_place)
 {
     if (!is_valid_layout(layout, nullptr)) {
         return nullptr;
     }
-    return std::make_unique<Rs16_encoder>(layout, pass, stop);
+    return std::make_unique<Rs16_encoder>(layout, pass, stop, first_place);
 }
 
 } // namespace qrbeam::erasure

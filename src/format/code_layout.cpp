@@ -57,6 +57,36 @@ bool operator==(Code_layout const& a, Code_layout const& b)
            a.coded_frames == b.coded_frames;
 }
 
+uint32_t slice_symbols(uint32_t payload_bytes)
+{
+    uint32_t symbols = payload_bytes / 2;
+    return std::max<uint32_t>(1, uint32_t(ceil_div(symbols, max_slice_groups)));
+}
+
+uint32_t slice_groups(uint32_t payload_bytes)
+{
+    return uint32_t(ceil_div(payload_bytes / 2, slice_symbols(payload_bytes)));
+}
+
+uint32_t slice_bytes(uint32_t payload_bytes, uint32_t group)
+{
+    uint32_t width = slice_symbols(payload_bytes), symbols = payload_bytes / 2;
+    uint32_t first = group * width;
+    return first >= symbols ? 0 : 2 * std::min(width, symbols - first);
+}
+
+uint32_t live_slice_groups(Code_layout const& layout)
+{
+    uint32_t payload = layout.payload_bytes();
+    if (layout.blocks == 0) {
+        return 0;
+    }
+    if (layout.blocks == 1 && layout.block_data_frames == 1) {
+        return uint32_t(ceil_div(layout.file_bytes, 2 * slice_symbols(payload)));
+    }
+    return slice_groups(payload);
+}
+
 uint32_t data_phase_frames(uint32_t coded_frames)
 {
     uint64_t copies = std::max<uint64_t>(1, ceil_div(coded_frames, header_copy_period - 1));
@@ -200,13 +230,17 @@ Frame_place Block_map::locate(uint64_t position) const
     return {full_blocks_ + uint32_t(rest / w), uint32_t(rest % w)};
 }
 
+uint64_t Block_map::block_cycle(uint32_t block) const
+{
+    return uint64_t(block_data_frames(block)) + (block_points - block_span(block));
+}
+
 // The block's points in the order passes show them: the data points, then
 // the parity points from span up; passes follow each other along it.
-uint32_t Block_map::point(uint32_t block, uint64_t pass, uint32_t offset) const
+uint32_t Block_map::cycle_point(uint32_t block, uint64_t place) const
 {
     uint32_t k = block_data_frames(block), span = block_span(block);
-    uint64_t cycle = uint64_t(k) + (block_points - span);
-    uint64_t i = (pass * block_pass_frames(block) + offset) % cycle;
+    uint64_t i = place % block_cycle(block);
     return i < k ? uint32_t(i) : uint32_t(span + (i - k));
 }
 

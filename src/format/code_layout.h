@@ -60,6 +60,23 @@ struct Code_layout
 };
 
 bool operator==(Code_layout const& a, Code_layout const& b);
+
+// Header frames carry coded data in slices: a coded point (a row of P / 2
+// symbols) is cut into at most max_slice_groups column ranges of
+// slice_symbols each (the last may be narrower). Group g of every point of
+// a block covers the same columns, and a receiver solves each group with
+// its own set of points.
+constexpr uint32_t max_slice_groups = 16;
+// Symbols of one slice for payloads of payload_bytes.
+uint32_t slice_symbols(uint32_t payload_bytes);
+// Column groups of a payload.
+uint32_t slice_groups(uint32_t payload_bytes);
+// Bytes of slice group g.
+uint32_t slice_bytes(uint32_t payload_bytes, uint32_t group);
+// Groups a header frame of this layout carries: all of them, except for a
+// file of one shard (k = 1, one block), whose groups past the file's end
+// are zero in every point and are never sent. 0 for an empty file.
+uint32_t live_slice_groups(Code_layout const& layout);
 inline bool operator!=(Code_layout const& a, Code_layout const& b)
 {
     return !(a == b);
@@ -111,7 +128,14 @@ class Block_map {
     // Inverse of block_first_frame + offset; position < coded frames.
     Frame_place locate(uint64_t position) const;
     // The point shown at offset of the block's frames in a pass.
-    uint32_t point(uint32_t block, uint64_t pass, uint32_t offset) const;
+    uint32_t point(uint32_t block, uint64_t pass, uint32_t offset) const
+    {
+        return cycle_point(block, pass * block_pass_frames(block) + offset);
+    }
+    // Points of the block's cycle: its data points, then its parity points.
+    uint64_t block_cycle(uint32_t block) const;
+    // The point at a place of the block's cycle, taken modulo its length.
+    uint32_t cycle_point(uint32_t block, uint64_t place) const;
     // A point the block has: a data point or a parity point.
     bool is_block_point(uint32_t block, uint32_t point) const;
     // The index a data frame carries, and back.
