@@ -2,7 +2,9 @@
 // Writes the fuzzer's starting corpus: real frame sequences of a few small
 // files (empty, one frame, several blocks, two files interleaved, a late
 // joiner, a text sent as a zstd stream, two files whose decode jobs are held
-// across a forget), in the record format recv_core_fuzz reads. Usage: DIR.
+// across a forget, files that arrive in the slices of their header frames
+// alone, a file whose header frames come after its data frames), in the
+// record format recv_core_fuzz reads. Usage: DIR.
 #include "framegen/frame_source.h"
 
 #include <chrono>
@@ -18,9 +20,10 @@ namespace {
 
 using Frames = std::vector<std::vector<uint8_t>>;
 
-// Random bytes, or with `text` lines of numbers that the sender compresses.
+// Random bytes, or with `text` lines of numbers that the sender compresses;
+// `headers` header frames, then the data phase.
 Frames frames_of(std::string const& dir, std::string const& name, std::size_t bytes, int capacity,
-                 double error_fraction, bool text = false)
+                 double error_fraction, bool text = false, int headers = 1)
 {
     std::mt19937 rng(static_cast<unsigned>(bytes * 31 + capacity));
     std::string content(bytes, '\0');
@@ -36,7 +39,8 @@ Frames frames_of(std::string const& dir, std::string const& name, std::size_t by
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     Frames out;
     std::vector<uint8_t> f;
-    if (source.next(f, nullptr) == qrbeam::framegen::Pull_result::frame)
+    for (int i = 0; i < headers && source.next(f, nullptr) == qrbeam::framegen::Pull_result::frame;
+         ++i)
         out.push_back(f);
     source.end_header_phase();
     while (source.next(f, nullptr) == qrbeam::framegen::Pull_result::frame)
@@ -86,10 +90,20 @@ int main(int argc, char** argv)
             mixed.push_back(wide[i]);
     }
     Frames late(blocks.begin() + static_cast<std::ptrdiff_t>(blocks.size() / 3), blocks.end());
+    // Header frames alone carry these: one whole in each, one in many slices.
+    Frames whole = frames_of(dir, "whole.bin", 900, 1205, 0.5, false, 3);
+    whole.resize(3);
+    Frames sliced = frames_of(dir, "sliced.bin", 6000, 585, 0.5, false, 20);
+    Frames headers_last(sliced.begin() + 20, sliced.end());
+    headers_last.resize(headers_last.size() / 3);
+    headers_last.insert(headers_last.end(), sliced.begin(), sliced.begin() + 10);
+    sliced.resize(20);
     bool ok = write_corpus_file(dir + "/empty", empty) && write_corpus_file(dir + "/one", one) &&
               write_corpus_file(dir + "/blocks", blocks) &&
               write_corpus_file(dir + "/mixed", mixed) && write_corpus_file(dir + "/late", late) &&
-              write_corpus_file(dir + "/zstd", text) &&
+              write_corpus_file(dir + "/zstd", text) && write_corpus_file(dir + "/whole", whole) &&
+              write_corpus_file(dir + "/sliced", sliced) &&
+              write_corpus_file(dir + "/headers-last", headers_last) &&
               write_corpus_file(dir + "/held", mixed, true);
     if (!ok) {
         std::fprintf(stderr, "make_fuzz_corpus: cannot write into '%s'\n", dir.c_str());

@@ -40,7 +40,7 @@ await prepareZXingModule({
 // that never sends its header.
 function stray_frame(id, index) {
     const frame = new Uint8Array(585);
-    frame[0] = 0x22;
+    frame[0] = 0x32; // format version 3, data frame
     put_u32(frame, 1, id);
     put_u32(frame, 5, index);
     frame.fill(index & 0xff, 9, 581);

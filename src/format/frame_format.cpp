@@ -81,6 +81,32 @@ bool fail(std::string* why, char const* text)
     return false;
 }
 
+// Keystream index of a header frame's slices: apart from any data frame's.
+uint32_t slice_whitening_index(uint32_t first_slice)
+{
+    return ~first_slice;
+}
+
+// The slices that size bytes from bytes hold, from number first on, each
+// whole; false when they end inside one or the layout carries none.
+bool split_slices(Code_layout const& layout, uint32_t first, uint8_t const* bytes, size_t size,
+                  std::vector<Slice>* out)
+{
+    if (live_slice_groups(layout) == 0)
+        return size == 0;
+    size_t at = 0;
+    for (uint32_t n = first; at < size; n++) {
+        Slice slice = slice_of(layout, n);
+        if (slice.size == 0 || slice.size > size - at)
+            return false;
+        slice.bytes = bytes + at;
+        if (out)
+            out->push_back(slice);
+        at += slice.size;
+    }
+    return true;
+}
+
 // The two sizes and the coding flags agree: a raw file is its own stream; a
 // zstd stream is shorter than the file and cannot stand for more than
 // max_zstd_ratio times its size; a pending layout is all zero.
@@ -112,7 +138,8 @@ std::optional<Frame> parse_header(uint8_t const* p, size_t size, std::string* wh
         return std::nullopt;
     }
     size_t name_length = p[at_name_length];
-    if (size != header_fixed_bytes + name_length + crc_bytes) {
+    size_t const bare = header_fixed_bytes + name_length + crc_bytes;
+    if (size != bare && size <= bare + slice_number_bytes) {
         fail(why, "header frame length does not match its name length");
         return std::nullopt;
     }
@@ -153,6 +180,18 @@ std::optional<Frame> parse_header(uint8_t const* p, size_t size, std::string* wh
     }
     if (!has_consistent_sizes(h, why))
         return std::nullopt;
+    if (size > bare) {
+        uint8_t const* at = p + header_fixed_bytes + name_length;
+        h.first_slice = get_u32(at);
+        h.slices.assign(at + slice_number_bytes, p + size - crc_bytes);
+        if (h.layout_pending ||
+            !split_slices(h.layout, h.first_slice, h.slices.data(), h.slices.size(), nullptr)) {
+            fail(why, "header frame's coded slices do not fit its layout");
+            return std::nullopt;
+        }
+        whiten(h.transfer_id, slice_whitening_index(h.first_slice), h.slices.data(),
+               h.slices.size());
+    }
     return frame;
 }
 
@@ -181,6 +220,33 @@ size_t name_room(uint32_t frame_bytes)
     return room < max_name_bytes ? room : max_name_bytes;
 }
 
+Slice slice_of(Code_layout const& layout, uint32_t number)
+{
+    Slice slice;
+    uint32_t groups = live_slice_groups(layout);
+    if (groups == 0)
+        return slice;
+    slice.place = number / groups;
+    slice.group = number % groups;
+    slice.size = slice_bytes(layout.payload_bytes(), slice.group);
+    return slice;
+}
+
+size_t slice_room(Code_layout const& layout, size_t name_bytes)
+{
+    size_t used = header_fixed_bytes + name_bytes + crc_bytes + slice_number_bytes;
+    return layout.frame_bytes > used ? layout.frame_bytes - used : 0;
+}
+
+std::vector<Slice> header_slices(Header const& header)
+{
+    std::vector<Slice> out;
+    if (!split_slices(header.layout, header.first_slice, header.slices.data(), header.slices.size(),
+                      &out))
+        return {};
+    return out;
+}
+
 std::string truncate_name(std::string const& name, size_t max_bytes)
 {
     if (name.size() <= max_bytes)
@@ -201,7 +267,8 @@ std::string truncate_name(std::string const& name, size_t max_bytes)
 std::vector<uint8_t> build_header_frame(Header const& h)
 {
     std::string name = truncate_name(h.name, name_room(h.layout.frame_bytes));
-    std::vector<uint8_t> out(header_fixed_bytes + name.size() + crc_bytes, 0);
+    size_t slice_part = h.slices.empty() ? 0 : slice_number_bytes + h.slices.size();
+    std::vector<uint8_t> out(header_fixed_bytes + name.size() + slice_part + crc_bytes, 0);
     uint8_t* p = out.data();
     p[at_kind] = kind_byte(Frame_kind::header);
     put_u32(p + at_transfer_id, h.transfer_id);
@@ -219,6 +286,13 @@ std::vector<uint8_t> build_header_frame(Header const& h)
     put_u32(p + at_coded_frames, h.layout.coded_frames);
     p[at_name_length] = uint8_t(name.size());
     std::copy(name.begin(), name.end(), p + at_name);
+    if (slice_part > 0) {
+        uint8_t* at = p + at_name + name.size();
+        put_u32(at, h.first_slice);
+        std::copy(h.slices.begin(), h.slices.end(), at + slice_number_bytes);
+        whiten(h.transfer_id, slice_whitening_index(h.first_slice), at + slice_number_bytes,
+               h.slices.size());
+    }
     size_t body = out.size() - crc_bytes;
     put_u32(p + body, crc32c(p, body));
     return out;
@@ -260,7 +334,9 @@ std::optional<Frame> parse_frame(uint8_t const* bytes, size_t size, std::string*
         return std::nullopt;
     }
     if (bytes[0] >> 4 != format_version) {
-        fail(why, "unknown frame format version");
+        if (why)
+            *why = "frame of format version " + std::to_string(bytes[0] >> 4) +
+                   ", this receiver reads version " + std::to_string(format_version);
         return std::nullopt;
     }
     if (!frame_crc_holds(bytes, size)) {

@@ -8,7 +8,11 @@
 // both sizes, and the layout counts the compressed stream. While the sender
 // is still compressing, its header frames say so and carry no layout.
 //
-// Data frame payloads are whitened (XORed with a keystream derived from the
+// Header frames also carry coded data: whole slices of coded points
+// (code_layout.h), numbered along the first block's cycle, so that a small
+// file arrives with the header frames alone.
+//
+// Data frame payloads and header slices are whitened (XORed with a keystream derived from the
 // transfer id and frame index) so that no file content, all zeros say, shows
 // up as a regular pattern in the QR code. Parsing undoes it.
 //
@@ -26,7 +30,7 @@
 
 namespace qrbeam::format {
 
-constexpr uint8_t format_version = 2;
+constexpr uint8_t format_version = 3;
 
 enum class Frame_kind : uint8_t
 {
@@ -37,6 +41,8 @@ enum class Frame_kind : uint8_t
 // Header frame bytes before the name, and after it (the CRC).
 constexpr uint32_t header_fixed_bytes = 70;
 constexpr uint32_t crc_bytes = 4;
+// Before a header frame's slices: the number of the first.
+constexpr uint32_t slice_number_bytes = 4;
 constexpr uint32_t max_name_bytes = 255;
 // Most bytes one byte of a zstd stream can stand for: a 4-byte RLE block
 // gives at most 128 KiB. A header that claims more is refused.
@@ -52,6 +58,8 @@ struct Header
     bool layout_pending = false; // the sender is still compressing: layout all zero
     uint64_t original_bytes = 0; // the file's size when zstd or layout_pending
     std::string name;            // last path component, bytes as given, possibly truncated
+    uint32_t first_slice = 0;    // number of the first slice in slices (below)
+    std::vector<uint8_t> slices; // un-whitened whole slices first_slice, first_slice + 1, ...
 
     // The file's own size, what a receiver writes.
     uint64_t file_bytes() const
@@ -76,6 +84,27 @@ struct Frame
 
 // Name bytes a header frame of a layout with this frame size can carry.
 size_t name_room(uint32_t frame_bytes);
+
+// One slice of a coded point: its place in the first block's cycle
+// (Block_map::cycle_point), its column group and its bytes.
+struct Slice
+{
+    uint64_t place = 0;
+    uint32_t group = 0;
+    uint8_t const* bytes = nullptr;
+    uint32_t size = 0;
+};
+
+// Slice number s stands for place s / G and group s % G, with G the live
+// groups of the layout (live_slice_groups).
+Slice slice_of(Code_layout const& layout, uint32_t number);
+
+// Bytes of slices a header frame can carry beside its header and name;
+// 0 when not even a slice number fits.
+size_t slice_room(Code_layout const& layout, size_t name_bytes);
+
+// The slices a parsed header carries, pointing into header.slices.
+std::vector<Slice> header_slices(Header const& header);
 
 // The longest prefix of name of at most max_bytes bytes that does not end in
 // the middle of a UTF-8 sequence.

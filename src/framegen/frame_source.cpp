@@ -33,6 +33,7 @@
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace qrbeam::framegen {
 
@@ -45,6 +46,11 @@ constexpr size_t hash_piece_bytes = 256u << 10;
 // the longest the destructor waits.
 constexpr size_t compress_piece_bytes = 64u << 10;
 constexpr uint64_t small_file_bytes = 4u << 20; // hashed before any chunk is coded
+// Points of the block's cycle coded at a time for header frames' slices.
+constexpr uint32_t batch_points = 32;
+// Files whose coding the first pull waits for (settle_wait_ms at most): the
+// compression of the level-19 tier takes tens of milliseconds.
+constexpr uint64_t quick_settle_bytes = 512u << 10;
 constexpr auto idle_check_period = std::chrono::milliseconds(200);
 constexpr int worker_nice = 10;
 
@@ -113,6 +119,16 @@ struct Frame_source::Worker
         int64_t chunk = -1;            // worker only: chunk held or being coded
         std::vector<uint8_t> payloads; // the chunk's frame payloads in send order
     };
+    // A batch of header slices: batch_points points of the block's cycle.
+    struct Batch
+    {
+        // Owner: loads (acquire); worker: stores (release) once first_place
+        // and payloads are set, -1 before it rewrites them.
+        std::atomic<int64_t> ready_batch{-1};
+        int64_t batch = -1;            // worker only: batch held or being coded
+        uint64_t first_place = 0;      // the place of its first point
+        std::vector<uint8_t> payloads; // the points' payloads in cycle order
+    };
 
     // --- Set before the thread starts; read-only afterwards.
     std::string path;
@@ -128,8 +144,14 @@ struct Frame_source::Worker
     // the thread starts; read-only afterwards. The encoder's const methods
     // are called by the owner too; encode_chunk by the worker only.
     std::unique_ptr<erasure::Code_encoder> encoder;
-    bool send_zstd = false; // the coded stream is `stream`, not the file
+    bool send_zstd = false;    // the coded stream is `stream`, not the file
+    uint64_t stream_bytes = 0; // its size as the header announces it
+    bool has_slices = false;   // header frames carry slices: code batches
+    uint32_t transfer_id = 0;  // for take_places
     std::atomic<bool> coding_ready{false};
+    // Places of the block's cycle: the source's options, or a count of its own.
+    std::function<uint64_t(uint32_t, uint64_t)> take_places;
+    std::atomic<uint64_t> own_places{0};
 
     // --- Compression. The worker fills stream and then sets compressed
     // (release); from then on nobody writes stream: the owner reads its size
@@ -148,6 +170,7 @@ struct Frame_source::Worker
     // --- Written by the owner, read by the worker.
     std::atomic<uint32_t> wanted_chunk{0}; // the chunk the owner sends (release):
                                            // slots of earlier chunks are free
+    std::atomic<uint32_t> wanted_batch{0}; // likewise the batch of slices it sends
     std::atomic<bool> stopping{false};     // at destruction
 
     // --- Written by the worker once, before the flag is set (release);
@@ -157,7 +180,8 @@ struct Frame_source::Worker
     std::atomic<bool> failed{false};
     std::string error; // why the file cannot be sent any more
 
-    Slot slots[2]; // see Slot
+    Slot slots[2];    // see Slot
+    Batch batches[2]; // see Batch
 
     // The worker sleeps on wake when it has nothing to do, and holds lock
     // only while it picks its next job. The owner takes lock where a lost
@@ -171,6 +195,7 @@ struct Frame_source::Worker
     // --- Worker thread only.
     int fd = -1;
     uint32_t next_chunk = 0; // next chunk to code
+    uint32_t next_batch = 0; // next batch of slices to code
     uint64_t hashed_bytes = 0;
     std::unique_ptr<format::Sha256> sha;     // made on this thread: libcrypto starts slowly
     std::vector<uint8_t> piece;              // file bytes on their way to the hash
@@ -184,11 +209,15 @@ struct Frame_source::Worker
         stop,
         compress_piece,
         code_chunk,
+        code_batch,
         hash_piece,
         check_file,
+        stream_lost,
     };
     Slot* free_slot();
-    Job next_job(Slot*& slot);
+    Batch* free_batch();
+    Job next_job(Slot*& slot, Batch*& batch);
+    bool code_batch(Batch& b, erasure::File_reader const& reader);
     void run();
     bool read_at(uint64_t offset, size_t bytes, uint8_t* dst);
     bool is_unchanged() const;
@@ -326,9 +355,21 @@ Frame_source::Worker::Slot* Frame_source::Worker::free_slot()
     return nullptr;
 }
 
-// Worker thread: the next thing to do, sleeping while there is nothing. A
-// chunk to code comes first; slot is then the slot to fill.
-Frame_source::Worker::Job Frame_source::Worker::next_job(Slot*& slot)
+// Worker thread: a batch slot the owner has left behind, if any.
+Frame_source::Worker::Batch* Frame_source::Worker::free_batch()
+{
+    uint32_t wanted = wanted_batch.load(std::memory_order_acquire);
+    for (Batch& b : batches) {
+        if (b.batch < int64_t(wanted))
+            return &b;
+    }
+    return nullptr;
+}
+
+// Worker thread: the next thing to do, sleeping while there is nothing. The
+// batch of slices the owner waits for comes first, then a chunk to code
+// (slot is the slot to fill), then the batch after it (batch is the slot).
+Frame_source::Worker::Job Frame_source::Worker::next_job(Slot*& slot, Batch*& batch)
 {
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
@@ -339,6 +380,10 @@ Frame_source::Worker::Job Frame_source::Worker::next_job(Slot*& slot)
             stop_compressing(); // the owner settled on raw first
         if (deflater)
             return Job::compress_piece;
+        if (ready && send_zstd &&
+            (compression.load(std::memory_order_relaxed) != compressed ||
+             stream.size() != stream_bytes))
+            return Job::stream_lost; // not the stream an earlier pass announced
         if (ready && !send_zstd && !stream.empty())
             stream = {};
         // A small file is hashed first: that takes a few milliseconds, and
@@ -346,8 +391,13 @@ Frame_source::Worker::Job Frame_source::Worker::next_job(Slot*& slot)
         bool hash_first = uint64_t(initial.st_size) <= small_file_bytes;
         if (hash_first && !hash_known.load(std::memory_order_relaxed))
             return Job::hash_piece;
+        uint32_t wanted = wanted_batch.load(std::memory_order_acquire);
+        if (ready && has_slices && next_batch == wanted && (batch = free_batch()) != nullptr)
+            return Job::code_batch;
         if (ready && next_chunk < encoder->chunk_count() && (slot = free_slot()) != nullptr)
             return Job::code_chunk;
+        if (ready && has_slices && next_batch <= wanted + 1 && (batch = free_batch()) != nullptr)
+            return Job::code_batch;
         if (!hash_known.load(std::memory_order_relaxed))
             return Job::hash_piece;
         // Idle: look at the file now and then, so that a change after the
@@ -356,6 +406,20 @@ Frame_source::Worker::Job Frame_source::Worker::next_job(Slot*& slot)
             !stopping.load(std::memory_order_relaxed))
             return Job::check_file;
     }
+}
+
+// Worker thread: codes the next batch of slices into b.
+bool Frame_source::Worker::code_batch(Batch& b, erasure::File_reader const& reader)
+{
+    b.ready_batch.store(-1, std::memory_order_relaxed);
+    b.batch = next_batch;
+    b.first_place =
+        take_places ? take_places(transfer_id, batch_points) : own_places.fetch_add(batch_points);
+    if (!encoder->encode_places(b.first_place, batch_points, reader, b.payloads))
+        return false;
+    b.ready_batch.store(next_batch, std::memory_order_release);
+    next_batch++;
+    return true;
 }
 
 void Frame_source::Worker::run()
@@ -388,11 +452,17 @@ void Frame_source::Worker::run()
     };
     for (;;) {
         Slot* slot = nullptr;
-        Job job = next_job(slot);
+        Batch* batch = nullptr;
+        Job job = next_job(slot, batch);
         if (job == Job::stop)
             break;
         bool ok = true;
-        if (job == Job::code_chunk) {
+        if (job == Job::code_batch) {
+            ok = code_batch(*batch, reader);
+        } else if (job == Job::stream_lost) {
+            failure = cannot_send(path, "it changed while being sent");
+            ok = false;
+        } else if (job == Job::code_chunk) {
             slot->ready_chunk.store(-1, std::memory_order_relaxed);
             slot->chunk = next_chunk;
             if (before_chunk)
@@ -485,17 +555,29 @@ void Frame_source::open(std::string const& name, std::string const& dir, int cap
     worker_->before_chunk = options_.before_chunk;
     worker_->before_compress_piece = options_.before_compress_piece;
     worker_->payload_bytes = raw_layout_.payload_bytes();
+    worker_->take_places = options_.take_places;
+    raw_id_ = derive_transfer_id(header_.name, stat_, raw_layout_, false);
     int level = zstd_level_for(raw_layout_.file_bytes, raw_layout_.payload_bytes());
-    if (level > 0) {
+    std::optional<uint64_t> settled;
+    if (level > 0 && options_.recall_coding)
+        settled = options_.recall_coding(raw_id_);
+    if (level > 0 && settled.value_or(1) > 0) {
         worker_->zstd_level = level;
         worker_->compression.store(Worker::compressing, std::memory_order_relaxed);
+    }
+    if (level > 0 && !settled) {
         header_.layout_pending = true;
         header_.original_bytes = raw_layout_.file_bytes;
         header_.layout.frame_bytes = raw_layout_.frame_bytes;
         layout_ = header_.layout;
         // The id the raw file would have: the pending header frames carry it.
-        transfer_id_ = derive_transfer_id(header_.name, stat_, raw_layout_, false);
+        transfer_id_ = raw_id_;
         header_.transfer_id = transfer_id_;
+    } else if (settled.value_or(0) > 0) {
+        // Compressed on an earlier pass: the same stream comes again.
+        auto zstd = format::plan_layout(*settled, raw_layout_.frame_bytes, error_fraction,
+                                        options_.block_budget_bytes, nullptr);
+        start_coding(zstd ? *zstd : raw_layout_, bool(zstd));
     } else {
         start_coding(raw_layout_, false);
     }
@@ -518,10 +600,14 @@ void Frame_source::settle_coding(bool now)
         if (zstd && is_zstd_worth_it(format::data_phase_frames(raw_layout_.coded_frames),
                                      format::data_phase_frames(zstd->coded_frames))) {
             start_coding(*zstd, true);
+            if (options_.remember_coding)
+                options_.remember_coding(raw_id_, zstd->file_bytes);
             return;
         }
     }
     start_coding(raw_layout_, false);
+    if (options_.remember_coding)
+        options_.remember_coding(raw_id_, 0);
 }
 
 // Owner thread: the coded stream is layout's, the file's zstd stream or the
@@ -535,12 +621,26 @@ void Frame_source::start_coding(format::Code_layout const& layout, bool zstd)
     header_.zstd = zstd;
     header_.layout_pending = false;
     header_.original_bytes = raw_layout_.file_bytes;
-    header_bytes_.clear();
     data_phase_frames_ = int(format::data_phase_frames(layout_.coded_frames));
-    pass_ = options_.pass_of ? options_.pass_of(transfer_id_) : 0;
     coding_settled_ = true;
-    worker_->encoder = erasure::make_encoder(layout_, pass_, &worker_->stopping);
+    // A file of one block takes its data-phase points from the block's cycle
+    // first; its header slices take the places after them.
+    uint64_t first_place = 0;
+    if (layout_.blocks == 1) {
+        uint64_t count = layout_.coded_frames;
+        first_place = options_.take_places ? options_.take_places(transfer_id_, count)
+                                           : worker_->own_places.fetch_add(count);
+        pass_ = first_place / count;
+    } else {
+        pass_ = options_.pass_of ? options_.pass_of(transfer_id_) : 0;
+    }
+    worker_->encoder = erasure::make_encoder(layout_, layout_.blocks == 1 ? 0 : pass_,
+                                             &worker_->stopping, first_place);
     worker_->send_zstd = zstd;
+    worker_->stream_bytes = zstd ? layout_.file_bytes : 0;
+    worker_->transfer_id = transfer_id_;
+    slice_groups_ = layout_.blocks == 1 ? format::live_slice_groups(layout_) : 0;
+    worker_->has_slices = slice_groups_ > 0;
     {
         // Once per file, unlike the pulls: under the worker's lock, so the
         // wake-up cannot fall between its look at the flag and its sleep,
@@ -573,6 +673,8 @@ Pull_result Frame_source::next(std::vector<uint8_t>& frame, std::string* error)
         return Pull_result::error;
     }
     if (header_phase_) {
+        if (first_pull_)
+            wait_for_first_frame();
         settle_coding(false);
         return header_frame(frame);
     }
@@ -596,16 +698,90 @@ bool Frame_source::is_hash_known() const
     return worker_ && worker_->hash_known.load(std::memory_order_acquire);
 }
 
+// Owner thread: the first pull of a small file waits, settle_wait_ms at
+// most, for its coding to settle and its first slices, so that the very
+// first header frame can carry them.
+void Frame_source::wait_for_first_frame()
+{
+    first_pull_ = false;
+    if (raw_layout_.file_bytes > quick_settle_bytes)
+        return;
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.settle_wait_ms);
+    while (std::chrono::steady_clock::now() < deadline &&
+           !worker_->failed.load(std::memory_order_acquire)) {
+        settle_coding(false);
+        uint64_t first_place = 0;
+        if (coding_settled_ && (slice_groups_ == 0 || batch_payloads(first_place)))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Owner thread: tells the worker what the owner has moved on to, under its
+// lock so that the wake-up cannot fall between the worker's look and its
+// sleep. Once a chunk or a batch: one pull in hundreds.
+void Frame_source::want(std::atomic<uint32_t>& wanted, uint32_t value)
+{
+    {
+        std::lock_guard<std::mutex> hold(worker_->lock);
+        wanted.store(value, std::memory_order_release);
+    }
+    worker_->wake.notify_all();
+}
+
+// Owner thread: the payloads of the batch being sent and its first place,
+// null while the worker has not coded it.
+uint8_t const* Frame_source::batch_payloads(uint64_t& first_place)
+{
+    for (Worker::Batch const& b : worker_->batches) {
+        if (b.ready_batch.load(std::memory_order_acquire) == int64_t(batch_)) {
+            first_place = b.first_place;
+            return b.payloads.data();
+        }
+    }
+    return nullptr;
+}
+
+// Owner thread: puts the next slices that fit into header, from the batch
+// being sent; none while that batch is not coded yet.
+void Frame_source::add_slices(format::Header& header)
+{
+    header.slices.clear();
+    uint64_t first_place = 0;
+    uint8_t const* payloads = slice_groups_ ? batch_payloads(first_place) : nullptr;
+    if (!payloads)
+        return;
+    uint32_t payload = layout_.payload_bytes(), groups = slice_groups_;
+    uint64_t cycle = format::Block_map(layout_).block_cycle(0);
+    size_t room = format::slice_room(
+        layout_, format::truncate_name(header.name, format::name_room(layout_.frame_bytes)).size());
+    header.first_slice = uint32_t((first_place % cycle) * groups + batch_slice_);
+    uint32_t width = format::slice_symbols(payload) * 2;
+    for (; batch_slice_ < batch_points * groups; batch_slice_++) {
+        uint32_t point = batch_slice_ / groups, group = batch_slice_ % groups;
+        uint32_t bytes = format::slice_bytes(payload, group);
+        if (header.slices.size() + bytes > room)
+            break;
+        uint8_t const* from = payloads + size_t(point) * payload + size_t(group) * width;
+        header.slices.insert(header.slices.end(), from, from + bytes);
+    }
+    if (batch_slice_ == batch_points * groups) {
+        batch_++;
+        batch_slice_ = 0;
+        want(worker_->wanted_batch, batch_);
+    }
+}
+
 Pull_result Frame_source::header_frame(std::vector<uint8_t>& frame)
 {
     if (!header_.hash_known && !header_.layout_pending && is_hash_known()) {
         header_.hash_known = true;
         header_.sha256 = worker_->hash;
-        header_bytes_.clear();
     }
-    if (header_bytes_.empty())
-        header_bytes_ = format::build_header_frame(header_);
-    frame = header_bytes_;
+    if (coding_settled_)
+        add_slices(header_);
+    frame = format::build_header_frame(header_);
     return Pull_result::frame;
 }
 
@@ -620,8 +796,7 @@ bool Frame_source::data_frame(uint32_t position, std::vector<uint8_t>& frame)
     if (int64_t(chunk) != current_chunk_) {
         current_chunk_ = chunk;
         current_slot_ = nullptr;
-        w.wanted_chunk.store(chunk, std::memory_order_release);
-        w.wake.notify_all();
+        want(w.wanted_chunk, chunk);
     }
     auto find_ready = [&]() -> uint8_t const* {
         for (Worker::Slot const& s : w.slots) {

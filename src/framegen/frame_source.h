@@ -15,18 +15,28 @@
 // The destructor does wait for the worker's current step (one read, one
 // piece's compression or one step of the coding).
 //
+// Header frames carry slices of coded points (frame_format.h) of a
+// one-block file: the worker codes them in batches of points taken from the
+// block's cycle after this pass's data-phase points (take_places), and every
+// header frame, header copies and stand-ins included, carries the next
+// slices that fit. A file of more blocks sends header frames without.
+//
 // A file the compression rule (zstd_compress.h) allows is first compressed
 // by the worker, in the same pass that hashes it. Until the owner settles
-// the coding, header frames say the layout is pending; the owner settles it
-// at the first pull after the worker is done (zstd when it saves enough,
-// raw otherwise), or at the end of the header phase at the latest (raw if
-// the worker is not done then), so the data phase never waits for it.
-// The owner takes the worker's lock in two places only: the call that
-// settles the coding (once per file: open() for a file not to be compressed,
-// otherwise a header-phase pull or end_header_phase) and the destructor; the
-// worker holds it only while it picks its next job. Every other pull takes
-// no lock: what the worker hands over is published through atomics, and the
-// owner only notifies the worker's condition.
+// the coding, header frames say the layout is pending. The coding of a file
+// is decided once per process (recall_coding, remember_coding): a later
+// pass settles at open() on what the first announced, so an announced
+// transfer is never given up for another. The first time, the first pull of
+// a small file waits for the worker (settle_wait_ms at most) so that even
+// the first header frame has the layout and slices; otherwise the owner
+// settles at the first pull after the worker is done (zstd when it saves
+// enough, raw otherwise), or at the end of the header phase at the latest
+// (raw if the worker is not done then).
+// The owner takes the worker's lock where a lost wake-up would stall the
+// frames: the call that settles the coding, each move to a new chunk or
+// batch of slices (one pull in hundreds), and the destructor; the worker
+// holds it only while it picks its next job. Every other pull takes no
+// lock: what the worker hands over is published through atomics.
 //
 // One owner thread, the one that makes the source, calls every method
 // (checked with asserts); the worker is private.
@@ -35,9 +45,11 @@
 #include "format/code_layout.h"
 #include "format/frame_format.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -52,8 +64,22 @@ struct Source_options
     uint64_t block_budget_bytes = format::default_block_budget_bytes; // see plan_layout
     int max_wait_ms = 8; // 1 ms sleeps a pull waits for a chunk still being coded, at most
     // The pass of the sender this source sends, from its transfer id: each
-    // pass shows new parity points. Null: pass 0.
+    // pass shows new parity points. Null: pass 0. Used for files of more
+    // than one block.
     std::function<uint64_t(uint32_t transfer_id)> pass_of;
+    // For a file of one block: reserves count places of the block's cycle
+    // for this source and returns the first (the places after the last
+    // reserved for this transfer id). Called on the owner and the worker
+    // thread. Null: places counted from 0 by this source.
+    std::function<uint64_t(uint32_t transfer_id, uint64_t count)> take_places;
+    // The coding settled for a file before, by the id it has when sent raw:
+    // the zstd stream's size, 0 for raw; none when not settled yet. And the
+    // call that records it. Null: nothing remembered.
+    std::function<std::optional<uint64_t>(uint32_t raw_id)> recall_coding;
+    std::function<void(uint32_t raw_id, uint64_t zstd_bytes)> remember_coding;
+    // The first pull of a file of at most quick_settle_bytes waits up to this
+    // long for its coding and first slices.
+    int settle_wait_ms = 100;
     // Called by the worker before it codes each chunk; tests hold it there.
     std::function<void(uint32_t chunk)> before_chunk;
     // Called by the worker before it reads each piece of a file it compresses.
@@ -105,6 +131,10 @@ class Frame_source {
     struct Worker;
 
     Pull_result header_frame(std::vector<uint8_t>& frame);
+    void add_slices(format::Header& header);
+    uint8_t const* batch_payloads(uint64_t& first_place);
+    void wait_for_first_frame();
+    void want(std::atomic<uint32_t>& wanted, uint32_t value);
     bool data_frame(uint32_t position, std::vector<uint8_t>& frame);
     void settle_coding(bool now);
     void start_coding(format::Code_layout const& layout, bool zstd);
@@ -117,6 +147,7 @@ class Frame_source {
     format::Header header_;
     format::Code_layout layout_;
     format::Code_layout raw_layout_; // the file's own layout, planned at open()
+    uint32_t raw_id_ = 0;            // the id the file has when sent raw
     double error_fraction_ = 0.5;    // as open() was given it
     struct stat stat_
     {
@@ -128,7 +159,10 @@ class Frame_source {
     bool header_phase_ = true;
     uint32_t position_ = 0; // data-phase frames given out
     uint64_t stall_frames_ = 0;
-    std::vector<uint8_t> header_bytes_;     // header frame as last built
+    bool first_pull_ = true;                // no frame given out yet
+    uint32_t slice_groups_ = 0;             // live slice groups; 0: no slices
+    uint32_t batch_ = 0;                    // batch of slices being sent
+    uint32_t batch_slice_ = 0;              // its next slice
     int64_t current_chunk_ = -1;            // chunk of the last data frame
     uint8_t const* current_slot_ = nullptr; // its payloads, once the worker has them
     std::shared_ptr<Worker> worker_;        // shared with the worker thread

@@ -5,10 +5,12 @@
 // that finds them; from then on every pull reports the end of the file.
 // Nothing may throw out of these calls.
 //
-// The library remembers, for the life of the process, how many times each
-// transfer has been started: the sender makes a new producer for a file on
-// every pass of a looping run, and each pass shows parity points that the
-// passes before it did not.
+// The library remembers, for the life of the process, how far each transfer
+// has gone along its points (passes of a file of many blocks, places of a
+// one-block file's cycle): the sender makes a new producer for a file on
+// every pass of a looping run, and each pass shows points that the passes
+// before it did not. It also remembers how each file was coded (raw or its
+// zstd stream), so that a later pass keeps the transfer the first announced.
 #include "framegen/qr_frame_producer.h"
 
 #include "format/qr_render.h"
@@ -17,8 +19,10 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 using qrbeam::format::Qr_level;
@@ -29,19 +33,45 @@ using qrbeam::framegen::Pull_result;
 // The level every frame uses; see docs/frame-format.md for the measurement.
 static constexpr Qr_level frame_qr_level = Qr_level::low;
 
-// Passes started so far of a transfer; any thread.
+// What the library remembers of the files it sent; any thread.
+static std::mutex memory_lock;
+static std::unordered_map<uint32_t, uint64_t> passes_started; // by transfer id
+static std::unordered_map<uint32_t, uint64_t> places_taken;   // by transfer id
+static std::unordered_map<uint32_t, uint64_t> codings;        // zstd bytes or 0, by raw id
+
 static uint64_t take_pass(uint32_t transfer_id)
 {
-    static std::mutex lock;
-    static std::unordered_map<uint32_t, uint64_t> passes;
-    std::lock_guard<std::mutex> hold(lock);
-    return passes[transfer_id]++;
+    std::lock_guard<std::mutex> hold(memory_lock);
+    return passes_started[transfer_id]++;
+}
+
+static uint64_t take_places(uint32_t transfer_id, uint64_t count)
+{
+    std::lock_guard<std::mutex> hold(memory_lock);
+    uint64_t& taken = places_taken[transfer_id];
+    return std::exchange(taken, taken + count);
+}
+
+static std::optional<uint64_t> recall_coding(uint32_t raw_id)
+{
+    std::lock_guard<std::mutex> hold(memory_lock);
+    auto it = codings.find(raw_id);
+    return it == codings.end() ? std::nullopt : std::optional<uint64_t>(it->second);
+}
+
+static void remember_coding(uint32_t raw_id, uint64_t zstd_bytes)
+{
+    std::lock_guard<std::mutex> hold(memory_lock);
+    codings.emplace(raw_id, zstd_bytes);
 }
 
 static qrbeam::framegen::Source_options source_options()
 {
     qrbeam::framegen::Source_options options;
     options.pass_of = take_pass;
+    options.take_places = take_places;
+    options.recall_coding = recall_coding;
+    options.remember_coding = remember_coding;
     return options;
 }
 

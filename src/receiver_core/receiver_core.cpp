@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Receiver_core. Each transfer is a header (once one has arrived) and an
-// erasure-code decoder built from it at the first data frame that needs it,
+// erasure-code decoder built from it at the first frame that brings coded
+// data (a data frame, or a header frame with slices of coded points),
 // so that memory follows the frames that arrived, not the size a header
 // announces; data frames that come before any header wait in a per-transfer
 // map, charged to the same memory budget as the decoders, and move into the
@@ -50,7 +51,7 @@ struct Transfer
     uint32_t id = 0;
     uint64_t serial = 0; // unique over the core's life; tags its decode jobs
     std::optional<format::Header> header;
-    std::unique_ptr<erasure::Code_decoder> decoder; // made at the first data frame after header
+    std::unique_ptr<erasure::Code_decoder> decoder; // made at the first coded data after header
     std::map<uint32_t, std::vector<uint8_t>> early; // data frames before the header
     uint64_t early_bytes = 0;                       // charged to the budget for early
     uint64_t last_seen = 0;                         // Impl::clock at its latest valid frame
@@ -245,7 +246,8 @@ struct Receiver_core::Impl
     Transfer_info info_of(Transfer const& t) const;
 
     // The decoder of a transfer whose header is held, made when first needed:
-    // a header alone charges nothing, so forged headers cannot pin memory.
+    // a header without slices charges nothing, and what slices charge is what
+    // they hold, as for data frames.
     // Null when the decoder does not fit the budget, even after others gave
     // way (free_memory_for).
     erasure::Code_decoder* decoder_for(Transfer& t)
@@ -268,6 +270,28 @@ struct Receiver_core::Impl
                 return r;
         }
     }
+
+    // Adds the slices a header frame carries, as add_frame does; the result
+    // is added when any of them was.
+    erasure::Add_result add_slices(Transfer& t, format::Header const& h)
+    {
+        erasure::Add_result result = erasure::Add_result::duplicate;
+        format::Block_map map(h.layout);
+        for (format::Slice const& slice : format::header_slices(h)) {
+            uint32_t index = format::Block_map::frame_index(0, map.cycle_point(0, slice.place));
+            erasure::Add_result r;
+            do {
+                r = t.decoder->add_slice(index, slice.group, slice.bytes);
+            } while (r == erasure::Add_result::no_room && free_memory_for(t));
+            if (r == erasure::Add_result::added || r == erasure::Add_result::no_room)
+                result = r;
+            if (r == erasure::Add_result::no_room)
+                break;
+        }
+        return result;
+    }
+
+    Accept_result accept_slices(Transfer& t, format::Header const& h, bool told_something);
 
     void drop_early(Transfer& t)
     {
@@ -334,11 +358,12 @@ Accept_result Receiver_core::Impl::accept_header(format::Header const& h)
             return refuse(Accept_result::rejected, id + ": header differs from the one received");
         if (known.hash_known && h.hash_known && known.sha256 != h.sha256)
             return refuse(Accept_result::rejected, id + ": SHA-256 differs from the one received");
-        if (known.hash_known || !h.hash_known)
-            return count(Accept_result::duplicate);
-        known.hash_known = true;
-        known.sha256 = h.sha256;
-        return count(Accept_result::new_frame);
+        bool adds_hash = !known.hash_known && h.hash_known;
+        if (adds_hash) {
+            known.hash_known = true;
+            known.sha256 = h.sha256;
+        }
+        return accept_slices(*t, h, adds_hash);
     }
     if (h.file_bytes() > limits.max_file_bytes) {
         // Its data frames will be refused too, rather than buffered in vain.
@@ -358,7 +383,8 @@ Accept_result Receiver_core::Impl::accept_header(format::Header const& h)
                                                    std::to_string(limits.max_transfers) +
                                                    " transfers");
     t->header = h;
-    if (t->early.empty())
+    t->header->slices = {};
+    if (t->early.empty() && h.slices.empty())
         return count(Accept_result::new_frame);
     if (!decoder_for(*t)) {
         t->header.reset();
@@ -371,7 +397,28 @@ Accept_result Receiver_core::Impl::accept_header(format::Header const& h)
             add_frame(*t, index, payload.data());
     }
     drop_early(*t);
-    return count(Accept_result::new_frame);
+    return accept_slices(*t, h, true);
+}
+
+// The slices of a header frame of a transfer whose header is held; the
+// frame is new when they add to the file or the header told something new.
+Accept_result Receiver_core::Impl::accept_slices(Transfer& t, format::Header const& h,
+                                                 bool told_something)
+{
+    if (h.slices.empty())
+        return count(told_something ? Accept_result::new_frame : Accept_result::duplicate);
+    if (!decoder_for(t))
+        return refuse(Accept_result::rejected,
+                      "transfer " + hex_id(h.transfer_id) + ": memory limit reached");
+    switch (add_slices(t, h)) {
+    case erasure::Add_result::added:
+        return count(Accept_result::new_frame);
+    case erasure::Add_result::no_room:
+        return refuse(Accept_result::rejected,
+                      "transfer " + hex_id(h.transfer_id) + ": memory limit reached");
+    default:
+        return count(told_something ? Accept_result::new_frame : Accept_result::duplicate);
+    }
 }
 
 Accept_result Receiver_core::Impl::accept_data(format::Data_frame& d)

@@ -9,6 +9,7 @@
 #include "erasure/erasure_code.h"
 #include "framegen/frame_source.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
@@ -130,24 +131,25 @@ TEST(FrameSource, PassHasHeadersThenExactlyNFramesCarryingTheFile)
     }
 }
 
-// The pass comes from the transfer id; a later pass shows other points.
+// The places of a one-block file's cycle come by transfer id; a later pass
+// shows other points.
 TEST(FrameSource, LaterPassShowsItsOwnPoints)
 {
     test::Temp_dir dir;
     Bytes file = test::random_bytes(30000, 4);
     dir.write("f.bin", file);
     framegen::Source_options options = test::patient_options();
-    uint32_t asked_for = 0;
-    options.pass_of = [&](uint32_t id) {
+    std::atomic<uint32_t> asked_for{0};
+    options.take_places = [&](uint32_t id, uint64_t count) {
         asked_for = id;
-        return uint64_t(2);
+        return 2 * count; // as if two passes had gone before
     };
     Frame_source source(options);
     source.open("f.bin", dir.path, 585, 0.5);
     ASSERT_TRUE(test::wait_for_hash(source));
     test::Pass pass = test::run_pass(source, 0);
     ASSERT_EQ(pass.last, Pull_result::end) << pass.error;
-    EXPECT_EQ(asked_for, source.transfer_id());
+    EXPECT_EQ(asked_for.load(), source.transfer_id());
     EXPECT_EQ(source.pass(), 2u);
     expect_data_phase(pass.data_phase, expected_frames(source.layout(), file, 2), file,
                       source.layout());

@@ -349,7 +349,7 @@ TEST_F(Recv_files, a_refused_header_says_why_once)
         bad_layout = qrbeam::format::build_header_frame(h);
     }
     std::vector<uint8_t> new_version = pass[0];
-    new_version[0] = 0x31; // a version after this one
+    new_version[0] = 0x41; // a version after this one
     uint32_t crc = qrbeam::format::crc32c(new_version.data(), new_version.size() - 4);
     for (int i = 0; i < 4; ++i)
         new_version[new_version.size() - 4 + std::size_t(i)] = uint8_t(crc >> (8 * i));
@@ -361,7 +361,7 @@ TEST_F(Recv_files, a_refused_header_says_why_once)
         std::string reason;
     } const cases[] = {
         {"bad layout", bad_layout, 1 << 20, "frame count "},
-        {"unknown version", new_version, 1 << 20, "unknown frame format version"},
+        {"unknown version", new_version, 1 << 20, "frame of format version 4"},
         {"too large", pass[0], 4096, "announces 5000 bytes, above the limit of 4096"},
     };
     for (Case const& c : cases) {
@@ -394,8 +394,9 @@ TEST_F(Recv_files, a_refused_header_says_why_once)
 }
 
 // A looping sender of many files filmed in part: sixteen transfers of which
-// only the header was seen do not lock out the next file, which is written;
-// the one that gave way says so, then and at the end.
+// only a header frame was seen (its slices hold part of one point) do not
+// lock out the next file, which is written; the one that gave way says so,
+// then and at the end.
 TEST_F(Recv_files, stale_transfers_give_way_to_a_new_file)
 {
     qrbeam::receiver::Progress_printer printer(log, false, false);
@@ -411,10 +412,10 @@ TEST_F(Recv_files, stale_transfers_give_way_to_a_new_file)
     EXPECT_EQ(read_out("last.bin"), last);
     EXPECT_EQ(receiver.finish(), 1);
     std::string text = printed();
-    EXPECT_NE(text.find("dropped 'f0.bin' to make room for newer transfers (0 frames seen of 4)\n"),
+    EXPECT_NE(text.find("dropped 'f0.bin' to make room for newer transfers (1 frames seen of 4)\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("incomplete 'f0.bin': dropped to make room for newer transfers (0 "
+    EXPECT_NE(text.find("incomplete 'f0.bin': dropped to make room for newer transfers (1 "
                         "frames seen of 4)\n"),
               std::string::npos)
         << text;
@@ -472,8 +473,10 @@ TEST_F(Recv_files, a_file_failing_its_sha256_and_not_seen_again_fails_the_run)
         if (parsed->kind == qrbeam::format::Frame_kind::header) {
             pass.push_back(f);
         } else if (parsed->data.index < 2) {
+            // Every column spoilt: the header frames' slices hold some groups.
             std::vector<uint8_t>& payload = parsed->data.payload;
-            payload[0] ^= 1;
+            for (uint8_t& b : payload)
+                b ^= 1;
             qrbeam::format::build_data_frame(parsed->data.transfer_id, parsed->data.index,
                                              payload.data(), payload.size(), f);
             pass.push_back(f);
@@ -640,6 +643,7 @@ TEST_F(Recv_files, the_capture_report_counts_what_the_core_took_per_named_transf
     pending.original_bytes = 3000;
     pending.hash_known = false;
     pending.sha256 = {};
+    pending.slices = {}; // nothing coded yet
     sent.push_back(format::build_header_frame(pending));
     auto empty = format::parse_frame(frames_of("empty.bin", 585, 0.5)[0].data(),
                                      frames_of("empty.bin", 585, 0.5)[0].size());

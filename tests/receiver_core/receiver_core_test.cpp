@@ -234,11 +234,14 @@ TEST(ReceiverCore, RefusedHeadersNameTheirTransfer)
         h.layout.blocks += 1;
         bad_layout = format::build_header_frame(h);
     }
-    Bytes new_version = t.header_frame();
-    new_version[0] = 0x31; // a version after this one
-    uint32_t crc = format::crc32c(new_version.data(), new_version.size() - 4);
-    for (size_t i = 0; i < 4; i++)
-        new_version[new_version.size() - 4 + i] = uint8_t(crc >> (8 * i));
+    auto of_version = [&](uint8_t kind_byte) {
+        Bytes frame = t.header_frame();
+        frame[0] = kind_byte;
+        uint32_t crc = format::crc32c(frame.data(), frame.size() - 4);
+        for (size_t i = 0; i < 4; i++)
+            frame[frame.size() - 4 + i] = uint8_t(crc >> (8 * i));
+        return frame;
+    };
     Bytes bad_crc = t.header_frame();
     bad_crc[20] ^= 1;
     struct Case
@@ -250,8 +253,10 @@ TEST(ReceiverCore, RefusedHeadersNameTheirTransfer)
         std::string reason;
     } const cases[] = {
         {"bad layout", bad_layout, Accept_result::malformed, true, "transfer 00000077: "},
-        {"unknown version", new_version, Accept_result::malformed, true,
-         "transfer 00000077: unknown frame format version"},
+        {"version 2", of_version(0x21), Accept_result::malformed, true,
+         "transfer 00000077: frame of format version 2, this receiver reads version 3"},
+        {"a later version", of_version(0x41), Accept_result::malformed, true,
+         "transfer 00000077: frame of format version 4, this receiver reads version 3"},
         {"damaged", bad_crc, Accept_result::malformed, false, "frame checksum mismatch"},
         {"data frame", t.data_frame(0), Accept_result::new_frame, false, ""},
         {"memory limit", t.header_frame(), Accept_result::rejected, true,
