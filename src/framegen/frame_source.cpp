@@ -12,7 +12,8 @@
 // A file to compress is read once for both the hash and the zstd stream;
 // if the owner settles on raw before that pass ends, the pass goes on as
 // the hash alone.
-// The worker runs at a lower priority than the sender's thread.
+// The worker runs at a lower priority than the sender's thread once it has
+// coded the first chunk: what the first frames wait for runs at the same.
 #include "framegen/frame_source.h"
 
 #include "erasure/erasure_code.h"
@@ -424,8 +425,17 @@ bool Frame_source::Worker::code_batch(Batch& b, erasure::File_reader const& read
 
 void Frame_source::Worker::run()
 {
-    // Background work: let the sender's thread have the CPU first.
-    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), worker_nice);
+    // Background work: let the sender's thread have the CPU first; but what
+    // the sender's frames wait for (the hash, the compression that settles
+    // the coding, the first slices, the first chunk) runs at the sender's
+    // own priority. At a lower one, on a busy machine, a compression of tens
+    // of milliseconds took longer than the header phase, and the first chunk
+    // came hundreds of milliseconds into the data phase.
+    bool lowered = false;
+    auto lower_priority = [&] {
+        if (!std::exchange(lowered, true))
+            setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), worker_nice);
+    };
     // Non-blocking, and checked again after opening: a pipe put in the
     // file's place since open() looked must not stall the worker for good.
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -457,6 +467,8 @@ void Frame_source::Worker::run()
         if (job == Job::stop)
             break;
         bool ok = true;
+        if (job == Job::check_file || (job == Job::code_chunk && next_chunk > 0))
+            lower_priority();
         if (job == Job::code_batch) {
             ok = code_batch(*batch, reader);
         } else if (job == Job::stream_lost) {
