@@ -254,9 +254,15 @@ function share_of(t) {
 }
 
 // Queues a frame the core took as new for storage (written a moment later).
+// A header frame is kept as the transfer's header and among its frames: its
+// slices of coded points are part of the file.
 function keep(bytes, transfer_id) {
     if (store && transfer_id >= 0) {
-        store.keep_frame(transfer_id, bytes, is_header_frame(bytes));
+        const header = is_header_frame(bytes);
+        store.keep_frame(transfer_id, bytes, header);
+        if (header) {
+            store.keep_frame(transfer_id, bytes, false);
+        }
     }
 }
 

@@ -192,19 +192,19 @@ describe('receiver core in WebAssembly', () => {
         const content = random_bytes(random, 15000);
         const frames = await frames_of('kept.bin', content);
         const { pack, unpack } = globalThis.qrbeam_store;
-        // The first life: half the frames, those taken as new kept by transfer.
+        // The first life: a quarter of the frames, those taken as new kept by
+        // transfer; header frames among them too, for their slices.
         const first = open();
         const kept = [];
         let header = null;
         let transfer = -1;
-        for (const f of frames.slice(0, Math.floor(frames.length / 2))) {
+        for (const f of frames.slice(0, Math.floor(frames.length / 4))) {
             if (first.accept(f.bytes) === 'new_frame') {
                 transfer = first.last_transfer_id();
                 if (f.kind === 'header') {
                     header = f.bytes;
-                } else {
-                    kept.push(f.bytes);
                 }
+                kept.push(f.bytes);
             }
         }
         const [before] = first.status().transfers;
@@ -213,8 +213,9 @@ describe('receiver core in WebAssembly', () => {
         // The next life: the header, then the kept frames, read back.
         const second = open();
         const packed = pack(kept);
-        for (const bytes of [header, ...unpack(packed)]) {
-            assert.equal(second.accept(bytes), 'new_frame');
+        for (const [i, bytes] of [header, ...unpack(packed)].entries()) {
+            const again = i > 0 && Buffer.from(bytes).equals(Buffer.from(header));
+            assert.equal(second.accept(bytes), again ? 'duplicate' : 'new_frame');
         }
         assert.deepEqual(second.status().transfers, [before]);
         const files = receive(second, frames);
