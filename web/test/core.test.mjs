@@ -154,6 +154,22 @@ describe('receiver core in WebAssembly', () => {
         }
     });
 
+    test('small files come out of their header frames alone', async () => {
+        // At the sender's defaults a kilobyte fills three header frames; at
+        // -q 1205 it travels whole in every one.
+        const cases = [
+            { name: 'key.bin', size: 1024, options: ['-H', '3'], frames: 3 },
+            { name: 'whole.bin', size: 1024, options: ['-H', '2', '-q', '1205'], frames: 1 },
+        ];
+        for (const c of cases) {
+            const content = random_bytes(generator(c.size + c.frames), c.size);
+            const frames = await frames_of(c.name, content, c.options);
+            const headers = frames.filter((f) => f.kind === 'header').slice(0, c.frames);
+            const files = receive(open(), headers);
+            assert.ok(Buffer.from(files.get(c.name)).equals(Buffer.from(content)), c.name);
+        }
+    });
+
     test('two files whose frames are mixed both come out', async () => {
         const random = generator(7);
         const a = random_bytes(random, 12000);
@@ -213,9 +229,15 @@ describe('receiver core in WebAssembly', () => {
         // The next life: the header, then the kept frames, read back.
         const second = open();
         const packed = pack(kept);
+        // Header frames kept may tell nothing new once the last header is
+        // in (an early one carried neither hash nor slices); data frames do.
         for (const [i, bytes] of [header, ...unpack(packed)].entries()) {
-            const again = i > 0 && Buffer.from(bytes).equals(Buffer.from(header));
-            assert.equal(second.accept(bytes), again ? 'duplicate' : 'new_frame');
+            const result = second.accept(bytes);
+            if (i === 0 || (bytes[0] & 0x0f) !== 1) {
+                assert.equal(result, 'new_frame', `frame ${i}`);
+            } else {
+                assert.ok(result === 'new_frame' || result === 'duplicate', `frame ${i}`);
+            }
         }
         assert.deepEqual(second.status().transfers, [before]);
         const files = receive(second, frames);
