@@ -5,7 +5,7 @@
 # recording fed to qrbeam-recv, and the bytes compared.
 #
 # Usage: e2e.sh CASE BIN_DIR
-#   CASE: small_files | multi_block | looping | stress | text
+#   CASE: small_files | multi_block | looping | stress | text | first_second
 # Keeps its working folder (./e2e-CASE) when it fails, for a look at the
 # recording; removes it when it passes.
 set -euo pipefail
@@ -127,6 +127,43 @@ case_text() {
         "$work/recv.log")
     [ -n "$frames" ] || fail "no 'receiving' line with the file's own size"
     [ "$frames" -lt $((size / 572)) ] || fail "$frames data frames: not compressed"
+}
+
+# A kilobyte at the sender's defaults (-t 6, 17 frames a second, -q 585):
+# its header frames carry it, so the first second of the recording after
+# the first frame appears is enough, as the page's camera would see it.
+case_first_second() {
+    random_file key.bin 1024
+    start_xvfb
+    record_start 34
+    (cd "$work/in" && ASAN_OPTIONS=detect_leaks=0 exec "$bin/qrbeam" key.bin \
+        2>"$work/sender.log") &
+    local sender=$!
+    pids+=($sender)
+    # About 1 s to start, then at least 2 s of header frames.
+    sleep 3.5
+    xdotool key q
+    local status=0
+    wait "$sender" || status=$?
+    [ "$status" = 0 ] || fail "sender exited with status $status: $(cat "$work/sender.log")"
+    record_stop
+    mkdir -p "$work/frames" "$work/second"
+    ffmpeg -nostdin -loglevel error -i "$work/rec.mkv" -fps_mode passthrough \
+        "$work/frames/%05d.pgm"
+    local first="" f
+    for f in "$work/frames"/*.pgm; do
+        if zbarimg -q --raw "$f" >/dev/null 2>&1; then
+            first=${f##*/}
+            break
+        fi
+    done
+    [ -n "$first" ] || fail "no frame of the recording holds a code"
+    # 1.0 s at 34 frames a second, from the first frame that holds a code.
+    ls "$work/frames" | sed -n "/^$first\$/,\$p" | head -n 34 |
+        while read -r f; do cp "$work/frames/$f" "$work/second/"; done
+    receive "$work/second"
+    same_bytes key.bin
+    only_outputs key.bin
 }
 
 "case_$case_name"
