@@ -285,6 +285,60 @@ TEST_F(FrameSourceHeldCompressing, HeaderPhaseEndingBeforeCompressionEndsSendsRa
                       source->layout(), false);
 }
 
+// The coding a file was first sent with holds for every later pass in the
+// process: whether the first pass compressed it or the header phase ended
+// first and sent it raw, a later source announces that layout under that id
+// from its first header frame, even when its own compression has not ended.
+TEST(FrameSource, ALaterPassKeepsTheCodingTheFirstAnnounced)
+{
+    test::Temp_dir dir;
+    Bytes const file = test::text_bytes(300000, 6);
+    dir.write("f.bin", file);
+    for (bool first_compressed : {true, false}) {
+        SCOPED_TRACE(first_compressed ? "first pass compressed" : "first pass raw");
+        std::map<uint32_t, uint64_t> codings;
+        Gate gate;
+        Source_options options = test::patient_options();
+        options.recall_coding = [&](uint32_t raw_id) -> std::optional<uint64_t> {
+            auto it = codings.find(raw_id);
+            return it == codings.end() ? std::nullopt : std::optional<uint64_t>(it->second);
+        };
+        options.remember_coding = [&](uint32_t raw_id, uint64_t bytes) {
+            codings.emplace(raw_id, bytes);
+        };
+        options.before_compress_piece = [&] { gate.wait(); };
+        format::Code_layout layout;
+        uint32_t id = 0;
+        {
+            Frame_source first(options);
+            first.open("f.bin", dir.path, 585, 0.5);
+            if (first_compressed)
+                gate.open();
+            else
+                first.end_header_phase();
+            gate.open();
+            ASSERT_TRUE(test::wait_for_hash(first));
+            test::Pass pass = test::run_pass(first, first_compressed ? 1 : 0);
+            ASSERT_EQ(pass.last, Pull_result::end) << pass.error;
+            EXPECT_EQ(first.is_zstd(), first_compressed);
+            layout = first.layout();
+            id = first.transfer_id();
+        }
+        Gate held;
+        options.before_compress_piece = [&] { held.wait(); };
+        Frame_source later(options);
+        later.open("f.bin", dir.path, 585, 0.5);
+        Bytes frame;
+        ASSERT_EQ(later.next(frame, nullptr), Pull_result::frame);
+        format::Header h = parse(frame).header;
+        EXPECT_FALSE(h.layout_pending);
+        EXPECT_EQ(h.zstd, first_compressed);
+        EXPECT_EQ(h.layout, layout);
+        EXPECT_EQ(h.transfer_id, id);
+        held.open();
+    }
+}
+
 // One owner thread calls every method, and the rule is checked: a pull from
 // another thread stops the program. (No file is opened, so no worker runs
 // when the death test forks.)
