@@ -63,15 +63,16 @@ export function watch_camera(stream, on_lost) {
 // Feeds sink with the camera's frames until the track ends: sink.count()
 // for each frame the camera delivers (its rate is the camera's), sink.busy()
 // asked before a frame is taken, sink.take(item) with {frame} (a VideoFrame),
-// {bitmap} or {pixels} (ImageData), and {way, copy_ms} where a <video> was
-// copied; take returns true when it keeps the item (and must close a frame
-// or bitmap later); sink.on_path(name, costs) once the path is known
-// (costs: each way's cost in ms, where they were measured). The pump sets
+// {bitmap} or {pixels} (ImageData), and {way, copy_ms, trying} where a
+// <video> was copied (trying: while the ways are still being tried); take
+// returns true when it keeps the item (and must close a frame or bitmap
+// later); sink.on_path(name, costs) once the path is known (costs: each
+// way's cost in ms, where they were measured). The pump sets
 // sink.note_cost(way, ms), for the caller to report each copied frame's
-// whole cost once the worker has read it. path: 'auto' (the
-// cheapest this browser offers), 'track' (MediaStreamTrackProcessor),
-// 'videoframe' or 'bitmap' (copies of a playing <video>); a path the browser
-// lacks falls back to the next one.
+// whole cost once the worker has read it. path: 'auto' (the cheapest this
+// browser offers), 'track' (MediaStreamTrackProcessor), or a way to copy a
+// playing <video> ('videoframe', 'bitmap', 'canvas'); a path the browser
+// lacks falls back to the others.
 export async function pump_frames(stream, video, sink, path = 'auto') {
     const track = stream.getVideoTracks()[0];
     video.srcObject = stream;
@@ -230,7 +231,7 @@ function frame_copier(path, on_path) {
                 }
                 return null;
             }
-            return { ...item, way, copy_ms: performance.now() - started };
+            return { ...item, way, copy_ms: performance.now() - started, trying: !chosen };
         },
         // A frame copied `way` cost cost_ms in all.
         note_cost(way, cost_ms) {

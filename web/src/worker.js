@@ -552,6 +552,15 @@ function handle_store_message(message) {
     return Promise.resolve();
 }
 
+// The part of a frame message to read (luma_region and the like).
+async function part_of(message) {
+    const source = message.frame || message.bitmap;
+    return message.pixels ? pixels_region(message.pixels)
+        : (message.frame && await luma_region(source)) ||
+        canvas_region(source, source.displayWidth || source.width,
+            source.displayHeight || source.height);
+}
+
 // Always answers with 'decoded', so the page knows a frame slot is free,
 // with the time the frame took here (busy_ms, for the benchmark).
 async function handle_frame(message) {
@@ -560,14 +569,22 @@ async function handle_frame(message) {
     let found = false;
     let drawn = {};
     // For a copy of the page's <video>: how it was copied and what reading
-    // its part cost here, so the page can pick the cheapest way (camera.js).
+    // its part cost here, so the page can pick the cheapest way (camera.js);
+    // while it is still trying them, a way this browser cannot read here
+    // costs Infinity and shows no error.
     let cost = {};
     try {
         if (receiver) {
-            const part = message.pixels ? pixels_region(message.pixels)
-                : (message.frame && await luma_region(source)) ||
-                canvas_region(source, source.displayWidth || source.width,
-                    source.displayHeight || source.height);
+            let part;
+            try {
+                part = await part_of(message);
+            } catch (e) {
+                if (!message.trying) {
+                    throw e;
+                }
+                cost = { way: message.way, copy_ms: message.copy_ms, extract_ms: Infinity };
+                return;
+            }
             if (message.way) {
                 cost = { way: message.way, copy_ms: message.copy_ms,
                     extract_ms: performance.now() - started };
