@@ -173,12 +173,13 @@ return null;
 
 
 def resume_case(engine, name, timeout_s):
-    """Reloads with `name` 40-80% received and every frame taken kept; it must
-    resume at no less than that."""
+    """Reloads with `name` 30-85% received and every frame taken kept; it must
+    resume at no less than that. (A driver call can take seconds on a loaded
+    machine: the window is wide, and the sender slow.)"""
     def midway():
         share = engine.execute(SHARE_OF, name)
-        return share if share is not None and 40 <= share <= 80 else None
-    share = wait_until(engine, f"'{name}' between 40% and 80%", midway, timeout_s)
+        return share if share is not None and 30 <= share <= 85 else None
+    share = wait_until(engine, f"'{name}' between 30% and 85%", midway, timeout_s)
     accepted = stats(engine)["accepted"]
     wait_until(engine, "the frames taken written to storage",
                lambda: stats(engine)["kept"] >= accepted, 20)

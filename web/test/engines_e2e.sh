@@ -27,5 +27,5 @@ drive() {
     /usr/bin/python3 "$here/engine_driver.py" --engine "$engine" --frames "$work/frames" \
         --expect "$work/in" --timeout 150 "$@"
 }
-drive --site "$web_out/site" --sender-fps 6 --resume 'engine test.bin'
+drive --site "$web_out/site" --sender-fps 4 --resume 'engine test.bin'
 drive --file "$web_out/qrbeam-receiver.html" --sender-fps 15
