@@ -7,6 +7,7 @@
 // looking at frames and for tests that decode images from disk. It drives the library exactly as
 // the sender does, through Qr_frame_producer; each image is written under a temporary name and
 // renamed, so DIR never holds half an image.
+#include "format/sender_settings.h"
 #include "framegen/qr_frame_producer.h"
 
 #include <cerrno>
@@ -44,7 +45,9 @@ bool write_pgm(std::string const& path, char const* pixels, int side, int scale)
 struct Options
 {
     std::string file, out_dir;
-    int capacity = 585, percent = 50, headers = 3, scale = 3, startup_ms = 500, passes = 1;
+    int capacity = qrbeam::format::sender_frame_capacity.default_value;
+    int percent = qrbeam::format::sender_error_percent.default_value;
+    int headers = 3, scale = 3, startup_ms = 500, passes = 1;
 };
 
 struct Written
@@ -137,16 +140,26 @@ bool write_pass(Options const& o, Written& w)
     return pass.is_complete(data_frames);
 }
 
+// "MIN to MAX", as the help text gives a range.
+std::string range_text(qrbeam::format::Setting_range const& r)
+{
+    return std::to_string(r.min) + " to " + std::to_string(r.max);
+}
+
 // Reads the command line into o; false after printing why.
 bool read_command_line(int argc, char** argv, Options& o)
 {
+    auto const& capacity = qrbeam::format::sender_frame_capacity;
+    auto const& percent = qrbeam::format::sender_error_percent;
     try {
         TCLAP::CmdLine cmd("Writes the QR frames of a file as PGM images", ' ', QRBEAM_VERSION);
-        TCLAP::ValueArg<int> capacity_arg("q", "qrsize", "bytes per QR frame (95 to 1205)", false,
-                                          585, "int", cmd);
+        TCLAP::ValueArg<int> capacity_arg("q", "qrsize",
+                                          "bytes per QR frame (" + range_text(capacity) + ")",
+                                          false, capacity.default_value, "int", cmd);
         TCLAP::ValueArg<int> percent_arg("e", "percent_maxallowederror",
-                                         "share of data frames that may be missed (20 to 80)",
-                                         false, 50, "int", cmd);
+                                         "share of data frames that may be missed (" +
+                                             range_text(percent) + ")",
+                                         false, percent.default_value, "int", cmd);
         TCLAP::ValueArg<int> headers_arg(
             "H", "headers", "header frames before the data (0 to 1000)", false, 3, "int", cmd);
         TCLAP::ValueArg<int> startup_arg(
@@ -181,9 +194,12 @@ bool read_command_line(int argc, char** argv, Options& o)
 // Each option within the range its --help text gives.
 bool is_in_range(Options const& o)
 {
-    return o.capacity >= 95 && o.capacity <= 1205 && o.percent >= 20 && o.percent <= 80 &&
-           o.headers >= 0 && o.headers <= 1000 && o.scale >= 1 && o.scale <= 16 &&
-           o.startup_ms >= 0 && o.startup_ms <= 60000 && o.passes >= 1 && o.passes <= 1000;
+    auto const& capacity = qrbeam::format::sender_frame_capacity;
+    auto const& percent = qrbeam::format::sender_error_percent;
+    return o.capacity >= capacity.min && o.capacity <= capacity.max && o.percent >= percent.min &&
+           o.percent <= percent.max && o.headers >= 0 && o.headers <= 1000 && o.scale >= 1 &&
+           o.scale <= 16 && o.startup_ms >= 0 && o.startup_ms <= 60000 && o.passes >= 1 &&
+           o.passes <= 1000;
 }
 
 // The command line's options, within their ranges; false after printing why.

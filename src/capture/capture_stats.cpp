@@ -21,6 +21,7 @@
 
 #include "format/code_layout.h"
 #include "format/frame_format.h"
+#include "format/sender_settings.h"
 
 #include <algorithm>
 #include <cassert>
@@ -39,9 +40,8 @@ constexpr std::size_t module_px_kept = 4096;
 constexpr std::size_t hashes_kept = 1024;
 // Spans shorter than this give no rate.
 constexpr double min_rate_span_s = 1.0;
-// The sender's ranges: -s 5 to 60 frames per second, -q up to 1205 bytes.
-constexpr double sender_min_fps = 5, sender_max_fps = 60;
-constexpr int sender_max_frame_bytes = 1205;
+// The sender's ranges (format/sender_settings.h): -s frames per second, -q bytes.
+constexpr double sender_min_fps = format::sender_fps.min, sender_max_fps = format::sender_fps.max;
 // Two data frames read further apart than this are not paired: the sender
 // may have paused (a pass ends, a header phase) without its numbers showing it.
 constexpr double max_pair_gap_s = 2.0;
@@ -76,7 +76,8 @@ int capacity_for(uint32_t frame_bytes, double module_px, double target_px)
 {
     double const c = frame_bytes * (module_px / target_px) * (module_px / target_px);
     int const rounded = static_cast<int>(c / 5) * 5;
-    return std::clamp(rounded, static_cast<int>(format::min_frame_bytes), sender_max_frame_bytes);
+    return std::clamp(rounded, format::sender_frame_capacity.min,
+                      format::sender_frame_capacity.max);
 }
 
 Capture_advice advice_of(Advice_kind kind)

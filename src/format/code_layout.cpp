@@ -4,6 +4,8 @@
 // air is as likely to hold nonsense as a real layout.
 #include "format/code_layout.h"
 
+#include "format/sender_settings.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -11,12 +13,20 @@ namespace qrbeam::format {
 
 namespace {
 
+static_assert(sender_frame_capacity.min >= static_cast<int>(min_frame_bytes) &&
+                  sender_frame_capacity.max <= static_cast<int>(max_frame_bytes),
+              "the sender's frames fit the format");
+
+// The sender's -e range, as a fraction.
+constexpr double min_error_fraction = sender_error_percent.min / 100.0;
+constexpr double max_error_fraction = sender_error_percent.max / 100.0;
+
 double clamp_error_fraction(double e)
 {
-    if (!(e >= 0.2)) { // NaN too
-        return e > 0.8 ? 0.8 : 0.2;
+    if (!(e >= min_error_fraction)) { // NaN too
+        return e > max_error_fraction ? max_error_fraction : min_error_fraction;
     }
-    return std::min(e, 0.8);
+    return std::min(e, max_error_fraction);
 }
 
 uint64_t ceil_div(uint64_t a, uint64_t b)

@@ -17,6 +17,7 @@
 #include "framegen/frame_source.h"
 
 #include "erasure/erasure_code.h"
+#include "format/sender_settings.h"
 #include "format/sha256.h"
 #include "framegen/zstd_compress.h"
 
@@ -40,8 +41,6 @@ namespace qrbeam::framegen {
 
 namespace {
 
-constexpr int min_capacity = 95;
-constexpr int max_capacity = 1205;
 constexpr size_t hash_piece_bytes = 256u << 10;
 // Smaller while compressing: a piece at level 19 is tens of milliseconds,
 // the longest the destructor waits.
@@ -551,7 +550,8 @@ void Frame_source::open(std::string const& name, std::string const& dir, int cap
         return;
     }
     std::string why;
-    uint32_t frame_bytes = uint32_t(std::clamp(capacity, min_capacity, max_capacity));
+    uint32_t frame_bytes = uint32_t(
+        std::clamp(capacity, format::sender_frame_capacity.min, format::sender_frame_capacity.max));
     error_fraction_ = error_fraction;
     auto layout = format::plan_layout(uint64_t(st.st_size), frame_bytes, error_fraction,
                                       options_.block_budget_bytes, &why);

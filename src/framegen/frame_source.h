@@ -102,7 +102,8 @@ class Frame_source {
     Frame_source& operator=(Frame_source const&) = delete;
 
     // The file is dir + "/" + name. Stats it, plans the frames and starts the
-    // worker; capacity is clamped to [95, 1205], error_fraction to [0.2, 0.8].
+    // worker; capacity is clamped to the sender's range (format/sender_settings.h),
+    // error_fraction to [0.2, 0.8].
     // Prints nothing: a failure is kept for the first next().
     void open(std::string const& name, std::string const& dir, int capacity, double error_fraction);
 

@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+// Ranges and defaults of the settings: format/sender_settings.h.
 struct Run_settings
 {
-    int32_t frame_capacity = 0;          // bytes one QR frame carries, 95..1205 (-q)
-    int32_t target_fps = 0;              // frames per second, 5..60 (-s)
+    int32_t frame_capacity = 0;          // bytes one QR frame carries (-q)
+    int32_t target_fps = 0;              // frames per second (-s)
     double frame_period_ms = 0.0;        // 1000.0 / target_fps
-    int32_t max_error_percent = 0;       // multiple of 5, 20..80 (-e)
-    int32_t startup_seconds = 0;         // header phase per file, 3..10 s (-t)
+    int32_t max_error_percent = 0;       // multiple of 5 (-e)
+    int32_t startup_seconds = 0;         // header phase per file, s (-t)
     std::vector<std::string> file_names; // as typed, command-line order
     std::string working_dir;             // cwd without trailing '/', "" for root
     std::string program_dir;             // executable's directory, with final '/'

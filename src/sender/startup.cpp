@@ -7,6 +7,7 @@
 
 #include "sender/startup.h"
 
+#include "format/sender_settings.h"
 #include "sender/run_settings.h"
 #include "sender/run_state.h"
 
@@ -58,15 +59,31 @@ static void reject_unknown_options(TCLAP::CmdLine& cmd, std::vector<std::string>
 
 void parse_command_line(int argc, char** argv)
 {
+    using qrbeam::format::sender_error_percent;
+    using qrbeam::format::sender_fps;
+    using qrbeam::format::sender_frame_capacity;
+    using qrbeam::format::sender_startup_seconds;
+    using std::to_string;
     TCLAP::CmdLine cmd(usage_message, ' ', QRBEAM_VERSION, true);
-    TCLAP::ValueArg<int> qrsize_arg(
-        "q", "qrsize", "Bytes capacity of single QR frame, range 95-1205", false, 585, "int");
-    TCLAP::ValueArg<int> fps_arg("s", "fpsvalue", "Target FPS, range 5-60", false, 17, "int");
+    TCLAP::ValueArg<int> qrsize_arg("q", "qrsize",
+                                    "Bytes capacity of single QR frame, range " +
+                                        to_string(sender_frame_capacity.min) + "-" +
+                                        to_string(sender_frame_capacity.max),
+                                    false, sender_frame_capacity.default_value, "int");
+    TCLAP::ValueArg<int> fps_arg("s", "fpsvalue",
+                                 "Target FPS, range " + to_string(sender_fps.min) + "-" +
+                                     to_string(sender_fps.max),
+                                 false, sender_fps.default_value, "int");
     TCLAP::ValueArg<int> error_arg("e", "percent_maxallowederror",
-                                   "Maximum allowed error, range 20%-80%", false, 50, "int");
+                                   "Maximum allowed error, range " +
+                                       to_string(sender_error_percent.min) + "%-" +
+                                       to_string(sender_error_percent.max) + "%",
+                                   false, sender_error_percent.default_value, "int");
     TCLAP::ValueArg<int> startup_arg("t", "initialframetime",
-                                     "Time duration(s) of the startup sequence - range 3-10s",
-                                     false, 6, "int");
+                                     "Time duration(s) of the startup sequence - range " +
+                                         to_string(sender_startup_seconds.min) + "-" +
+                                         to_string(sender_startup_seconds.max) + "s",
+                                     false, sender_startup_seconds.default_value, "int");
     TCLAP::SwitchArg looping_arg(
         "l", "looping", "Should send the file(s) in an infinite loop - repeat transmission", false);
     TCLAP::UnlabeledMultiArg<std::string> files_arg("fnames", "File list, space-separated", true,
@@ -90,10 +107,13 @@ void parse_command_line(int argc, char** argv)
     run_state.looping = looping_arg.getValue();
 
     // The order of the clamps is the order of their warnings.
-    s.frame_capacity = clamp_setting(s.frame_capacity, 95, 1205);
-    s.startup_seconds = clamp_setting(s.startup_seconds, 3, 10);
-    s.target_fps = clamp_setting(s.target_fps, 5, 60);
-    s.max_error_percent = clamp_setting(round_to_multiple_of_5(s.max_error_percent), 20, 80);
+    s.frame_capacity =
+        clamp_setting(s.frame_capacity, sender_frame_capacity.min, sender_frame_capacity.max);
+    s.startup_seconds =
+        clamp_setting(s.startup_seconds, sender_startup_seconds.min, sender_startup_seconds.max);
+    s.target_fps = clamp_setting(s.target_fps, sender_fps.min, sender_fps.max);
+    s.max_error_percent = clamp_setting(round_to_multiple_of_5(s.max_error_percent),
+                                        sender_error_percent.min, sender_error_percent.max);
 
     s.frame_period_ms = 1000.0 / s.target_fps;
 }

@@ -4,6 +4,7 @@
 #include "common/random_data.h"
 #include "erasure/erasure_code.h"
 #include "format/frame_format.h"
+#include "format/sender_settings.h"
 #include "receiver_core/receiver_core.h"
 
 #include <algorithm>
@@ -23,7 +24,8 @@ struct Fake_transfer
     format::Header header;
     Bytes file;
 
-    Fake_transfer(uint32_t id, size_t size, uint32_t frame_bytes = 585)
+    Fake_transfer(uint32_t id, size_t size,
+                  uint32_t frame_bytes = format::sender_frame_capacity.default_value)
     {
         file = test::random_bytes(size, id);
         header.transfer_id = id;
@@ -115,7 +117,7 @@ TEST(ReceiverCore, FramesContradictingTheirTransferAreRefused)
     EXPECT_EQ(accept(r, compressed.header_frame()), Accept_result::rejected);
     EXPECT_EQ(r.last_reason(), "transfer 00000007: header differs from the one received");
 
-    Fake_transfer bigger_frames(7, 100000, 1205);
+    Fake_transfer bigger_frames(7, 100000, format::sender_frame_capacity.max);
     EXPECT_EQ(accept(r, bigger_frames.data_frame(0)), Accept_result::rejected);
     // A block the file does not have, and a point in a block's zero padding.
     uint32_t k = t.header.layout.block_data_frames;

@@ -47,6 +47,9 @@ std::string parse(std::vector<std::string> args)
     return testing::internal::GetCapturedStderr();
 }
 
+// The ranges and defaults are written out, not taken from
+// format/sender_settings.h: they are what the user is promised, so a slip
+// there fails here.
 TEST(Command_line, ClampsRoundsAndWarnsInAFixedOrder)
 {
     struct Case

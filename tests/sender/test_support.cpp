@@ -5,6 +5,7 @@
 
 #include "fake_display.h"
 #include "fake_producer.h"
+#include "format/sender_settings.h"
 #include "framegen/qr_frame_producer.h"
 #include "sender/file_sequencer.h"
 #include "sender/run_settings.h"
@@ -34,11 +35,11 @@ void reset_run_state()
 void reset_run_settings()
 {
     Run_settings& s = run_settings;
-    s.frame_capacity = 585;
-    s.target_fps = 17;
-    s.frame_period_ms = 1000.0 / 17;
-    s.max_error_percent = 50;
-    s.startup_seconds = 6;
+    s.frame_capacity = qrbeam::format::sender_frame_capacity.default_value;
+    s.target_fps = qrbeam::format::sender_fps.default_value;
+    s.frame_period_ms = 1000.0 / s.target_fps;
+    s.max_error_percent = qrbeam::format::sender_error_percent.default_value;
+    s.startup_seconds = qrbeam::format::sender_startup_seconds.default_value;
     s.file_names.clear();
     s.working_dir.clear();
     s.program_dir.clear();
