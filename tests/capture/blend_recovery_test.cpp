@@ -9,6 +9,7 @@
 // camera pictures of large symbols at 4-5 pixels per module, seen at an
 // angle, placed by a decoder's corners from a sharp neighbour and sampled on
 // the grid fitted to the symbol's own patterns.
+#include "camera_mix.h"
 #include "capture/blend_recovery.h"
 #include "capture/grid_fit.h"
 #include "capture/symbol_check.h"
@@ -47,24 +48,8 @@ class Blend_recovery_test : public ::testing::Test {
     qrbeam::receiver::Module_samples film(std::size_t first, std::size_t second, Mix const& mix,
                                           unsigned seed)
     {
-        std::mt19937 rng(seed);
-        std::normal_distribution<double> noise(0, 3);
-        qrbeam::receiver::Module_samples s;
-        s.modules = modules;
-        for (int r = 0; r < modules; ++r)
-            for (int c = 0; c < modules; ++c) {
-                std::size_t const i = static_cast<std::size_t>(r) * modules + c;
-                // A 2 degree roll: rows of modules slant across picture rows.
-                double const y = (r + 0.5 + 0.035 * c) / modules;
-                double const a = mix(std::clamp(y, 0.0, 1.0));
-                double const dark = 0.02, light = 0.9;
-                double const linear = a * (bits[first][i] ? dark : light) +
-                                      (1 - a) * (bits[second][i] ? dark : light);
-                double const level = 255 * std::pow(linear, 1 / 2.2) + noise(rng);
-                s.value.push_back(static_cast<float>(std::clamp(level, 0.0, 255.0)));
-                s.camera_y.push_back(static_cast<float>(y * modules * module_px));
-            }
-        return s;
+        return qrbeam::test::film_mix(
+            bits[first], bits[second], modules, module_px, mix, [](double) { return 3.0; }, seed);
     }
 
     qrbeam::receiver::Camera_observation read_frame(uint64_t sequence, std::size_t frame)

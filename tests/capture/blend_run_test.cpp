@@ -8,6 +8,7 @@
 // whole reads the smeared part from the next camera frame and gives back
 // every sender frame of the run. A frame recovered inside a run holds it as
 // a read one would.
+#include "camera_mix.h"
 #include "capture/blend_recovery.h"
 #include "capture/blend_run.h"
 #include "common/sender_frames.h"
@@ -45,24 +46,10 @@ class Blend_run_test : public ::testing::Test {
     Module_samples film(std::size_t older, double top, double bottom, double smeared,
                         unsigned seed) const
     {
-        std::mt19937 rng(seed);
-        std::normal_distribution<double> noise(0, 1);
-        Module_samples s;
-        s.modules = modules;
-        for (int r = 0; r < modules; ++r)
-            for (int c = 0; c < modules; ++c) {
-                std::size_t const i = static_cast<std::size_t>(r) * modules + c;
-                double const y = std::clamp((r + 0.5 + 0.035 * c) / modules, 0.0, 1.0);
-                double const a = top + (bottom - top) * y;
-                double const dark = 0.02, light = 0.9;
-                double const linear = a * (bits[older][i] ? dark : light) +
-                                      (1 - a) * (bits[older + 1][i] ? dark : light);
-                double const spread = y < smeared ? 45 : 3;
-                double const level = 255 * std::pow(linear, 1 / 2.2) + spread * noise(rng);
-                s.value.push_back(static_cast<float>(std::clamp(level, 0.0, 255.0)));
-                s.camera_y.push_back(static_cast<float>(y * modules * module_px));
-            }
-        return s;
+        return qrbeam::test::film_mix(
+            bits[older], bits[older + 1], modules, module_px,
+            [=](double y) { return top + (bottom - top) * y; },
+            [=](double y) { return y < smeared ? 45.0 : 3.0; }, seed);
     }
 
     qrbeam::test::Temp_dir tmp;
