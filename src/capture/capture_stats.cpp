@@ -157,6 +157,20 @@ std::optional<Capture_advice> more_advice(Capture_summary const& s, double read_
     return a;
 }
 
+// The sender's pass (0 first) that shows data frame `index`, from its place in
+// its block's cycle of points (docs/frame-format.md, the send order); passes
+// are counted only up to the cycle's first turn.
+uint64_t pass_of(format::Block_map const& map, uint32_t index)
+{
+    uint32_t const block = format::Block_map::block_of_index(index);
+    uint32_t const point = format::Block_map::point_of_index(index);
+    if (!map.is_block_point(block, point))
+        return 0;
+    uint32_t const k = map.block_data_frames(block);
+    uint64_t const place = point < k ? point : uint64_t(k) + (point - map.block_span(block));
+    return place / map.block_pass_frames(block);
+}
+
 } // namespace
 
 char const* advice_kind_name(Advice_kind kind)
@@ -345,6 +359,7 @@ void Capture_stats::add_payload(uint8_t const* bytes, std::size_t size)
     }
     if (is_header) {
         it->coded = frame->header.layout.coded_frames;
+        layouts[id] = frame->header.layout;
         it->header_known = true;
         if (frame->header.layout.frame_bytes > 0)
             totals.frame_bytes = frame->header.layout.frame_bytes;
@@ -388,7 +403,17 @@ Capture_summary Capture_stats::summary(double camera_fps) const
 
 std::vector<Transfer_count> Capture_stats::transfer_counts() const
 {
-    return counts;
+    std::vector<Transfer_count> out = counts;
+    for (Transfer_count& c : out) {
+        auto const layout = layouts.find(c.transfer_id);
+        if (layout == layouts.end() || layout->second.blocks == 0)
+            continue;
+        format::Block_map const map(layout->second);
+        for (auto it = seen.lower_bound({c.transfer_id, 0});
+             it != seen.end() && it->first == c.transfer_id; ++it)
+            c.passes = std::max(c.passes, pass_of(map, it->second) + 1);
+    }
+    return out;
 }
 
 std::vector<std::string> format_capture_report(Capture_summary const& s)
@@ -427,7 +452,10 @@ std::vector<std::string> format_capture_report(Capture_summary const& s)
 std::string format_transfer_count(Transfer_count const& c, std::string const& name)
 {
     std::string line = "'" + name + "': " + std::to_string(c.distinct) + " distinct data frames";
-    if (c.header_known)
+    if (c.header_known && c.passes > 1)
+        line += " received, of " + std::to_string(c.coded) + " a pass, " +
+                std::to_string(c.passes) + " passes";
+    else if (c.header_known)
         line += " received of " + std::to_string(c.coded) + " coded";
     else
         line += " received, count coded unknown (no header)";

@@ -5,7 +5,9 @@
 // mixing two sender frames or to a symbol too small to read; with one piece of
 // advice, as a kind and its figures: each front end words it in its own way
 // (qrbeam-recv in recv_progress.cpp, the page in view.js). Also, per transfer,
-// the distinct data frames received of those coded.
+// the distinct data frames received of those coded in a pass, and from how
+// many passes (a looping sender's later passes bring fresh parity frames, so
+// the frames received can outnumber a pass's).
 //
 // It learns from a report per camera frame (what the decoders found) and
 // from every payload. Reports may come in any order; they are put back in
@@ -17,6 +19,8 @@
 //
 // Plain C++ without threads or files: the web page can show the same lines.
 #pragma once
+
+#include "format/code_layout.h"
 
 #include <cstdint>
 #include <deque>
@@ -103,6 +107,8 @@ struct Transfer_count
     uint64_t distinct = 0;     // distinct data frames received
     uint64_t coded = 0;        // data frames coded per pass, when header_known
     bool header_known = false; // a header of the transfer was read
+    uint64_t passes = 0;       // the sender's passes the data frames came from (a looping
+                               // sender shows fresh parity in each), when header_known
 };
 
 // Hash of a payload as Frame_report::contents holds it.
@@ -160,7 +166,8 @@ class Capture_stats {
     uint64_t gained = 0;
 
     std::vector<Transfer_count> counts;
-    std::set<std::pair<uint32_t, uint32_t>> seen; // (transfer id, frame index)
+    std::set<std::pair<uint32_t, uint32_t>> seen;    // (transfer id, frame index)
+    std::map<uint32_t, format::Code_layout> layouts; // per transfer id, from its header
 };
 
 // The advice: the change most likely to bring more file data per second, or

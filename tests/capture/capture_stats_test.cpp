@@ -354,3 +354,50 @@ TEST(Capture_stats, first_line_tells_both_rates_and_the_gain)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Capture_stats, a_looping_senders_passes_are_told_apart)
+{
+    // A looping sender shows fresh parity in each pass: the frames received
+    // outnumber a pass's coded frames, which the line must not read as a fault.
+    std::string why;
+    auto const layout = qrbeam::format::plan_layout(20000, 300, 0.3, 1u << 24, &why);
+    ASSERT_TRUE(layout) << why;
+    ASSERT_GT(layout->blocks, 0u);
+    qrbeam::format::Header h;
+    h.transfer_id = transfer;
+    h.layout = *layout;
+    h.name = "loop.bin";
+    std::vector<uint8_t> const header = qrbeam::format::build_header_frame(h);
+    qrbeam::format::Block_map const map(*layout);
+    std::string const coded = std::to_string(layout->coded_frames);
+    struct Case
+    {
+        uint64_t passes;
+        std::string line;
+    } const cases[] = {
+        {1, "'loop.bin': " + coded + " distinct data frames received of " + coded + " coded"},
+        {3, "'loop.bin': " + std::to_string(3 * layout->coded_frames) +
+                " distinct data frames received, of " + coded + " a pass, 3 passes"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.passes << " passes");
+        qrbeam::receiver::Capture_stats stats;
+        stats.add_payload(header.data(), header.size());
+        for (uint64_t pass = 0; pass < c.passes; ++pass) {
+            for (uint32_t b = 0; b < map.blocks(); ++b) {
+                for (uint32_t offset = 0; offset < map.block_pass_frames(b); ++offset) {
+                    auto const frame = data_frame(map.frame_index(b, map.point(b, pass, offset)));
+                    stats.add_payload(frame.data(), frame.size());
+                }
+            }
+        }
+        auto const counts = stats.transfer_counts();
+        ASSERT_EQ(counts.size(), 1u);
+        EXPECT_EQ(counts[0].passes, c.passes);
+        EXPECT_EQ(qrbeam::receiver::format_transfer_count(counts[0], "loop.bin"), c.line);
+    }
+}
+
+} // namespace
