@@ -27,6 +27,9 @@ const max_file_bytes = Math.min(128 * 1024 * 1024, Number(query.get('limit')) ||
 // until saved or dismissed; a file that does not fit waits in the core.
 // "?budget=BYTES" lowers it (for tests).
 const budget_bytes = Math.min(256 * 1024 * 1024, Number(query.get('budget')) || Infinity);
+// "?room=BYTES": what the page keeps on the device is refused past this many
+// bytes written, as a full device refuses it (for tests).
+const room_bytes = query.has('room') ? Number(query.get('room')) : Infinity;
 const max_frames_in_flight = 2;
 // "?count=frames" has the worker count the distinct data frames it read,
 // even of files already finished (for the benchmarks).
@@ -431,7 +434,7 @@ function open_worker() {
     core_wasm = started.wasm && started.wasm.core;
     started.decoder.postMessage({ type: 'start', core: core_wasm, port: decode.port2 }, [decode.port2]);
     const recovery_port = open_recovery(started.recovery, recovery_mute_after);
-    worker.postMessage({ type: 'start', wasm: started.wasm, max_file_bytes, budget_bytes,
+    worker.postMessage({ type: 'start', wasm: started.wasm, max_file_bytes, budget_bytes, room_bytes,
         count_frames, decode_port: decode.port1, recovery_port }, [decode.port1, recovery_port]);
 }
 

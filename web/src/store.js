@@ -133,8 +133,10 @@ globalThis.qrbeam_store = (() => {
     }
 
     // Opens the store. Resolves to the store object below, and the notes
-    // (lines for the user) about what was dropped on the way.
-    async function open_store(now_ms = Date.now()) {
+    // (lines for the user) about what was dropped on the way. room_bytes:
+    // writes past this many bytes in this life are refused as a full
+    // browser refuses them (for tests: a quota cannot be filled on cue).
+    async function open_store(now_ms = Date.now(), room_bytes = Infinity) {
         const { db, notes } = await open_checked();
         let queue = Promise.resolve();
         let full = false;
@@ -149,10 +151,20 @@ globalThis.qrbeam_store = (() => {
         // the worker's own time spent on them (queueing, packing, handing
         // to IndexedDB) and the time from a batch's start to its commit.
         const counts = { queued: 0, written: 0, busy_ms: 0, write_ms: 0 };
+        let room_used = 0;
         let on_written = () => {};
         let on_full = () => {};
         let on_error = (error) => console.error(error);
         let describe = () => new Map();
+
+        // Counts a write of about `bytes` against room_bytes; throws as a
+        // browser out of room does.
+        function take_room(bytes) {
+            if (room_used + bytes > room_bytes) {
+                throw new DOMException('no room left for this page', 'QuotaExceededError');
+            }
+            room_used += bytes;
+        }
 
         // Runs job(), which returns a transaction's promise, after every
         // earlier job; a refusal for room marks the store full.
@@ -258,6 +270,7 @@ globalThis.qrbeam_store = (() => {
         // the core has no header), as the core sees them when the batch is cut.
         async function write_batch(batch, frames, described) {
             const started = performance.now();
+            take_room(frames * 300);
             const tx = db.transaction(['transfers', 'frames'], 'readwrite');
             for (const [id, entry] of batch) {
                 const old = records.get(id) || { id, header: null, name: null, bytes: 0 };
@@ -291,6 +304,7 @@ globalThis.qrbeam_store = (() => {
         function finish(transfer_id, name, file) {
             drop_pending(transfer_id);
             return enqueue(async () => {
+                take_room(file.size);
                 const tx = db.transaction(['transfers', 'frames', 'files'], 'readwrite');
                 delete_transfer(tx, transfer_id);
                 tx.objectStore('files').put({
@@ -327,6 +341,7 @@ globalThis.qrbeam_store = (() => {
         // Blob may still be downloading).
         function mark_saved(transfer_id) {
             return enqueue(async () => {
+                take_room(64);
                 const tx = db.transaction('files', 'readwrite');
                 const files = tx.objectStore('files');
                 const file = await done(files.get(transfer_id));

@@ -60,6 +60,8 @@ let store = null;
 // room (private browsing in some browsers): finished files then go to the
 // page in memory, and the page was told once.
 let files_not_kept = false;
+// Bytes the store may write before it refuses as a full browser does (tests).
+let room_bytes = Infinity;
 // New frames the core took, over this life.
 let accepted = 0;
 // The decode worker's calls (bridge.js); null when there is none (the core
@@ -368,7 +370,7 @@ function report_error(e) {
 async function open_kept() {
     const full = 'Storage is full: receiving goes on in memory, and a reload would lose it.';
     try {
-        store = await qrbeam_store.open_store();
+        store = await qrbeam_store.open_store(undefined, room_bytes);
     } catch (e) {
         note(e && e.name === 'QuotaExceededError' ? full
             : `Nothing can be kept on this device (${(e && e.message) || e}); receiving goes on in memory.`,
@@ -430,6 +432,7 @@ async function start(message) {
         { decode_as_jobs: decoder !== null, recovery_elsewhere: recovering_elsewhere });
     region = qrbeam_region.region_search();
     budget_bytes = message.budget_bytes || Infinity;
+    room_bytes = message.room_bytes ?? Infinity;
     distinct = message.count_frames ? new Set() : null;
     await open_kept();
     postMessage({ type: 'ready' });
