@@ -14,7 +14,11 @@
 // - files: finished files (as Blobs, so the page holds no copy in memory)
 //   until the user saves or dismisses them.
 // - meta: the format version of all of the above. Data of another format is
-//   dropped, not read.
+//   dropped, not read; a database without these stores is made again.
+//
+// A record that cannot be read (a browser crash mid-write, an older page's
+// bug) is deleted with a line for the user, and the rest is resumed: one bad
+// record never turns storage off.
 //
 // A classic script setting globalThis.qrbeam_store, for the worker. Every
 // write goes through one queue, so they land in the order they were asked
@@ -62,14 +66,45 @@ globalThis.qrbeam_store = (() => {
         db.createObjectStore('files', { keyPath: 'id' });
     }
 
-    function open_db() {
+    const store_names = ['meta', 'transfers', 'frames', 'files'];
+
+    // A request that another tab holds up (it keeps the database open at
+    // another version) fails rather than waits for ever.
+    function done_unblocked(request, what) {
+        return new Promise((resolve, reject) => {
+            request.onsuccess = () => resolve(request.result);
+            request.onerror = () => reject(request.error);
+            request.onblocked = () => reject(new DOMException(
+                `${what} waits for another tab of this page to close`, 'AbortError'));
+        });
+    }
+
+    async function open_db() {
         const request = indexedDB.open(db_name, db_version);
         request.onupgradeneeded = () => create_stores(request.result);
-        return done(request);
+        const db = await done_unblocked(request, 'opening storage');
+        // Another tab that must rebuild or delete the database is not kept waiting.
+        db.onversionchange = () => db.close();
+        return db;
+    }
+
+    // Deletes everything this page keeps, the database itself included.
+    function delete_all(what = 'clearing what was kept') {
+        return done_unblocked(indexedDB.deleteDatabase(db_name), what);
+    }
+
+    // Whether the database has every store and index this page writes to (a
+    // crash while it was made, or another program, may have left it without).
+    function has_layout(db) {
+        if (!store_names.every((name) => db.objectStoreNames.contains(name))) {
+            return false;
+        }
+        return db.transaction('frames', 'readonly').objectStore('frames').indexNames.contains('transfer');
     }
 
     // Opens the database; one written by a newer page (a higher version, or
-    // another format) is dropped. Returns {db, notes}.
+    // another format) is dropped, and one without this page's layout is made
+    // again. Returns {db, notes}.
     async function open_checked() {
         const notes = [];
         const dropped = 'Data kept by another version of this page could not be read and was dropped.';
@@ -80,11 +115,18 @@ globalThis.qrbeam_store = (() => {
             if (!error || error.name !== 'VersionError') {
                 throw error;
             }
-            await done(indexedDB.deleteDatabase(db_name));
+            await delete_all('dropping data kept by another version');
             notes.push(dropped);
             db = await open_db();
         }
-        const tx = db.transaction(['meta', 'transfers', 'frames', 'files'], 'readwrite');
+        if (!has_layout(db)) {
+            db.close();
+            await delete_all('making storage afresh');
+            notes.push('What was kept on this device was laid out in a way this page cannot read; ' +
+                'it was cleared.');
+            db = await open_db();
+        }
+        const tx = db.transaction(store_names, 'readwrite');
         const meta = tx.objectStore('meta');
         const kept = await done(meta.get('format'));
         if (kept && kept.version !== format_version) {
@@ -98,6 +140,17 @@ globalThis.qrbeam_store = (() => {
         }
         await committed(tx);
         return { db, notes };
+    }
+
+    // A transfers record as write_batch writes it (a header that is not
+    // bytes is taken as none).
+    function is_transfer_record(t) {
+        return Number.isInteger(t.id) && typeof t.name === 'string' && Number.isFinite(t.last_seen_ms);
+    }
+
+    // A files record as finish writes it.
+    function is_file_record(f) {
+        return Number.isInteger(f.id) && typeof f.name === 'string' && f.blob instanceof Blob;
     }
 
     function pack(frames) {
@@ -185,27 +238,66 @@ globalThis.qrbeam_store = (() => {
 
         // Everything kept, for a resume: unfinished transfers with their
         // header and frames (older than a week: deleted, with a note), and
-        // the finished files not yet saved (saved ones are deleted).
+        // the finished files not yet saved (saved ones are deleted). A record
+        // that cannot be read (a crash mid-write, an older page's bug) is
+        // deleted with a note; the rest is resumed.
         async function load() {
             const tx = db.transaction(['transfers', 'frames', 'files'], 'readwrite');
             const transfers = await done(tx.objectStore('transfers').getAll());
             const files = await done(tx.objectStore('files').getAll());
             const kept = [];
             for (const t of transfers) {
+                if (!is_transfer_record(t)) {
+                    delete_transfer(tx, t.id);
+                    notes.push('A transfer kept on this device could not be read and was dropped.');
+                    continue;
+                }
                 if (now_ms - t.last_seen_ms > forget_after_ms) {
                     delete_transfer(tx, t.id);
                     notes.push(`${t.name}: not seen for a week; what was received of it is cleared.`);
                     continue;
                 }
-                records.set(t.id, t);
-                const batches = await done(tx.objectStore('frames').index('transfer').getAll(t.id));
-                kept.push({ ...t, frames: batches.flatMap((b) => unpack(b.packed)) });
+                const record = { ...t, header: t.header instanceof Uint8Array ? t.header : null };
+                records.set(t.id, record);
+                kept.push({ ...record, frames: await load_frames(tx, t) });
             }
-            for (const f of files.filter((file) => file.saved)) {
-                tx.objectStore('files').delete(f.id);
+            const unsaved = [];
+            for (const f of files) {
+                if (!is_file_record(f)) {
+                    notes.push(`${typeof f.name === 'string' ? f.name : 'A file'}: the received file ` +
+                        'kept on this device could not be read and was dropped; it is received again.');
+                }
+                if (!is_file_record(f) || f.saved) {
+                    tx.objectStore('files').delete(f.id);
+                } else {
+                    unsaved.push(f);
+                }
             }
             await committed(tx);
-            return { transfers: kept, files: files.filter((file) => !file.saved) };
+            return { transfers: kept, files: unsaved };
+        }
+
+        // The frames kept for transfer record t; batches that cannot be
+        // unpacked are deleted, with a note.
+        async function load_frames(tx, t) {
+            const index = tx.objectStore('frames').index('transfer');
+            const keys = await done(index.getAllKeys(t.id));
+            const batches = await done(index.getAll(t.id));
+            const frames = [];
+            let dropped = 0;
+            batches.forEach((batch, i) => {
+                if (batch && batch.packed instanceof Uint8Array) {
+                    frames.push(...unpack(batch.packed));
+                } else {
+                    tx.objectStore('frames').delete(keys[i]);
+                    dropped++;
+                }
+            });
+            if (dropped > 0) {
+                notes.push(`${t.name}: ${dropped} kept record${dropped > 1 ? 's' : ''} could not be ` +
+                    `read and ${dropped > 1 ? 'were' : 'was'} dropped; the rest is resumed.`);
+            }
+            return frames;
         }
 
         function delete_transfer(tx, transfer_id) {
@@ -338,7 +430,9 @@ globalThis.qrbeam_store = (() => {
         }
 
         // The user saved the file: it is deleted on the next start (now, its
-        // Blob may still be downloading).
+        // Blob may still be downloading). When there is no room to mark it,
+        // it is deleted now rather than offered again after a reload (a
+        // delete needs no room; the page's Blob stays readable).
         function mark_saved(transfer_id) {
             return enqueue(async () => {
                 take_room(64);
@@ -349,7 +443,7 @@ globalThis.qrbeam_store = (() => {
                     files.put({ ...file, saved: true });
                 }
                 return committed(tx);
-            });
+            }).then((marked) => (marked === false ? dismiss(transfer_id) : marked));
         }
 
         function dismiss(transfer_id) {
@@ -375,8 +469,18 @@ globalThis.qrbeam_store = (() => {
             });
         }
 
+        // Lets go of the database (before it is deleted); the store is of no
+        // more use.
+        function close() {
+            clearTimeout(batch_timer);
+            pending = new Map();
+            pending_frames = 0;
+            db.close();
+        }
+
         return {
             notes, counts, load, keep_frame, flush, finish, drop_transfer, mark_saved, dismiss, clear,
+            close,
             is_full: () => full,
             // callback() -> Map of transfer id -> {name, bytes, share}.
             describe_with: (callback) => { describe = callback; },
@@ -388,5 +492,5 @@ globalThis.qrbeam_store = (() => {
         };
     }
 
-    return { open_store, pack, unpack };
+    return { open_store, delete_all, pack, unpack };
 })();

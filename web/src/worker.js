@@ -62,6 +62,7 @@ let store = null;
 let files_not_kept = false;
 // Bytes the store may write before it refuses as a full browser does (tests).
 let room_bytes = Infinity;
+const storage_full = 'Storage is full: receiving goes on in memory, and a reload would lose it.';
 // New frames the core took, over this life.
 let accepted = 0;
 // The decode worker's calls (bridge.js); null when there is none (the core
@@ -315,8 +316,13 @@ function hand_out_finished() {
     }
 }
 
-// The page gets a Blob in memory, counted against its budget.
+// The page gets a Blob in memory, counted against its budget. What was kept
+// of the transfer goes (storage may be full, but a delete needs no room), or
+// a reload would resume, and deliver again, a file already handed out.
 function hand_out_in_memory(id, name, blob) {
+    if (store) {
+        store.drop_transfer(id).catch(report_error);
+    }
     in_memory.set(id, blob.size);
     held_bytes += blob.size;
     postMessage({ type: 'file', id, name, kept: false, blob });
@@ -368,26 +374,17 @@ function report_error(e) {
 // first, then its frames; finished files go to the page. The core checks
 // every kept frame as it does a camera's.
 async function open_kept() {
-    const full = 'Storage is full: receiving goes on in memory, and a reload would lose it.';
-    try {
-        store = await qrbeam_store.open_store(undefined, room_bytes);
-    } catch (e) {
-        note(e && e.name === 'QuotaExceededError' ? full
-            : `Nothing can be kept on this device (${(e && e.message) || e}); receiving goes on in memory.`,
-        true);
+    if (!await open_store()) {
         return;
     }
-    store.on_full(() => note(full, true));
-    store.on_error(report_error);
-    store.describe_with(describe_transfers);
-    store.on_written(() => postMessage({ type: 'kept', written: store.counts.written }));
     let kept;
     try {
         kept = await store.load();
     } catch (e) {
+        store.close();
         store = null;
         note(`What was kept on this device could not be read (${(e && e.message) || e}); ` +
-            'receiving goes on in memory.', true);
+            'receiving goes on in memory. Clear, under Details, starts storage afresh.', true);
         return;
     }
     store.notes.forEach((text) => note(text));
@@ -402,6 +399,48 @@ async function open_kept() {
     hand_out_finished();
 }
 
+// Opens the store (setting store) and hooks it to this worker; false, with
+// a line for the user, when the browser keeps nothing for this page.
+async function open_store() {
+    try {
+        store = await qrbeam_store.open_store(undefined, room_bytes);
+    } catch (e) {
+        note(e && e.name === 'QuotaExceededError' ? storage_full
+            : `Nothing can be kept on this device (${(e && e.message) || e}); receiving goes on in memory.`,
+        true);
+        return false;
+    }
+    store.on_full(() => note(storage_full, true));
+    store.on_error(report_error);
+    store.describe_with(describe_transfers);
+    store.on_written(() => postMessage({ type: 'kept', written: store.counts.written }));
+    return true;
+}
+
+// Forgets everything kept. When the store cannot clear itself, or could not
+// be opened at all, the database is deleted and storage starts afresh.
+async function clear_kept() {
+    const cleared = 'Everything kept on this device was cleared.';
+    if (store) {
+        try {
+            await store.clear();
+            note(cleared);
+            return;
+        } catch (e) {
+            store.close();
+            store = null;
+        }
+    }
+    try {
+        await qrbeam_store.delete_all();
+    } catch (e) {
+        note(`What was kept on this device could not be cleared (${(e && e.message) || e}).`, true);
+        return;
+    }
+    note(cleared);
+    await open_store();
+}
+
 function resume_transfer(kept) {
     let damaged = 0;
     for (const bytes of kept.header ? [kept.header, ...kept.frames] : kept.frames) {
@@ -411,8 +450,13 @@ function resume_transfer(kept) {
     }
     const t = receiver.status().transfers.find((x) => x.id === kept.id);
     const name = t && t.header ? t.name : kept.name;
-    if (t) {
+    if (t && t.header) {
         note(`${name}: resumed at ${Math.floor(share_of(t))}%`);
+    } else if (t) {
+        // Without its header (never read, or damaged in storage) its share is
+        // unknown: its codes wait for the next header frame the camera reads.
+        note(`${name === 'a file' ? 'A file' : name}: ${t.seen} code${t.seen === 1 ? '' : 's'} kept, ` +
+            'waiting for its name.');
     }
     if (damaged > 0) {
         note(`${name}: ${damaged} kept frame${damaged > 1 ? 's' : ''} failed ${damaged > 1 ? 'their' : 'its'} ` +
@@ -539,6 +583,9 @@ function flush_recovery() {
 // What the page asks of the store: 'saved', 'dismiss' (a file's id), 'clear',
 // 'flush' (the camera stopped: Stop, lost, or the page hidden).
 function handle_store_message(message) {
+    if (message.type === 'clear') {
+        return clear_kept();
+    }
     if (!store) {
         return Promise.resolve();
     }
@@ -547,8 +594,6 @@ function handle_store_message(message) {
             return store.mark_saved(message.id);
         case 'dismiss':
             return store.dismiss(message.id);
-        case 'clear':
-            return store.clear().then(() => note('Everything kept on this device was cleared.'));
         case 'flush':
             return store.flush();
     }

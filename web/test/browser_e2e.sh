@@ -26,15 +26,19 @@
 #   resume:      served, the first file's pass filmed at a third of its speed;
 #                reloaded with the file about half received, it resumes from
 #                what was kept and completes
-#   damaged:     as resume, with a kept frame damaged in storage before the
-#                reload: it is refused, and the file completes from later frames
+#   damaged:     as resume, with what was kept poisoned before the reload (a
+#                frame damaged, the header gone, a batch of frames that is no
+#                bytes, a finished file without its Blob): each is told in a
+#                line, the rest resumes, and the file completes
 #   kept_file:   served, clean video, the memory budget below the two files'
 #                size; hidden and back (the camera stops);
 #                both files received, the page reloaded: it asks first, then
-#                lists them again without the camera; saved, they are gone
-#                after the next reload
-#   full:        served, clean video, the origin's storage quota made tiny:
-#                the page says storage is full and the files still arrive
+#                lists them again without the camera; saved with no room to
+#                mark them so (?room=0), they are gone after the next reload
+#   full:        as resume, the page given room for a few frames only
+#                (?room): the page says storage is full, the file
+#                still arrives, and after a reload with room again nothing of
+#                it is resumed or listed
 #   mixed:       no recording: a camera that sees every other frame of a
 #                file's pass only blended into the frame before it
 #                (mixed_camera.mjs), served and as the single file; the file
@@ -74,14 +78,17 @@ rec=$(cd "$3" && pwd)
 
 frame='pad=1280:720:(ow-iw)/2:(oh-ih)/2:color=gray'
 case $case_name in
-clean | single_file | bitmap | too_large | budget | phone | phone_landscape | kept_file | full)
+clean | single_file | bitmap | too_large | budget | phone | phone_landscape | kept_file)
     filters="fps=30,$frame"
     ;;
-resume | damaged)
-    # The first file's pass only (start, header frames, data frames), slowed
-    # down so the driver can catch it half way; in a smaller frame to keep
-    # the y4m small.
-    filters="trim=0:6.5,setpts=3*PTS,fps=30,pad=720:720:(ow-iw)/2:(oh-ih)/2:color=gray"
+resume | damaged | full)
+    # The first file's pass (start, header frames, data frames) and at most
+    # the second one's header frames, slowed down so the driver can catch it
+    # half way; in a smaller frame to keep the y4m small. The second file's
+    # data frames start 11.7 s in at the earliest (1 s to start, 3 s of
+    # header frames, 1.7 s of data, a 3 s pause, 3 s of header frames); the
+    # margin is for a sender slow to start on a busy machine.
+    filters="trim=0:11,setpts=3*PTS,fps=30,pad=720:720:(ow-iw)/2:(oh-ih)/2:color=gray"
     ;;
 degraded) filters="fps=30,scale=iw*0.6:-2,gblur=sigma=0.8,noise=alls=12:allf=t,$frame" ;;
 *)
@@ -118,18 +125,19 @@ budget)
     ;;
 phone) page+=(--phone portrait --stop-camera) ;;
 phone_landscape) page+=(--phone landscape) ;;
-resume | damaged)
+resume | damaged | full)
     mkdir "$work/expect"
     cp "$rec/in/first report.pdf" "$work/expect/"
     expect=$work/expect
     page+=(--storage "$case_name")
+    # Room for a few frames of it: storage fills midway.
+    [ "$case_name" != full ] || page+=(--query '?room=1800')
     ;;
 kept_file)
     # Both files (14 KB) are listed unsaved under a 10 KB memory budget:
     # kept files are on disk and do not count against it.
     page+=(--storage kept_file --query '?budget=10000')
     ;;
-full) page+=(--storage full --quota 4096) ;;
 esac
 /usr/bin/python3 "$here/page_driver.py" "${page[@]}" --video "$work/camera.y4m" \
     --expect "$expect" --timeout 120

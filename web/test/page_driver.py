@@ -364,10 +364,11 @@ def hide_and_return(driver):
     check_status(driver, r"^Paused while the page was hidden: press Start", 5)
 
 
-def reload(driver, expect_prompt):
+def reload(driver, expect_prompt, query=None):
     """Reloads the page and waits for its worker; with expect_prompt the page
     must first ask before leaving (a cancelled beforeunload; chromedriver
-    itself answers such questions)."""
+    itself answers such questions). With query, the page is opened again
+    with that query instead of its own."""
     asks = driver.execute_script(
         "const e = new Event('beforeunload', {cancelable: true});"
         "window.dispatchEvent(e); window.qrbeam_old_page = true; return e.defaultPrevented")
@@ -375,7 +376,10 @@ def reload(driver, expect_prompt):
         raise Failure("the page asks before leaving" if asks else "the page does not ask before leaving")
     if asks:
         print("the page asks before leaving")
-    driver.refresh()
+    if query is None:
+        driver.refresh()
+    else:
+        driver.get(driver.current_url.split("?")[0] + query)
     wait_until(driver, "the page reloaded", lambda: driver.execute_script(
         "return !window.qrbeam_old_page && document.readyState === 'complete' &&"
         " window.qrbeam_stats.ready_ms !== null"), 30)
@@ -400,9 +404,72 @@ open.onerror = () => done(false);
 """
 
 
-def on_kept_data(driver, body):
+# Poisons what is kept of the transfer named arguments[0], each as a crash or an older
+# page could leave it: its header gone, a batch of frames that is no bytes,
+# and a finished file whose Blob is missing.
+POISON_KEPT = """
+return new Promise((resolve, reject) => {
+    const tx = db.transaction(['transfers', 'frames', 'files'], 'readwrite');
+    const transfers = tx.objectStore('transfers');
+    transfers.getAll().onsuccess = (event) => {
+        const t = event.target.result.find((record) => record.name === arguments[0]);
+        transfers.put({...t, header: null});
+        tx.objectStore('frames').add({transfer: t.id, packed: null});
+        tx.objectStore('files').put({id: 4242, name: 'lost.bin', size: 3, saved: false, blob: null,
+                                     finished_ms: Date.now()});
+    };
+    tx.oncomplete = () => resolve(true);
+    tx.onabort = () => reject(tx.error);
+});
+"""
+
+# Run in another page of the same origin: the page's database made again
+# with only one of its stores, as a crash while it was first made could
+# leave it.
+MAKE_WRONG_LAYOUT = """
+const done = arguments[arguments.length - 1];
+const deleted = indexedDB.deleteDatabase('qrbeam-receiver');
+deleted.onerror = () => done('error: ' + deleted.error);
+deleted.onsuccess = () => {
+    const open = indexedDB.open('qrbeam-receiver', 1);
+    open.onupgradeneeded = () => open.result.createObjectStore('meta', {keyPath: 'key'});
+    open.onsuccess = () => { open.result.close(); done(true); };
+    open.onerror = () => done('error: ' + open.error);
+};
+"""
+
+# Run in another page of the same origin: holds the page's database open at a
+# later version, as a tab of a newer page would, never letting it go.
+HOLD_NEWER_VERSION = """
+const done = arguments[arguments.length - 1];
+const open = indexedDB.open('qrbeam-receiver', 5);
+open.onsuccess = () => { window.qrbeam_held = open.result; done(true); };
+open.onerror = () => done('error: ' + open.error);
+"""
+
+
+def origin_of(driver):
+    return re.match(r"[a-z]+://[^/]+", driver.current_url).group(0)
+
+
+def in_other_tab(driver, script):
+    """Runs an async script in a new tab of the page's origin (a file of the
+    page that is not the page); returns its result and the tab's handle, the
+    page's tab current again."""
+    page = driver.current_window_handle
+    origin = origin_of(driver)
+    driver.switch_to.new_window("tab")
+    driver.get(origin + "/manifest.webmanifest")
+    result = driver.execute_async_script(script)
+    tab = driver.current_window_handle
+    driver.switch_to.window(page)
+    return result, tab
+
+
+def on_kept_data(driver, body, *args):
     """Runs body (a function body of db, the page's database, returning a
-    promise) in the page; returns what the promise resolves to."""
+    promise; args as arguments[0...]) in the page; returns what the promise
+    resolves to."""
     return driver.execute_async_script("""
 const done = arguments[arguments.length - 1];
 const open = indexedDB.open('qrbeam-receiver');
@@ -412,7 +479,7 @@ open.onsuccess = () => {
     const run = (db) => {""" + body + """};
     run(db).then((value) => { db.close(); done(value); },
                  (error) => { db.close(); done('error: ' + error); });
-};""")
+};""", *args)
 
 
 WRITE_OLD_TRANSFER = """
@@ -450,10 +517,31 @@ return new Promise((resolve, reject) => {
 """
 
 
+def wait_for_note(driver, pattern, timeout_s=30):
+    line = wait_until(driver, f"a line matching '{pattern}'", lambda: note_matching(driver, pattern), timeout_s)
+    print(line.group(0))
+    return line
+
+
+def expect_nothing_kept(driver, what):
+    counts = on_kept_data(driver, COUNT_KEPT)
+    if counts != {"transfers": 0, "frames": 0, "files": 0}:
+        raise Failure(f"{what}: the page kept {counts}")
+
+
+def clear_from_details(driver):
+    if driver.find_element(By.ID, "details").get_attribute("hidden") is not None:
+        driver.find_element(By.ID, "details-switch").click()  # Clear is in the Details
+    driver.find_element(By.ID, "clear").click()
+
+
 def old_data_case(driver):
     """Data the page must not resume: a transfer not seen for a week is
     cleared, and data of another format is dropped, each with a line; Clear
-    leaves nothing."""
+    leaves nothing. A database without the page's stores is made again. A
+    database another tab holds at a later version cannot be opened: the page
+    says so rather than wait, and Clear, once that tab is gone, deletes it
+    and storage works again."""
     wait_until(driver, "the worker", lambda: driver.execute_script("return window.qrbeam_stats.ready_ms"), 30)
     for write, pattern in [
             (WRITE_OLD_TRANSFER, r"^old\.bin: not seen for a week; what was received of it is cleared\.$"),
@@ -462,52 +550,87 @@ def old_data_case(driver):
         if on_kept_data(driver, write) is not True:
             raise Failure("cannot write the page's database")
         reload(driver, expect_prompt=False)
-        print(wait_until(driver, f"a line matching '{pattern}'", lambda: note_matching(driver, pattern), 30).group(0))
-        counts = on_kept_data(driver, COUNT_KEPT)
-        if counts != {"transfers": 0, "frames": 0, "files": 0}:
-            raise Failure(f"the page kept {counts}")
+        wait_for_note(driver, pattern)
+        expect_nothing_kept(driver, "after the reload")
         if driver.find_elements(By.CSS_SELECTOR, "#files a[download]"):
             raise Failure("a file of another format is listed")
     on_kept_data(driver, WRITE_OLD_TRANSFER)
-    driver.find_element(By.ID, "details-switch").click()  # Clear is in the Details
-    driver.find_element(By.ID, "clear").click()
-    wait_until(driver, "the cleared line", lambda: note_matching(driver, r"^Everything kept on this device was cleared\.$"), 10)
-    if on_kept_data(driver, COUNT_KEPT) != {"transfers": 0, "frames": 0, "files": 0}:
-        raise Failure("Clear left data behind")
+    clear_from_details(driver)
+    wait_for_note(driver, r"^Everything kept on this device was cleared\.$", 10)
+    expect_nothing_kept(driver, "Clear")
+
+    driver.get(origin_of(driver) + "/manifest.webmanifest")  # the page closed
+    if driver.execute_async_script(MAKE_WRONG_LAYOUT) is not True:
+        raise Failure("cannot remake the page's database")
+    driver.back()
+    wait_until(driver, "the page back", lambda: driver.execute_script(
+        "return document.readyState === 'complete' && !!window.qrbeam_stats &&"
+        " window.qrbeam_stats.ready_ms !== null"), 30)
+    wait_for_note(driver, r"^What was kept on this device was laid out in a way this page cannot "
+                          r"read; it was cleared\.$")
+    expect_nothing_kept(driver, "a database made again")
+
+    held, tab = in_other_tab(driver, HOLD_NEWER_VERSION)
+    if held is not True:
+        raise Failure(f"cannot hold the page's database: {held}")
+    reload(driver, expect_prompt=False)
+    wait_for_note(driver, r"^Nothing can be kept on this device \(.*another tab.*\); receiving goes "
+                          r"on in memory\.$")
+    driver.switch_to.window(tab)
+    driver.close()
+    driver.switch_to.window(driver.window_handles[0])
+    clear_from_details(driver)
+    cleared = r"^Everything kept on this device was cleared\.$"
+    wait_for_note(driver, cleared)
+    expect_nothing_kept(driver, "Clear of a database that could not be opened")
 
 
 def storage_case(driver, case, name, expect_dir, timeout_s, downloads):
     """resume: reload with `name` about half received; it resumes at no less
     than the share kept, and completes. kept_file: the page hidden and back
     (the camera stops, Start goes on), every file received, then a reload
-    (the page asks first): the files are listed without the camera and
-    download whole. full: storage too small to keep anything: the page
-    says so and the files still arrive. damaged: a kept frame damaged in
-    storage is refused after a reload, and the file completes from later
-    frames."""
+    (the page asks first): the files are listed without the camera, saved
+    with no room left to mark them so (?room=0), and gone after the next
+    reload. full: the page given room for a few frames only (?room): it says
+    storage is full, `name` still arrives, and once room is back a reload
+    neither resumes nor lists it. damaged: with `name` about half kept, a
+    kept frame damaged, its header gone, a batch of frames that is no bytes
+    and a finished file without its Blob: after a reload each is told in a
+    line, the rest resumes, and the file completes from later frames."""
     start = driver.find_element(By.ID, "start")
     start.click()
-    if case == "full":
-        line = wait_until(driver, "the storage-full line", lambda: note_matching(
-            driver, r"^Storage is full: receiving goes on in memory.*"), timeout_s)
-        print(line.group(0))
-        check_files(driver, expect_dir, timeout_s, downloads)
-        return
     if case == "kept_file":
         wait_until(driver, "a transfer", lambda: share_of(driver, name) is not None, timeout_s)
         hide_and_return(driver)
         driver.find_element(By.ID, "start").click()
         wait_for_files(driver, len(os.listdir(expect_dir)), timeout_s)
-        reload(driver, expect_prompt=True)
+        # Saved while storage has no room to mark them so.
+        reload(driver, expect_prompt=True, query="?budget=10000&room=0")
         check_files(driver, expect_dir, 30, downloads, capture=False)
         # Saved now: no question before leaving, and gone after a reload.
-        reload(driver, expect_prompt=False)
+        reload(driver, expect_prompt=False, query="?budget=10000")
         if driver.find_elements(By.CSS_SELECTOR, "#files a[download]"):
             raise Failure("saved files are listed again after a reload")
         return
+    if case == "full":
+        wait_for_note(driver, r"^Storage is full: receiving goes on in memory.*", timeout_s)
+        check_files(driver, expect_dir, timeout_s, downloads)
+        reload(driver, expect_prompt=False, query="")  # room again
+        print(f"after a reload with room: {describe_page(driver)}")
+        if note_matching(driver, "resumed") or driver.find_elements(By.CSS_SELECTOR, "#files a[download]"):
+            raise Failure(f"a file received and saved is offered again: {describe_page(driver)}")
+        expect_nothing_kept(driver, "a file received with storage full")
+        return
     share = kept_midway(driver, name, 40, 80, timeout_s)
-    if case == "damaged" and not driver.execute_async_script(DAMAGE_KEPT_FRAME):
-        raise Failure("no kept frame to damage")
+    if case == "damaged":
+        # The camera stops first: its next batch would write the header again.
+        driver.find_element(By.ID, "stop").click()
+        wait_until(driver, "the frames taken written to storage", lambda: driver.execute_script(
+            "return window.qrbeam_stats.kept >= window.qrbeam_stats.accepted"), 10)
+        if not driver.execute_async_script(DAMAGE_KEPT_FRAME):
+            raise Failure("no kept frame to damage")
+        if on_kept_data(driver, POISON_KEPT, name) is not True:
+            raise Failure("cannot poison the page's database")
     reload(driver, expect_prompt=False)
     if case == "resume":
         pattern = re.escape(name) + r": resumed at (\d+)%$"
@@ -517,9 +640,15 @@ def storage_case(driver, case, name, expect_dir, timeout_s, downloads):
             raise Failure(f"'{name}' resumed at {resumed}% (row: {shown}%), below the {share}% kept")
         print(f"resumed at {resumed}%")
     else:
-        line = wait_until(driver, "the damaged-frame line", lambda: note_matching(
-            driver, re.escape(name) + r": 1 kept frame failed its check"), 30)
-        print(line.group(0))
+        for pattern in [re.escape(name) + r": 1 kept frame failed its check",
+                        "^" + re.escape(name) + r": [1-9]\d* codes kept, waiting for its name\.$",
+                        "^" + re.escape(name) + r": 1 kept record could not be read and was dropped; "
+                        r"the rest is resumed\.$",
+                        r"^lost\.bin: the received file kept on this device could not be read and was "
+                        r"dropped; it is received again\.$"]:
+            wait_for_note(driver, pattern)
+        if note_matching(driver, "resumed at"):
+            raise Failure(f"a file without its header is said to be resumed: {describe_page(driver)}")
     driver.find_element(By.ID, "start").click()
     check_files(driver, expect_dir, timeout_s, downloads)
 
