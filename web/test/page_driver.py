@@ -385,7 +385,8 @@ def reload(driver, expect_prompt, query=None):
         " window.qrbeam_stats.ready_ms !== null"), 30)
 
 
-# Damages one payload byte of the first kept frame (past its 2-byte length).
+# Damages one payload byte of the first kept frame (past its 2-byte length) of
+# the first batch that holds one.
 DAMAGE_KEPT_FRAME = """
 const done = arguments[arguments.length - 1];
 const open = indexedDB.open('qrbeam-receiver');
@@ -395,6 +396,7 @@ open.onsuccess = () => {
         const cursor = event.target.result;
         if (!cursor) { done(false); return; }
         const record = cursor.value;
+        if (!record.packed || record.packed.length < 2 + 21) { cursor.continue(); return; }
         record.packed[2 + 20] ^= 0x5a;
         cursor.update(record);
         tx.oncomplete = () => { open.result.close(); done(true); };
@@ -405,20 +407,46 @@ open.onerror = () => done(false);
 
 
 # Poisons what is kept of the transfer named arguments[0], each as a crash or an older
-# page could leave it: its header gone, a batch of frames that is no bytes,
-# and a finished file whose Blob is missing.
+# page could leave it: its header frames gone, a batch of frames that is no
+# bytes, and a finished file whose Blob is missing.
 POISON_KEPT = """
 return new Promise((resolve, reject) => {
     const tx = db.transaction(['transfers', 'frames', 'files'], 'readwrite');
     const transfers = tx.objectStore('transfers');
+    const frames = tx.objectStore('frames');
+    let left = 0; // data frames kept after the poisoning
     transfers.getAll().onsuccess = (event) => {
         const t = event.target.result.find((record) => record.name === arguments[0]);
         transfers.put({...t, header: null});
-        tx.objectStore('frames').add({transfer: t.id, packed: null});
+        // Header frames are also kept among the frames: gone too, as if
+        // the camera had never read one.
+        frames.openCursor().onsuccess = (e) => {
+            const cursor = e.target.result;
+            if (!cursor) {
+                frames.add({transfer: t.id, packed: null});
+                return;
+            }
+            const record = cursor.value;
+            if (record.transfer === t.id && record.packed) {
+                const kept = [];
+                for (let at = 0; at + 2 <= record.packed.length;) {
+                    const size = record.packed[at] | (record.packed[at + 1] << 8);
+                    if ((record.packed[at + 2] & 0x0f) !== 1) {
+                        kept.push(record.packed.subarray(at, at + 2 + size));
+                        left++;
+                    }
+                    at += 2 + size;
+                }
+                const packed = new Uint8Array(kept.reduce((n, f) => n + f.length, 0));
+                kept.reduce((at, f) => { packed.set(f, at); return at + f.length; }, 0);
+                cursor.update({...record, packed});
+            }
+            cursor.continue();
+        };
         tx.objectStore('files').put({id: 4242, name: 'lost.bin', size: 3, saved: false, blob: null,
                                      finished_ms: Date.now()});
     };
-    tx.oncomplete = () => resolve(true);
+    tx.oncomplete = () => resolve(left);
     tx.onabort = () => reject(tx.error);
 });
 """
@@ -627,10 +655,13 @@ def storage_case(driver, case, name, expect_dir, timeout_s, downloads):
         driver.find_element(By.ID, "stop").click()
         wait_until(driver, "the frames taken written to storage", lambda: driver.execute_script(
             "return window.qrbeam_stats.kept >= window.qrbeam_stats.accepted"), 10)
-        if not driver.execute_async_script(DAMAGE_KEPT_FRAME):
+        data_frames = on_kept_data(driver, POISON_KEPT, name)
+        if not isinstance(data_frames, int):
+            raise Failure(f"cannot poison the page's database: {data_frames}")
+        # Header frames carry much of a small file: at times none else is kept.
+        print(f"{data_frames} data frames kept without a header")
+        if data_frames > 0 and not driver.execute_async_script(DAMAGE_KEPT_FRAME):
             raise Failure("no kept frame to damage")
-        if on_kept_data(driver, POISON_KEPT, name) is not True:
-            raise Failure("cannot poison the page's database")
     reload(driver, expect_prompt=False)
     if case == "resume":
         pattern = re.escape(name) + r": resumed at (\d+)%$"
@@ -640,8 +671,10 @@ def storage_case(driver, case, name, expect_dir, timeout_s, downloads):
             raise Failure(f"'{name}' resumed at {resumed}% (row: {shown}%), below the {share}% kept")
         print(f"resumed at {resumed}%")
     else:
-        for pattern in [re.escape(name) + r": 1 kept frame failed its check",
-                        "^" + re.escape(name) + r": [1-9]\d* codes kept, waiting for its name\.$",
+        expected = [re.escape(name) + r": 1 kept frame failed its check",
+                    "^" + re.escape(name) + r": [1-9]\d* codes kept, waiting for its name\.$"
+                    ] if data_frames > 0 else []
+        for pattern in expected + [
                         "^" + re.escape(name) + r": 1 kept record could not be read and was dropped; "
                         r"the rest is resumed\.$",
                         r"^lost\.bin: the received file kept on this device could not be read and was "
