@@ -1,18 +1,19 @@
 // SPDX-License-Identifier: MIT
-// What the worker's region search saves, in node: the frames of a y4m video
-// (the page benchmark's fake camera, or a phone video converted) read by
-// zxing-wasm as the worker reads them, whole every time or through
-// region.js, with and without zxing-wasm's own downscaling and with and
-// without halving the region. Prints a table: decoder time per frame and
-// frames read. One thread, no browser: the decoder's share of the worker's
-// time, not the page's rate. With CORE_DIR (the folder of qrbeam-core.js and
-// .wasm) every frame also goes to the core as the worker sends it (accept,
-// the capture report, blend recovery), timed apart, and the distinct data
-// frames read and recovered are counted: the page's reading of every camera
-// frame, to hold against qrbeam-recv's on the same video.
+// What the core's frame analysis saves the worker, in node: the frames of a
+// y4m video (the page benchmark's fake camera, or a phone video converted)
+// read by zxing-wasm as the worker reads them: whole every time, or where
+// the core's analysis says (a box around the code's place, the whole frame
+// in turn), with and without zxing-wasm's own downscaling in a box. Every
+// frame goes to the core as the worker sends it (accept, the analysis, the
+// capture report, blend recovery), timed apart from the decoder, and the
+// distinct data frames read and recovered are counted: the page's reading
+// of every camera frame, to hold against qrbeam-recv's on the same video.
+// One thread, no browser: the decoder's and the core's share of the
+// worker's time, not the page's rate.
 //
-// Usage: node bench/web/region_bench.mjs VIDEO.y4m [FRAMES [CORE_DIR]]
-// (FRAMES defaults to 300; 0 reads them all)
+// Usage: node bench/web/region_bench.mjs VIDEO.y4m [FRAMES] CORE_DIR
+// (CORE_DIR: the folder of qrbeam-core.js and .wasm; FRAMES defaults to
+// 300, 0 reads them all)
 import { closeSync, openSync, readFileSync, readSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -23,20 +24,15 @@ const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const { prepareZXingModule, readBarcodes } = await import(pathToFileURL(
     join(root, 'web', 'node_modules', 'zxing-wasm', 'dist', 'es', 'reader', 'index.js')).href);
 const [video, frames_arg, core_dir] = process.argv.slice(2);
-if (!video) {
-    console.error('usage: node bench/web/region_bench.mjs VIDEO.y4m [FRAMES]');
+if (!video || !core_dir) {
+    console.error('usage: node bench/web/region_bench.mjs VIDEO.y4m [FRAMES] CORE_DIR');
     process.exit(2);
 }
 const frame_count = Number(frames_arg || 300) || Infinity;
-vm.runInThisContext(readFileSync(join(root, 'web', 'src', 'region.js'), 'utf8'));
-const region_js = globalThis.qrbeam_region;
-let core = null;
-if (core_dir) {
-    vm.runInThisContext(readFileSync(join(root, 'web', 'node_modules', 'fzstd', 'umd', 'index.js'), 'utf8'));
-    vm.runInThisContext(readFileSync(join(core_dir, 'qrbeam-core.js'), 'utf8'));
-    vm.runInThisContext(readFileSync(join(root, 'web', 'src', 'core_api.js'), 'utf8'));
-    core = await globalThis.create_core({ wasmBinary: readFileSync(join(core_dir, 'qrbeam-core.wasm')) });
-}
+vm.runInThisContext(readFileSync(join(root, 'web', 'node_modules', 'fzstd', 'umd', 'index.js'), 'utf8'));
+vm.runInThisContext(readFileSync(join(core_dir, 'qrbeam-core.js'), 'utf8'));
+vm.runInThisContext(readFileSync(join(root, 'web', 'src', 'core_api.js'), 'utf8'));
+const core = await globalThis.create_core({ wasmBinary: readFileSync(join(core_dir, 'qrbeam-core.wasm')) });
 await prepareZXingModule({
     overrides: {
         wasmBinary: readFileSync(
@@ -85,68 +81,60 @@ function count_data(payloads, into) {
     }
 }
 
-// One way of reading: whole (every frame whole), downscale (zxing-wasm's
-// tryDownscale in the region; a whole frame always has it), halve (the
-// region halved at 6 pixels a module).
-async function run(whole, downscale, halve) {
-    const search = region_js.region_search(halve ? {} : { halve_at_module_px: Infinity });
-    const receiver = core && globalThis.qrbeam_core_api.open_receiver(core, 1 << 27);
+// The core's looks read with zxing-wasm's tryDownscale in a box or not (a
+// whole frame always has it).
+async function run(downscale) {
+    const receiver = globalThis.qrbeam_core_api.open_receiver(core, 1 << 27);
     let read = 0;
-    let whole_reads = 0;
-    let busy_ms = 0;
+    let whole_looks = 0;
+    let decoder_ms = 0;
     let core_ms = 0;
     const distinct_read = new Set();
     const distinct_all = new Set();
     for (const [n, { plane, width, height }] of planes.entries()) {
-        const started = performance.now();
-        const rect = whole
-            ? { x: 0, y: 0, width, height, step: 1, whole: true }
-            : search.next(width, height);
-        const image = region_js.pgm_of(plane.subarray(rect.y * width + rect.x), width, rect);
-        const [r] = await readBarcodes(image, { ...base_options, tryDownscale: rect.whole || downscale });
-        const p = r && r.isValid && r.position;
-        const where = p
-            ? region_js.to_frame(rect, [p.topLeft, p.topRight, p.bottomRight, p.bottomLeft])
-            : null;
-        search.found(rect, where, r ? 17 + 4 * Number(r.version) : 0);
-        const decoded = performance.now();
-        busy_ms += decoded - started;
-        read += where ? 1 : 0;
-        whole_reads += rect.whole ? 1 : 0;
-        if (receiver) {
-            const bytes = where ? r.bytes : null;
+        let started = performance.now();
+        let look = receiver.begin_frame(n / 29.97, width, height);
+        let found = false;
+        for (;;) {
+            const image = receiver.look_image(look, plane.subarray(look.y * width + look.x), width);
+            const decoding = performance.now();
+            core_ms += decoding - started;
+            const [r] = await readBarcodes(image, { ...base_options, tryDownscale: look.whole || downscale });
+            started = performance.now();
+            decoder_ms += started - decoding;
+            whole_looks += look.whole ? 1 : 0;
+            const bytes = r && r.isValid && r.bytes.length > 0 ? r.bytes : null;
             if (bytes) {
                 receiver.accept(bytes);
                 count_data([bytes], distinct_read);
+                found = true;
             }
-            receiver.report_frame(n / 29.97, bytes, where,
-                () => region_js.gray_of(plane.subarray(rect.y * width + rect.x), width, rect));
-            const recovered = receiver.recovered();
-            recovered.forEach((b) => receiver.accept(b));
-            count_data(recovered, distinct_all);
-            core_ms += performance.now() - decoded;
+            const p = bytes && r.position;
+            const step = receiver.take_look(bytes, p ? [p.topLeft, p.topRight, p.bottomRight, p.bottomLeft] : null);
+            if (!step.next) {
+                break;
+            }
+            look = step.next;
         }
+        read += found ? 1 : 0;
+        const recovered = receiver.recovered();
+        recovered.forEach((b) => receiver.accept(b));
+        count_data(recovered, distinct_all);
+        core_ms += performance.now() - started;
     }
-    if (receiver) {
-        receiver.flush_recovery();
-        count_data(receiver.recovered(), distinct_all);
-        distinct_read.forEach((k) => distinct_all.add(k));
-    }
+    receiver.flush_recovery();
+    count_data(receiver.recovered(), distinct_all);
+    distinct_read.forEach((k) => distinct_all.add(k));
     const n = planes.length;
-    const core_columns = receiver
-        ? ` ${(core_ms / n).toFixed(1)} | ${distinct_read.size} | ${distinct_all.size} |`
-        : '';
-    console.log(`| ${whole ? 'whole frame' : 'region'} | ${whole ? 'on' : downscale ? 'on' : 'off'} | ` +
-        `${whole ? '-' : halve ? 'yes' : 'no'} | ${(busy_ms / n).toFixed(1)} | ${read} of ${n} | ` +
-        `${whole_reads} |${core_columns}`);
+    console.log(`| ${downscale ? 'on' : 'off'} | ${(decoder_ms / n).toFixed(1)} | ${read} of ${n} | ` +
+        `${whole_looks} | ${(core_ms / n).toFixed(1)} | ${distinct_read.size} | ${distinct_all.size} |`);
 }
 
 console.log(`${planes.length} frames of ${planes[0].width}x${planes[0].height}, ` +
     `load average ${(await import('node:os')).loadavg().map((v) => v.toFixed(1)).join(' ')}`);
-console.log('| read | tryDownscale | halved at 6 px/module | decoder ms/frame | frames read | whole reads |' +
-    (core ? ' core ms/frame | distinct data frames read | and with those recovered |' : ''));
-console.log(core ? '|---|---|---|---|---|---|---|---|---|' : '|---|---|---|---|---|---|');
-for (const [whole, downscale, halve] of [[true, true, false], [false, true, false], [false, false, false],
-    [false, true, true], [false, false, true]]) {
-    await run(whole, downscale, halve);
+console.log('| tryDownscale in a box | decoder ms/frame | frames read | whole looks | core ms/frame |' +
+    ' distinct data frames read | and with those recovered |');
+console.log('|---|---|---|---|---|---|---|');
+for (const downscale of [false, true]) {
+    await run(downscale);
 }

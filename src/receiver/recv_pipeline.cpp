@@ -131,7 +131,7 @@ void reader_main(std::vector<Input_source> const& inputs, std::atomic<bool> cons
     producer_done(results);
 }
 
-void decoder_main(Frame_queue& frames, Result_queue& results, Symbol_tracker& tracker,
+void decoder_main(Frame_queue& frames, Result_queue& results, Frame_analyser& analyser,
                   Pipeline_counts& counts)
 {
     Qr_decoder decoder;
@@ -148,7 +148,7 @@ void decoder_main(Frame_queue& frames, Result_queue& results, Symbol_tracker& tr
         }
         Gray_frame const& frame = numbered.frame;
         Frame_analysis a = analyse_frame(
-            decoder, tracker, {frame.pixels.data(), frame.width, frame.height, frame.width},
+            decoder, analyser, {frame.pixels.data(), frame.width, frame.height, frame.width},
             numbered.sequence, frame.time_s);
         if (!a.payloads.empty())
             counts.frames_decoded++;
@@ -235,14 +235,14 @@ void run_frame_pipeline(std::vector<Input_source> const& inputs, int decoder_thr
     std::atomic<int> end_request{-1};
     Frame_queue frames;
     Result_queue results;
-    Symbol_tracker tracker;
+    Frame_analyser analyser(true);
     results.producers_left = 1 + decoder_threads;
 
     std::vector<std::thread> threads;
     threads.emplace_back(reader_main, std::cref(inputs), std::cref(halt), std::cref(end_request),
                          std::ref(frames), std::ref(results), std::ref(counts));
     for (int i = 0; i < decoder_threads; ++i)
-        threads.emplace_back(decoder_main, std::ref(frames), std::ref(results), std::ref(tracker),
+        threads.emplace_back(decoder_main, std::ref(frames), std::ref(results), std::ref(analyser),
                              std::ref(counts));
 
     Result_delivery delivery(hooks, recover_blends);

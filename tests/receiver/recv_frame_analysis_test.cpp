@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Where a decoder thread looks for the code: the whole picture until a
-// place is known, then a box around it, the whole picture again when its
-// turn comes or when the code is no longer at its place, so a code that
-// moved far is read again in the very frame it moved.
+// The core's frame analysis with qrbeam-recv's own decoders, at 4 and 6
+// pixels a module (a box read at full and at half size, its corners mapped
+// back): the whole picture until a place is known, then a box around it,
+// the whole picture again when its turn comes or when the code is no longer
+// at its place, so a code that moved far is read again in the very frame it
+// moved.
 #include "qr_test_image.h"
 #include "receiver/recv_frame_analysis.h"
 
@@ -61,13 +63,13 @@ TEST(Frame_analysis, a_code_moved_out_of_its_box_is_read_again_in_that_frame)
         cases.push_back({true, Frame_search::region});
 
         qrbeam::receiver::Qr_decoder decoder;
-        qrbeam::receiver::Symbol_tracker tracker;
+        qrbeam::receiver::Frame_analyser analyser(true);
         for (std::size_t i = 0; i < cases.size(); ++i) {
             SCOPED_TRACE(::testing::Message() << "frame " << i);
             Place const where = cases[i].moved ? size.b : size.a;
             auto const& pixels = cases[i].moved ? at_b : at_a;
             auto const found = qrbeam::receiver::analyse_frame(
-                decoder, tracker, {pixels.data(), width, height, width}, i, i / 30.0);
+                decoder, analyser, {pixels.data(), width, height, width}, i, i / 30.0);
             EXPECT_EQ(found.search, cases[i].search);
             ASSERT_EQ(found.payloads.size(), 1u);
             EXPECT_EQ(found.payloads[0], payload);

@@ -5,9 +5,12 @@
 // shows comes out as one JSON text (names already made safe here, by the
 // desktop's own code); a finished file's bytes come out of C++ into a buffer
 // the page copies, so a later step (decompression, say) can sit in between.
-// Camera frames reported here also go through blend recovery, as in
-// qrbeam-recv: the payloads it reads out of mixed frames wait in a queue
-// until the worker takes them and accepts them like any frame it read.
+// Camera frames are analysed by the core's frame analysis, as in qrbeam-recv
+// (frame_analysis.h): it names each look (qb_begin_frame, qb_take_look), the
+// worker reads it with its own QR reader, and what was read comes back. The
+// frames analysed also go through blend recovery, as in qrbeam-recv: the
+// payloads it reads out of mixed frames wait in a queue until the worker
+// takes them and accepts them like any frame it read.
 // Recovery costs several times what the rest of a frame does, so the page
 // runs it in another instance of the core (the recovery worker's): each
 // frame leaves as bytes (qb_take_observation), goes through a
@@ -18,10 +21,9 @@
 // (qb_run_job) and comes back as bytes (qb_finish_job).
 #include "capture/blend_recovery.h"
 #include "capture/capture_stats.h"
-#include "capture/grid_fit.h"
+#include "capture/frame_analysis.h"
 #include "capture/observation_bytes.h"
 #include "capture/qr_symbol.h"
-#include "capture/symbol_check.h"
 #include "erasure/erasure_code.h"
 #include "format/frame_format.h"
 #include "receiver_core/receiver_core.h"
@@ -29,7 +31,6 @@
 #include "receiver_core/zstd_stream.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -60,7 +61,7 @@ struct Refused_file
 struct Web_receiver
 {
     Web_receiver(qrbeam::receiver::Limits l, qrbeam::receiver::Block_decoding decoding)
-        : limits(l), receiver(l, decoding),
+        : limits(l), receiver(l, decoding), analyser(false),
           recovery(qrbeam::receiver::draw_symbol, qrbeam::receiver::read_symbol)
     {}
 
@@ -80,14 +81,18 @@ struct Web_receiver
     // What limits the capture, as qrbeam-recv reports it.
     qrbeam::receiver::Capture_stats capture;
     uint64_t frames_reported = 0;
-    std::optional<qrbeam::receiver::Symbol_geometry> symbol; // where a code was last read
-    uint64_t symbol_frame = 0;                               // in which reported frame
-    double camera_fps = 0;                                   // as the page measures it
-    // The last grid fitted to a symbol's patterns (frame pixels), the place
-    // it was fitted from and when: reused while the symbol stays there.
-    std::optional<qrbeam::receiver::Module_map> fitted;
-    qrbeam::receiver::Symbol_geometry fitted_from;
-    uint64_t fitted_frame = 0;
+    double camera_fps = 0; // as the page measures it
+
+    // The frame being analysed: the look the worker reads now, as words
+    // (qb_look), the picture of its box at full size as the worker copies
+    // it in (rows packed), and the look's own pixels made from it.
+    qrbeam::receiver::Frame_analyser analyser; // the page's reader has no second engine
+    qrbeam::receiver::Frame_analysis frame;
+    qrbeam::receiver::Look look;
+    int32_t look_words[6] = {}; // x, y, width, height, scale, whole
+    std::vector<uint8_t> picture;
+    std::vector<uint8_t> look_buffer;
+    qrbeam::receiver::Gray_view look_view{nullptr, 0, 0, 0};
 
     // Mixed frames read when a neighbour is known; reports reach the capture
     // report once recovery settles their frames, a few frames later.
@@ -241,55 +246,14 @@ bool job_from_bytes(uint8_t const* bytes, size_t size, qrbeam::erasure::Decode_j
 // The last result of qb_run_job (one decode worker runs one job at a time).
 std::vector<uint8_t> job_result;
 
-// A geometry moved by (dx, dy) pixels.
-qrbeam::receiver::Symbol_geometry shifted(qrbeam::receiver::Symbol_geometry g, double dx, double dy)
+// The look's words for the worker.
+void publish_look(Web_receiver& w, qrbeam::receiver::Look const& look)
 {
-    for (auto& c : g.corners) {
-        c.x += dx;
-        c.y += dy;
-    }
-    return g;
-}
-
-// A module map moved by (dx, dy) pixels.
-qrbeam::receiver::Module_map shifted(qrbeam::receiver::Module_map m, double dx, double dy)
-{
-    for (int i = 0; i < 3; ++i) {
-        m.h[i] += dx * m.h[6 + i];
-        m.h[3 + i] += dy * m.h[6 + i];
-    }
-    return m;
-}
-
-// A fitted grid is reused while the symbol's corners stay this close to
-// where it was fitted from (a decoder's corners wander by about a pixel),
-// for at most this many frames.
-constexpr double refit_px = 1.5;
-constexpr uint64_t refit_frames = 15;
-
-// The grid of the symbol at `known` (frame pixels) in `image`, the part of
-// the frame at (x0, y0), in the image's pixels. Fitting it to the symbol's
-// patterns is most of an unread frame's time in the page, so a grid fitted
-// well is kept and used again while the symbol has not moved.
-qrbeam::receiver::Module_map grid_at(Web_receiver& w, qrbeam::receiver::Gray_view const& image,
-                                     qrbeam::receiver::Symbol_geometry const& known, int x0, int y0)
-{
-    using namespace qrbeam::receiver;
-    auto near = [&](int i) {
-        return std::hypot(known.corners[i].x - w.fitted_from.corners[i].x,
-                          known.corners[i].y - w.fitted_from.corners[i].y) < refit_px;
-    };
-    if (w.fitted && w.fitted_from.modules == known.modules && near(0) && near(2) &&
-        w.frames_reported - w.fitted_frame <= refit_frames) {
-        return shifted(*w.fitted, -x0, -y0);
-    }
-    Module_map grid = fit_module_grid(image, shifted(known, -x0, -y0));
-    if (is_well_fitted(grid)) {
-        w.fitted = shifted(grid, x0, y0);
-        w.fitted_from = known;
-        w.fitted_frame = w.frames_reported;
-    }
-    return grid;
+    w.look = look;
+    auto const& r = look.region;
+    int32_t const words[6] = {r.x, r.y, r.width, r.height, r.scale, look.whole ? 1 : 0};
+    std::copy(std::begin(words), std::end(words), w.look_words);
+    w.picture.resize(static_cast<std::size_t>(r.width) * r.height);
 }
 
 // Frames blend recovery is done with go to the capture report; what it read
@@ -306,6 +270,19 @@ void deliver_settled(Web_receiver& w)
         w.capture.add_report(std::move(o.report));
     }
     w.settled.clear();
+}
+
+// A frame analysed: to blend recovery here, or kept for qb_take_observation.
+void end_frame(Web_receiver& w)
+{
+    qrbeam::receiver::Camera_observation o{std::move(w.frame.report), std::move(w.frame.payloads),
+                                           std::move(w.frame.samples)};
+    if (w.recovery_elsewhere) {
+        w.observation = std::move(o);
+        return;
+    }
+    w.recovery.add(std::move(o), w.settled);
+    deliver_settled(w);
 }
 
 // The capture report's advice as JSON: its kind's name and its figures.
@@ -476,83 +453,86 @@ EMSCRIPTEN_KEEPALIVE void qb_mark_finished(Web_receiver* w, uint32_t transfer_id
     w->finished.insert(transfer_id);
 }
 
-// One camera frame the worker looked at: its time in seconds, the payload
-// read from it (size 0 when none), the code's outer corners (x, y clockwise
-// from the top left as the code reads, in the frame's pixels; null when none
-// was read) and the gray picture of the part of the frame the worker read,
-// whose top left is the frame's (x0, y0). Called after the payload went
-// through qb_accept. The picture may be null: a code read where the last one
-// was needs none, so the worker copies it only when asked. Returns 1, having
-// recorded nothing, when it needs the picture and has none; 0 when done.
-EMSCRIPTEN_KEEPALIVE int qb_report_frame(Web_receiver* w, double time_s, uint8_t const* payload,
-                                         size_t payload_size, double const* corners,
-                                         uint8_t const* gray, int width, int height, int x0, int y0)
+// Begins the analysis of a camera frame of width x height pixels at time_s
+// (seconds): its first look at qb_look, six words (x, y, width, height of
+// the box in the frame's pixels, its scale, 1 for the whole frame). The
+// worker copies the box at full size, rows packed, to qb_picture_area and
+// reads qb_look_pixels with its QR reader; qb_take_look takes what it read.
+EMSCRIPTEN_KEEPALIVE void qb_begin_frame(Web_receiver* w, double time_s, int width, int height)
+{
+    publish_look(*w, w->analyser.begin(w->frame, w->frames_reported++, time_s, width, height));
+}
+
+EMSCRIPTEN_KEEPALIVE int32_t const* qb_look(Web_receiver* w)
+{
+    return w->look_words;
+}
+
+// Room for the look's box at full size, width x height bytes.
+EMSCRIPTEN_KEEPALIVE uint8_t* qb_picture_area(Web_receiver* w)
+{
+    return w->picture.data();
+}
+
+// The look's own pixels, made from the picture: the box shrunk by its
+// scale, rows packed (width / scale x height / scale bytes), valid until
+// the next look.
+EMSCRIPTEN_KEEPALIVE uint8_t const* qb_look_pixels(Web_receiver* w)
+{
+    auto const& r = w->look.region;
+    qrbeam::receiver::Search_region const local{0, 0, r.width, r.height, r.scale};
+    w->look_view = qrbeam::receiver::region_pixels({w->picture.data(), r.width, r.height, r.width},
+                                                   local, w->look_buffer);
+    return w->look_view.pixels;
+}
+
+// What the look read: the payload (size 0 when none; it went through
+// qb_accept already) and the code's outer corners (x, y clockwise from its
+// top left as it reads, in the look's own pixels; null when none was told).
+// Returns 1 when the analysis wants another look (at qb_look, the picture
+// area made to fit it); 0 when the frame is done, its report gone to blend
+// recovery (or waiting for qb_take_observation). The corners are written
+// back in the frame's pixels.
+EMSCRIPTEN_KEEPALIVE int qb_take_look(Web_receiver* w, uint8_t const* payload, size_t payload_size,
+                                      double* corners)
 {
     using namespace qrbeam::receiver;
-    Gray_view const image{gray, width, height, width};
-    bool const recent = w->symbol && w->frames_reported - w->symbol_frame <= symbol_recall_frames;
-    std::optional<Symbol_geometry> const known =
-        recent ? std::optional(shifted(*w->symbol, -x0, -y0)) : std::nullopt;
-    Point_f at[4];
-    if (payload_size > 0 && corners) {
-        for (int i = 0; i < 4; ++i) {
-            at[i] = {corners[2 * i] - x0, corners[2 * i + 1] - y0};
+    Look_result read;
+    if (payload_size > 0) {
+        read.payloads.emplace_back(payload, payload + payload_size);
+        if (corners) {
+            Symbol_geometry g;
+            for (int i = 0; i < 4; ++i)
+                g.corners[i] = {corners[2 * i], corners[2 * i + 1]};
+            read.where.push_back(g);
         }
     }
-    bool const read_at_known =
-        payload_size > 0 && corners && known && is_at_known_place(at, *known);
-    bool const needs_picture = payload_size > 0 ? corners && !read_at_known : known.has_value();
-    if (needs_picture && !gray) {
+    auto const& r = w->look.region;
+    Picture_part const picture{{w->picture.data(), r.width, r.height, r.width}, r.x, r.y};
+    std::optional<Look> next = w->analyser.take(w->frame, w->look, std::move(read), picture);
+    if (corners && w->frame.read_at_known) {
+        for (int i = 0; i < 4; ++i) {
+            corners[2 * i] = w->frame.read_at[i].x;
+            corners[2 * i + 1] = w->frame.read_at[i].y;
+        }
+    }
+    if (next) {
+        publish_look(*w, *next);
         return 1;
     }
-    Camera_observation o;
-    Frame_report& report = o.report;
-    report.sequence = w->frames_reported++;
-    report.time_s = time_s;
-    if (payload_size > 0) {
-        report.outcome = Frame_outcome::read;
-        report.contents.push_back(content_hash(payload, payload_size));
-        o.payloads.emplace_back(payload, payload + payload_size);
-        if (corners) {
-            Symbol_geometry const g = read_symbol_geometry(image, at, known);
-            if (g.modules > 0) {
-                report.module_px = module_pixels(g);
-                w->symbol = shifted(g, x0, y0);
-                w->symbol_frame = report.sequence;
-            }
-        }
-    } else if (known) {
-        // Judged on the grid fitted to the symbol's own patterns, which also
-        // moves its place along, as qrbeam-recv does.
-        Module_map const grid = grid_at(*w, image, *w->symbol, x0, y0);
-        if (auto verdict = judge_unread_frame(image, grid)) {
-            report.outcome = verdict->outcome;
-            report.module_px = verdict->module_px;
-            o.samples = std::move(verdict->samples);
-            if (is_well_fitted(grid)) {
-                w->symbol = shifted(geometry_of(grid), x0, y0);
-                w->symbol_frame = report.sequence;
-            }
-        }
-    }
-    if (w->recovery_elsewhere) {
-        w->observation = std::move(o);
-        return 0;
-    }
-    w->recovery.add(std::move(o), w->settled);
-    deliver_settled(*w);
+    end_frame(*w);
     return 0;
 }
 
-// From now on blend recovery runs elsewhere: each frame qb_report_frame
-// records waits for qb_take_observation, and what recovery settles comes
-// back through qb_settle.
+// From now on blend recovery runs elsewhere: each frame analysed waits for
+// qb_take_observation, and what recovery settles comes back through
+// qb_settle.
 EMSCRIPTEN_KEEPALIVE void qb_recover_elsewhere(Web_receiver* w)
 {
     w->recovery_elsewhere = true;
 }
 
-// The frame qb_report_frame last recorded, as bytes for qb_recovery_add
+// The frame last analysed, as bytes for qb_recovery_add
 // at qb_observation_data until the next call; without its samples when
 // asked (recovery is behind: the frame then serves only as a neighbour).
 // Returns their size; 0 when no frame waits.

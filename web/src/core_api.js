@@ -6,10 +6,12 @@
 // can run it as they are. It owns no decoder and no camera. A receiver
 // opened with decode_as_jobs hands its blocks' decoding out as ArrayBuffers
 // (take_job) that run_job runs in any instance of the core, the decode
-// worker's, and takes the results back (finish_job). One opened with
-// recovery_elsewhere hands each camera frame out as an ArrayBuffer
-// (report_frame) for blend recovery in another instance (open_recovery, the
-// recovery worker's), and takes the frames it settles back (settle).
+// worker's, and takes the results back (finish_job). A camera frame is
+// analysed by the core (begin_frame, look_image, take_look): it names the
+// parts to read, the worker reads them. One opened with recovery_elsewhere
+// hands each frame analysed out as an ArrayBuffer for blend recovery in
+// another instance (open_recovery, the recovery worker's), and takes the
+// frames it settles back (settle).
 'use strict';
 
 globalThis.qrbeam_core_api = (() => {
@@ -47,6 +49,12 @@ globalThis.qrbeam_core_api = (() => {
     function copy_corners(core, area, where) {
         where.forEach((p, i) => core.HEAPF64.set([p.x, p.y], area.at / 8 + 2 * i));
         return area.at;
+    }
+
+    // The four corners the core wrote back at area.
+    function read_corners(core, area) {
+        const at = area.at / 8;
+        return [0, 1, 2, 3].map((i) => ({ x: core.HEAPF64[at + 2 * i], y: core.HEAPF64[at + 2 * i + 1] }));
     }
 
     // The core's output buffer (a rebuilt or decompressed file) made by
@@ -106,7 +114,7 @@ globalThis.qrbeam_core_api = (() => {
     // core: the instantiated module (create_core's result). Returns a receiver
     // whose files are at most max_file_bytes. With decode_as_jobs its
     // blocks wait for take_job and finish_job; otherwise accept() decodes them.
-    // With recovery_elsewhere its camera frames leave report_frame for
+    // With recovery_elsewhere its camera frames leave take_look for
     // blend recovery elsewhere; otherwise it recovers them itself.
     function open_receiver(core, max_file_bytes, { decode_as_jobs = false, recovery_elsewhere = false } = {}) {
         const handle = new_handle(core, max_file_bytes, decode_as_jobs);
@@ -114,7 +122,6 @@ globalThis.qrbeam_core_api = (() => {
             core._qb_recover_elsewhere(handle);
         }
         const payload = heap_area(core, 4096);
-        const pixels = heap_area(core, 1);
         const corners = heap_area(core, 8 * 8);
         let payload_size = 0;
 
@@ -130,33 +137,66 @@ globalThis.qrbeam_core_api = (() => {
             return core._qb_peek_transfer_id(payload.at, payload_size);
         }
 
-        // A camera frame the worker looked at, after its payload (if any)
-        // went through accept(): time_s, the payload or null, the code's
-        // four corners ([{x, y}] clockwise from its top left, in the frame's
-        // pixels) or null, and the gray picture of the part of the frame
-        // read, {data: Uint8Array, width, height, x, y} (x, y: its top left
-        // in the frame, 0 when left out), or a function giving it: called
-        // only when the core needs the picture (not for a code read where
-        // the last one was). With recovery elsewhere, returns the frame as
-        // an ArrayBuffer for a recovery's add(), its samples left out unless
-        // with_samples (when recovery is behind, a frame serves only as a
-        // neighbour); otherwise null.
-        function report_frame(time_s, read, where, picture, { with_samples = true } = {}) {
+        // The look the core named last: {x, y, width, height (its box in the
+        // frame's pixels, to be copied at full size), scale (the decoder
+        // reads it shrunk that many times each way), whole}.
+        function current_look() {
+            const at = core._qb_look(handle) / 4;
+            const [x, y, width, height, scale, whole] = core.HEAP32.subarray(at, at + 6);
+            return { x, y, width, height, scale, whole: whole === 1 };
+        }
+
+        // Begins the analysis of a camera frame of width x height pixels at
+        // time_s: returns the first look.
+        function begin_frame(time_s, width, height) {
+            core._qb_begin_frame(handle, time_s, width, height);
+            return current_look();
+        }
+
+        // The look's picture for a QR reader, as a PGM image (a fresh
+        // Uint8Array), given its box at full size: a gray plane whose rows
+        // are stride bytes apart, from the box's top left.
+        function look_image(look, plane, stride) {
+            const area = core._qb_picture_area(handle);
+            if (stride === look.width) {
+                core.HEAPU8.set(plane.subarray(0, look.width * look.height), area);
+            } else {
+                for (let y = 0; y < look.height; y++) {
+                    core.HEAPU8.set(plane.subarray(y * stride, y * stride + look.width), area + y * look.width);
+                }
+            }
+            const pixels = core._qb_look_pixels(handle);
+            const width = look.width / look.scale;
+            const height = look.height / look.scale;
+            const header = new TextEncoder().encode(`P5\n${width} ${height}\n255\n`);
+            const image = new Uint8Array(header.length + width * height);
+            image.set(header, 0);
+            image.set(core.HEAPU8.subarray(pixels, pixels + width * height), header.length);
+            return image;
+        }
+
+        // What the look read, after its payload (if any) went through
+        // accept(): the payload or null and the code's four corners ([{x,
+        // y}] clockwise from its top left, in the look image's pixels) or
+        // null. Returns {next, where}: the next look, or null when the frame
+        // is done; the corners in the frame's pixels, or null. A frame done
+        // with recovery elsewhere also gives frame, an ArrayBuffer for a
+        // recovery's add(), its samples left out unless with_samples (when
+        // recovery is behind, a frame serves only as a neighbour).
+        function take_look(read, where, { with_samples = true } = {}) {
             const payload_at = read ? copy_in(core, payload, read) : 0;
             payload_size = read ? read.length : 0;
             const corners_at = where ? copy_corners(core, corners, where) : 0;
-            const report = (gray, at) => core._qb_report_frame(handle, time_s, payload_at, payload_size,
-                corners_at, at, gray ? gray.width : 0, gray ? gray.height : 0,
-                gray ? gray.x || 0 : 0, gray ? gray.y || 0 : 0);
-            if (report(null, 0) !== 0) {
-                const gray = typeof picture === 'function' ? picture() : picture;
-                report(gray, copy_in(core, pixels, gray.data.subarray(0, gray.width * gray.height)));
+            const more = core._qb_take_look(handle, payload_at, payload_size, corners_at);
+            const found = where ? read_corners(core, corners) : null;
+            if (more) {
+                return { next: current_look(), where: found };
             }
             if (!recovery_elsewhere) {
-                return null;
+                return { next: null, where: found, frame: null };
             }
             const size = core._qb_take_observation(handle, with_samples ? 1 : 0);
-            return copy_out(core, core._qb_observation_data(handle), size);
+            return { next: null, where: found, frame: copy_out(core, core._qb_observation_data(handle), size) };
         }
 
         // Frames a recovery elsewhere settled (what its add() or flush()
@@ -174,7 +214,7 @@ globalThis.qrbeam_core_api = (() => {
         // Payloads blend recovery read out of mixed frames since the last
         // call (fresh Uint8Arrays, oldest first): the worker accepts them as
         // it accepts what it reads. A frame's recovery comes a few frames
-        // after its report_frame, or at flush_recovery().
+        // after its analysis, or at flush_recovery().
         function recovered() {
             const out = [];
             for (let size; (size = core._qb_take_recovered(handle)) >= 0;) {
@@ -271,19 +311,19 @@ globalThis.qrbeam_core_api = (() => {
         }
 
         function close() {
-            [payload, pixels, corners].forEach((area) => free_area(core, area));
+            [payload, corners].forEach((area) => free_area(core, area));
             core._qb_receiver_delete(handle);
         }
 
         return {
-            accept, last_transfer_id, report_frame, settle, recovered, flush_recovery, set_camera_fps,
+            accept, last_transfer_id, begin_frame, look_image, take_look, settle, recovered, flush_recovery, set_camera_fps,
             status, refused, take_file, mark_finished, inflate, take_job, finish_job, close,
         };
     }
 
     // Blend recovery for the frames of a receiver opened with
     // recovery_elsewhere (in any instance of the core): add(frame) takes
-    // what its report_frame returned, flush() settles every frame held (the
+    // the frame its take_look returned, flush() settles every frame held (the
     // camera stopped); both return the frames settled, an ArrayBuffer for
     // its settle(). add throws when the bytes are not a frame.
     function open_recovery(core) {

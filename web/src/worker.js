@@ -6,8 +6,10 @@
 // same code from one pasted-together source. Frames arrive either as
 // VideoFrames (only the luma plane is read, or the green channel of an RGB
 // frame copied from a <video>), as ImageBitmaps (drawn on an
-// OffscreenCanvas) or as a whole frame's pixels read on the page; mostly
-// only the region around the code read last is read (region.js). It never decodes text: the QR code's bytes are the frame.
+// OffscreenCanvas) or as a whole frame's pixels read on the page. Which part of a frame is read is the core's frame
+// analysis's call (mostly a box around the code read last, as in
+// qrbeam-recv); this worker copies that part out and reads it. It never
+// decodes text: the QR code's bytes are the frame.
 // Every frame is reported to the core and passed on to blend recovery,
 // which reads some mixed frames a few frames later; their bytes are taken
 // like a frame read. Recovery runs in the recovery worker
@@ -26,9 +28,9 @@
 // are called through bridge.js.
 'use strict';
 
-/* global ZXingWASM, create_core, qrbeam_bridge, qrbeam_core_api, qrbeam_region, qrbeam_store */
+/* global ZXingWASM, create_core, qrbeam_bridge, qrbeam_core_api, qrbeam_store */
 if (typeof ZXingWASM === 'undefined') {
-    importScripts('zxing-reader.js', 'fzstd.js', 'qrbeam-core.js', 'core_api.js', 'region.js',
+    importScripts('zxing-reader.js', 'fzstd.js', 'qrbeam-core.js', 'core_api.js',
         'store.js', 'bridge.js');
 }
 
@@ -97,13 +99,10 @@ function post_status() {
     }
 }
 
-// Where the next frame is read (region.js).
-let region = null;
-
-// The part of a VideoFrame to read, copied out of its luma plane: {rect,
-// image (a PGM for zxing-wasm's reader), picture (the gray picture for the
-// capture report, made when asked)}; null for a frame in another format.
-async function luma_region(frame) {
+// A VideoFrame's visible part: box_of(look) copies a look's box out of its
+// luma plane, or the green of an RGB frame ({plane, stride}); null for a
+// frame in another format.
+function video_frame_source(frame) {
     const gray_formats = ['I420', 'I420A', 'I422', 'I444', 'NV12'];
     const rgb_formats = ['RGBA', 'RGBX', 'BGRA', 'BGRX'];
     const is_rgb = rgb_formats.includes(frame.format);
@@ -111,30 +110,18 @@ async function luma_region(frame) {
         return null;
     }
     const visible = frame.visibleRect || { x: 0, y: 0, width: frame.codedWidth, height: frame.codedHeight };
-    const rect = region.next(visible.width, visible.height);
-    // Only the region leaves the frame: copyTo takes a rectangle.
-    const copy_rect = { x: visible.x + rect.x, y: visible.y + rect.y, width: rect.width, height: rect.height };
-    const buffer = new Uint8Array(frame.allocationSize({ rect: copy_rect }));
-    const layout = await frame.copyTo(buffer, { rect: copy_rect });
-    const plane = is_rgb ? green_of(buffer, layout[0], rect) : buffer.subarray(layout[0].offset);
-    const stride = is_rgb ? rect.width : layout[0].stride;
-    const image = qrbeam_region.pgm_of(plane, stride, rect);
-    const picture = () => (rect.step === 1
-        ? { data: image.subarray(image.length - rect.width * rect.height), width: rect.width,
-            height: rect.height, x: rect.x, y: rect.y }
-        : qrbeam_region.gray_of(plane, stride, rect));
-    return { rect, image, picture, width: visible.width, height: visible.height };
-}
-
-// The same for a whole frame's pixels read on the page (ImageData): the
-// region is copied out of them here.
-function pixels_region(pixels) {
-    const rect = region.next(pixels.width, pixels.height);
-    const plane = { offset: 4 * (rect.y * pixels.width + rect.x), stride: 4 * pixels.width };
-    const gray = green_of(pixels.data, plane, rect);
-    const image = qrbeam_region.pgm_of(gray, rect.width, rect);
-    const picture = () => qrbeam_region.gray_of(gray, rect.width, rect);
-    return { rect, image, picture, width: pixels.width, height: pixels.height };
+    // Only the box leaves the frame: copyTo takes a rectangle. Boxes start on
+    // even pixels; an even width and height keep them inside the chroma
+    // planes' sampling, which copyTo requires.
+    const box_of = async (look) => {
+        const rect = { x: visible.x + look.x, y: visible.y + look.y, width: (look.width + 1) & ~1,
+            height: (look.height + 1) & ~1 };
+        const buffer = new Uint8Array(frame.allocationSize({ rect }));
+        const layout = await frame.copyTo(buffer, { rect });
+        return is_rgb ? { plane: green_of(buffer, layout[0], rect), stride: rect.width }
+            : { plane: buffer.subarray(layout[0].offset), stride: layout[0].stride };
+    };
+    return { box_of, width: visible.width & ~1, height: visible.height & ~1 };
 }
 
 // The green channel of an RGB picture (4 bytes a pixel, green second in
@@ -152,66 +139,79 @@ function green_of(buffer, plane, rect) {
     return gray;
 }
 
-// The same for an ImageBitmap, or a VideoFrame in another format: the browser
-// draws the region on a canvas; zxing-wasm reads its RGBA.
-function canvas_region(source, width, height) {
-    const rect = region.next(width, height);
-    const image = draw_region(source, rect, rect.step);
-    const picture = () => {
-        const full = rect.step === 1 ? image : draw_region(source, rect, 1);
-        // Green stands in for gray: enough to sample a code's modules.
-        const data = new Uint8Array(rect.width * rect.height);
-        for (let i = 0, j = 1; i < data.length; i++, j += 4) {
-            data[i] = full.data[j];
-        }
-        return { data, width: rect.width, height: rect.height, x: rect.x, y: rect.y };
+// The same for a whole frame's pixels read on the page (ImageData): the box
+// is copied out of them here.
+function pixels_source(pixels) {
+    const box_of = async (look) => {
+        const plane = { offset: 4 * (look.y * pixels.width + look.x), stride: 4 * pixels.width };
+        return { plane: green_of(pixels.data, plane, look), stride: look.width };
     };
-    return { rect, image, picture, width, height };
+    return { box_of, width: pixels.width & ~1, height: pixels.height & ~1 };
 }
 
-// rect of source as RGBA ImageData, shrunk by step. The canvas only grows:
-// a region's size changes a little with every frame.
-function draw_region(source, rect, step) {
-    const width = rect.width / step;
-    const height = rect.height / step;
-    if (!canvas || canvas.width < width || canvas.height < height) {
-        canvas = new OffscreenCanvas(Math.max(width, canvas ? canvas.width : 0),
-            Math.max(height, canvas ? canvas.height : 0));
+// The same for an ImageBitmap: the browser draws the box on a canvas, and
+// green stands in for gray.
+function canvas_source(source, width, height) {
+    const box_of = async (look) => {
+        const rgba = draw_box(source, look).data;
+        const plane = new Uint8Array(look.width * look.height);
+        for (let i = 0, j = 1; i < plane.length; i++, j += 4) {
+            plane[i] = rgba[j];
+        }
+        return { plane, stride: look.width };
+    };
+    return { box_of, width: width & ~1, height: height & ~1 };
+}
+
+// A look's box of source as RGBA ImageData. The canvas only grows: a box's
+// size changes a little with every frame.
+function draw_box(source, look) {
+    if (!canvas || canvas.width < look.width || canvas.height < look.height) {
+        canvas = new OffscreenCanvas(Math.max(look.width, canvas ? canvas.width : 0),
+            Math.max(look.height, canvas ? canvas.height : 0));
     }
     const context = canvas.getContext('2d', { willReadFrequently: true });
-    context.drawImage(source, rect.x, rect.y, rect.width, rect.height, 0, 0, width, height);
-    return context.getImageData(0, 0, width, height);
+    context.drawImage(source, look.x, look.y, look.width, look.height, 0, 0, look.width, look.height);
+    return context.getImageData(0, 0, look.width, look.height);
 }
 
-// Reads one frame's region, feeds what it finds to the core and reports the
-// frame for the capture report. Returns what the page draws: whether a QR
-// code was read, its corners in the frame's pixels, and whether it was a
-// sender frame not seen before.
-async function decode(part, time_s) {
-    const results = await ZXingWASM.readBarcodes(part.image,
-        part.rect.whole ? reader_options : region_options);
-    let read = null;
+// Reads one frame where the core's analysis says, look after look, feeding
+// what it reads to the core; the analysed frame goes on to blend recovery.
+// Returns what the page draws: whether a QR code was read, its corners in
+// the frame's pixels, and whether it was a sender frame not seen before.
+// look and box: the frame's first look and its box, already copied out.
+async function decode(frame, look, box) {
+    let found = false;
     let fresh = false;
-    for (const r of results) {
-        if (!r.isValid || !r.bytes || r.bytes.length === 0) {
-            continue;
+    let where = null;
+    for (;;) {
+        const image = receiver.look_image(look, box.plane, box.stride);
+        const results = await ZXingWASM.readBarcodes(image, look.whole ? reader_options : region_options);
+        let read = null;
+        for (const r of results) {
+            if (!r.isValid || !r.bytes || r.bytes.length === 0) {
+                continue;
+            }
+            read = r;
+            fresh = take_payload(r.bytes) || fresh;
         }
-        read = r;
-        fresh = take_payload(r.bytes) || fresh;
-    }
-    const p = read && read.position;
-    const where = p
-        ? qrbeam_region.to_frame(part.rect, [p.topLeft, p.topRight, p.bottomRight, p.bottomLeft])
-        : null;
-    const version = read ? Number(read.version) : 0;
-    region.found(part.rect, where, version > 0 ? 17 + 4 * version : 0);
-    const frame = receiver.report_frame(time_s, read ? read.bytes : null, where, part.picture,
-        { with_samples: recovery !== null && recovery.pending() < recovery_queue_max });
-    if (frame && recovery) {
-        pass_to_recovery(frame);
+        const p = read && read.position;
+        const step = receiver.take_look(read ? read.bytes : null,
+            p ? [p.topLeft, p.topRight, p.bottomRight, p.bottomLeft] : null,
+            { with_samples: recovery !== null && recovery.pending() < recovery_queue_max });
+        found = found || read !== null;
+        where = step.where || where;
+        if (!step.next) {
+            if (step.frame && recovery) {
+                pass_to_recovery(step.frame);
+            }
+            break;
+        }
+        look = step.next;
+        box = await frame.box_of(look);
     }
     take_recovered();
-    return { found: read !== null, where, fresh };
+    return { found, where, fresh };
 }
 
 // Feeds one QR payload to the core; true when it was a frame not seen before.
@@ -257,8 +257,6 @@ function share_of(t) {
 }
 
 // Queues a frame the core took as new for storage (written a moment later).
-// A header frame is kept as the transfer's header and among its frames: its
-// slices of coded points are part of the file.
 function keep(bytes, transfer_id) {
     if (store && transfer_id >= 0) {
         const header = is_header_frame(bytes);
@@ -474,7 +472,6 @@ async function start(message) {
     recovering_elsewhere = recovery !== null;
     receiver = qrbeam_core_api.open_receiver(core, message.max_file_bytes,
         { decode_as_jobs: decoder !== null, recovery_elsewhere: recovering_elsewhere });
-    region = qrbeam_region.region_search();
     budget_bytes = message.budget_bytes || Infinity;
     room_bytes = message.room_bytes ?? Infinity;
     distinct = message.count_frames ? new Set() : null;
@@ -600,12 +597,13 @@ function handle_store_message(message) {
     return Promise.resolve();
 }
 
-// The part of a frame message to read (luma_region and the like).
-async function part_of(message) {
+// What a frame message holds, as a source of boxes (video_frame_source and
+// the like).
+function source_of(message) {
     const source = message.frame || message.bitmap;
-    return message.pixels ? pixels_region(message.pixels)
-        : (message.frame && await luma_region(source)) ||
-        canvas_region(source, source.displayWidth || source.width,
+    return message.pixels ? pixels_source(message.pixels)
+        : (message.frame && video_frame_source(source)) ||
+        canvas_source(source, source.displayWidth || source.width,
             source.displayHeight || source.height);
 }
 
@@ -623,9 +621,16 @@ async function handle_frame(message) {
     let cost = {};
     try {
         if (receiver) {
-            let part;
+            // A VideoFrame from the camera carries the camera's time; a copy,
+            // when it was taken.
+            const time_s = message.frame && !message.way ? source.timestamp / 1e6
+                : message.time_ms / 1000;
+            receiver.set_camera_fps(message.camera_fps || 0);
+            const frame = source_of(message);
+            const look = receiver.begin_frame(time_s, frame.width, frame.height);
+            let box;
             try {
-                part = await part_of(message);
+                box = await frame.box_of(look);
             } catch (e) {
                 if (!message.trying) {
                     throw e;
@@ -637,15 +642,10 @@ async function handle_frame(message) {
                 cost = { way: message.way, copy_ms: message.copy_ms,
                     extract_ms: performance.now() - started };
             }
-            // A VideoFrame from the camera carries the camera's time; a copy,
-            // when it was taken.
-            const time_s = message.frame && !message.way ? source.timestamp / 1e6
-                : message.time_ms / 1000;
-            receiver.set_camera_fps(message.camera_fps || 0);
-            const result = await decode(part, time_s);
+            const result = await decode(frame, look, box);
             found = result.found;
-            drawn = { where: result.where, fresh: result.fresh, width: part.width,
-                height: part.height };
+            drawn = { where: result.where, fresh: result.fresh, width: frame.width,
+                height: frame.height };
         }
     } finally {
         source?.close();

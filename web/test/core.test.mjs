@@ -89,6 +89,36 @@ function pgm(file) {
     return { file, gray: { data, width, height } };
 }
 
+// Analyses a camera frame (a gray picture {width, height, data}) at time_s
+// as the worker does: the core names each look, zxing-wasm reads it, and
+// what it reads is accepted. Returns {looks, read (the code read, or null),
+// where (its corners in the frame), frame (for a recovery elsewhere)}.
+async function analyse(receiver, time_s, picture, options = {}) {
+    let look = receiver.begin_frame(time_s, picture.width, picture.height);
+    const looks = [];
+    let read = null;
+    let where = null;
+    for (;;) {
+        looks.push(look);
+        const plane = picture.data.subarray(look.y * picture.width + look.x);
+        const image = receiver.look_image(look, plane, picture.width);
+        const [r] = await readBarcodes(image,
+            { formats: ['QRCode'], maxNumberOfSymbols: 1, tryInvert: false, tryDownscale: look.whole });
+        if (r) {
+            receiver.accept(r.bytes);
+            read = r;
+        }
+        const p = r && r.position;
+        const step = receiver.take_look(r ? r.bytes : null,
+            p ? [p.topLeft, p.topRight, p.bottomRight, p.bottomLeft] : null, options);
+        where = step.where || where;
+        if (!step.next) {
+            return { looks, read, where, frame: step.frame };
+        }
+        look = step.next;
+    }
+}
+
 function open(max_file_bytes = 1 << 24) {
     return globalThis.qrbeam_core_api.open_receiver(core, max_file_bytes);
 }
@@ -126,7 +156,6 @@ before(async () => {
         readFileSync(join(here, '..', 'node_modules', 'fzstd', 'umd', 'index.js'), 'utf8'));
     vm.runInThisContext(readFileSync(join(core_dir, 'qrbeam-core.js'), 'utf8'));
     vm.runInThisContext(readFileSync(join(here, '..', 'src', 'core_api.js'), 'utf8'));
-    vm.runInThisContext(readFileSync(join(here, '..', 'src', 'region.js'), 'utf8'));
     // Only the store's packing runs here (node has no IndexedDB).
     vm.runInThisContext(readFileSync(join(here, '..', 'src', 'store.js'), 'utf8'));
     core = await globalThis.create_core({ wasmBinary: readFileSync(join(core_dir, 'qrbeam-core.wasm')) });
@@ -420,11 +449,7 @@ describe('receiver core in WebAssembly', () => {
         const receiver = open();
         let time_s = 0;
         for (const picture of pictures) {
-            const [r] = await readBarcodes(picture.file, { formats: ['QRCode'], maxNumberOfSymbols: 1 });
-            receiver.accept(r.bytes);
-            const p = r.position;
-            receiver.report_frame(time_s, r.bytes, [p.topLeft, p.topRight, p.bottomRight, p.bottomLeft],
-                picture.gray);
+            assert.ok((await analyse(receiver, time_s, picture.gray)).read);
             time_s += 1 / 30;
         }
         // Two sender frames mixed half and half, as an exposure across a change,
@@ -432,12 +457,12 @@ describe('receiver core in WebAssembly', () => {
         // would read the mix back from a neighbour read.
         const [a, b] = pictures.slice(-2).map((p) => p.gray);
         for (let i = 0; i < 2; i++) {
-            receiver.report_frame(time_s, null, null, { ...a, data: new Uint8Array(a.data.length).fill(255) });
+            await analyse(receiver, time_s, { ...a, data: new Uint8Array(a.data.length).fill(255) });
             time_s += 1 / 30;
         }
         const data = a.data.map((v, i) => (v + b.data[i]) >> 1);
         for (let i = 0; i < 4; i++) {
-            receiver.report_frame(time_s, null, null, { ...a, data });
+            assert.equal((await analyse(receiver, time_s, { ...a, data })).read, null);
             time_s += 1 / 30;
         }
         // Frames reach the report once blend recovery is done with them.
@@ -464,7 +489,7 @@ describe('receiver core in WebAssembly', () => {
         assert.deepEqual([...files.keys()], ['tab_here".txt']);
     });
 
-    test('a code is read in a region around its last place, and found again when it moves', async () => {
+    test('the core names where to read: a box around the code\'s place, everywhere when it moves', async () => {
         const random = generator(31);
         const file = join(work, 'region.bin');
         const dir = join(work, 'region.frames');
@@ -474,56 +499,32 @@ describe('receiver core in WebAssembly', () => {
         const [width, height] = [1280, 720];
         // Frame n shows symbol n at `at`, on a gray background.
         const frame_at = (symbol, at) => {
-            const plane = new Uint8Array(width * height).fill(128);
+            const data = new Uint8Array(width * height).fill(128);
             for (let y = 0; y < symbol.height; y++) {
-                plane.set(symbol.data.subarray(y * symbol.width, (y + 1) * symbol.width),
+                data.set(symbol.data.subarray(y * symbol.width, (y + 1) * symbol.width),
                     (at.y + y) * width + at.x);
             }
-            return plane;
+            return { width, height, data };
         };
-        const search = globalThis.qrbeam_region.region_search();
         const receiver = open();
         const places = [{ x: 40, y: 30 }, { x: 1280 - symbols[0].width - 40, y: 720 - symbols[0].height - 20 }];
         const seen = [];
-        let asked = 0;
-        for (let n = 0; n < 16; n++) {
+        for (let n = 0; n < 20; n++) {
             const at = places[n < 6 ? 0 : 1];
-            const plane = frame_at(symbols[n % symbols.length], at);
-            const rect = search.next(width, height);
-            const offset = rect.y * width + rect.x;
-            const image = globalThis.qrbeam_region.pgm_of(plane.subarray(offset), width, rect);
-            const [r] = await readBarcodes(image, { formats: ['QRCode'], maxNumberOfSymbols: 1 });
-            const where = r ? globalThis.qrbeam_region.to_frame(rect,
-                [r.position.topLeft, r.position.topRight, r.position.bottomRight, r.position.bottomLeft])
-                : null;
-            search.found(rect, where, r ? 17 + 4 * Number(r.version) : 0);
-            if (r) {
-                receiver.accept(r.bytes);
-            }
-            receiver.report_frame(n / 30, r ? r.bytes : null, where, () => {
-                asked++;
-                return globalThis.qrbeam_region.gray_of(plane.subarray(offset), width, rect);
-            });
-            seen.push({ n, whole: rect.whole, step: rect.step, found: where !== null,
+            const { looks, where } = await analyse(receiver, n / 30, frame_at(symbols[n % symbols.length], at));
+            seen.push({ n, looks: looks.map((l) => (l.whole ? 'whole' : `box/${l.scale}`)).join(','),
                 near: where !== null && Math.abs(where[0].x - at.x - 6 * 4) < 8 &&
                     Math.abs(where[0].y - at.y - 6 * 4) < 8 });
         }
         const trace = JSON.stringify(seen);
-        // The first frame is read whole; then the region, halved at 6 pixels a module.
-        assert.ok(seen[0].whole && seen[0].found && seen[0].near, trace);
-        assert.ok(seen.slice(1, 6).every((f) => !f.whole && f.step === 2 && f.found && f.near), trace);
-        // Moved: the region misses, the whole frame finds it within three frames, and the
-        // region follows it there.
-        const again = seen.findIndex((f) => f.n >= 6 && f.found);
-        assert.ok(again >= 0 && again <= 8 && seen[again].near, trace);
-        assert.ok(seen.slice(again + 1).every((f) => f.found && f.near), trace);
-        assert.ok(seen.slice(again + 1).some((f) => !f.whole), trace);
-        // The picture goes to the core only for the first read, the frames that missed,
-        // and the first read at the new place: not for a code read where it was.
-        const misses = seen.filter((f) => !f.found).length;
-        assert.equal(asked, 2 + misses, trace);
-        // A smaller frame (the camera's size changed) leaves the code's place off it.
-        assert.ok(search.next(320, 180).whole);
+        // Read in every frame, where it is: the first whole; then in a box,
+        // halved at 6 pixels a module; moved, the box is empty and the whole
+        // frame finds it in that same frame; the whole frame's turn half a
+        // second on.
+        assert.ok(seen.every((f) => f.near), trace);
+        const expected = ['whole', ...Array(5).fill('box/2'), 'box/2,whole', ...Array(8).fill('box/2'), 'whole',
+            ...Array(4).fill('box/2')];
+        assert.deepEqual(seen.map((f) => f.looks), expected, trace);
         receiver.flush_recovery();
         const lines = receiver.status().capture;
         assert.match(lines[0], /6\.0 pixels per module$/, lines.join('\n'));
@@ -542,8 +543,7 @@ describe('receiver core in WebAssembly', () => {
         const pictures = readdirSync(dir).sort().map((name) => pgm(readFileSync(join(dir, name))));
         const read = async (picture) => {
             const [r] = await readBarcodes(picture.file, { formats: ['QRCode'], maxNumberOfSymbols: 1 });
-            const p = r.position;
-            return { bytes: r.bytes, where: [p.topLeft, p.topRight, p.bottomRight, p.bottomLeft] };
+            return { bytes: r.bytes };
         };
         // The share of the first frame at picture row y, as a camera mixes them:
         // its exposure across the change, or its rolling shutter's tear.
@@ -555,17 +555,15 @@ describe('receiver core in WebAssembly', () => {
             const receiver = globalThis.qrbeam_core_api.open_receiver(core, 1 << 24,
                 { recovery_elsewhere: Boolean(c.elsewhere) });
             const recovery = c.elsewhere ? globalThis.qrbeam_core_api.open_recovery(c.elsewhere) : null;
-            const report = (...args) => {
-                const frame = receiver.report_frame(...args);
+            const report = async (time_s, picture) => {
+                const { frame } = await analyse(receiver, time_s, picture);
                 assert.equal(frame !== null, recovery !== null, c.name);
                 if (recovery) {
                     receiver.settle(recovery.add(frame));
                 }
             };
             const [before, unknown, after] = [3, 4, 5];
-            const known = await read(pictures[before]);
             const hidden = await read(pictures[unknown]);
-            const next = await read(pictures[after]);
             const { width, height } = pictures[before].gray;
             const data = pictures[before].gray.data.map((v, i) => {
                 const share = c.share(Math.floor(i / width) / height);
@@ -579,11 +577,9 @@ describe('receiver core in WebAssembly', () => {
                 { formats: ['QRCode'], maxNumberOfSymbols: 1 });
             assert.ok(!direct || !Buffer.from(direct.bytes).equals(Buffer.from(hidden.bytes)),
                 `${c.name}: the decoder reads the mix by itself`);
-            receiver.accept(known.bytes);
-            report(0, known.bytes, known.where, pictures[before].gray);
-            report(1 / 30, null, null, mixed);
-            receiver.accept(next.bytes);
-            report(2 / 30, next.bytes, next.where, pictures[after].gray);
+            await report(0, pictures[before].gray);
+            await report(1 / 30, mixed);
+            await report(2 / 30, pictures[after].gray);
             if (recovery) {
                 assert.equal(receiver.recovered().length, 0, `${c.name}: settled before the flush`);
                 receiver.settle(recovery.flush());

@@ -33,7 +33,6 @@ const page_files = {
     'decode_worker.js': join(src_dir, 'decode_worker.js'),
     'recovery_worker.js': join(src_dir, 'recovery_worker.js'),
     'core_api.js': join(src_dir, 'core_api.js'),
-    'region.js': join(src_dir, 'region.js'),
     'bridge.js': join(src_dir, 'bridge.js'),
     'store.js': join(src_dir, 'store.js'),
     'manifest.webmanifest': join(src_dir, 'manifest.webmanifest'),
@@ -51,7 +50,7 @@ const page_files = {
 // The page's modules, in an order where each comes after what it imports.
 const page_modules = ['view.js', 'names.js', 'files.js', 'overlay.js', 'camera.js', 'camera_controls.js',
     'app.js'];
-const worker_scripts = ['zxing-reader.js', 'fzstd.js', 'qrbeam-core.js', 'core_api.js', 'region.js',
+const worker_scripts = ['zxing-reader.js', 'fzstd.js', 'qrbeam-core.js', 'core_api.js',
     'store.js', 'bridge.js', 'worker.js'];
 const decode_worker_scripts = ['qrbeam-core.js', 'core_api.js', 'bridge.js', 'decode_worker.js'];
 const recovery_worker_scripts = ['qrbeam-core.js', 'core_api.js', 'bridge.js', 'recovery_worker.js'];
