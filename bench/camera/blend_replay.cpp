@@ -49,6 +49,8 @@ char const* outcome_name(qrbeam::receiver::Frame_outcome outcome)
         return "recovered";
     case Frame_outcome::mixed:
         return "mixed";
+    case Frame_outcome::blurred:
+        return "blurred";
     case Frame_outcome::too_small:
         return "too_small";
     case Frame_outcome::unreadable:

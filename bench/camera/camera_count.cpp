@@ -99,11 +99,12 @@ int main(int argc, char** argv)
             capture.add_report(r);
         recovered += r.outcome == qrbeam::receiver::Frame_outcome::recovered;
         if (trace) {
-            static char const* const names[] = {"read",      "recovered",  "mixed",
+            static char const* const names[] = {"read",      "recovered",  "mixed", "blurred",
                                                 "too small", "unreadable", "none"};
-            std::fprintf(stderr, "%6llu %8.3f %-10s %s\n",
+            std::fprintf(stderr, "%6llu %8.3f %-10s lone %.2f spread %.3f %s\n",
                          static_cast<unsigned long long>(r.sequence), r.time_s,
-                         names[static_cast<int>(r.outcome)], new_in_frame ? "new" : "");
+                         names[static_cast<int>(r.outcome)], r.lone_contrast, r.spread,
+                         new_in_frame ? "new" : "");
         }
         if (new_in_frame) {
             if (first_s < 0)

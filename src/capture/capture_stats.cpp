@@ -12,7 +12,8 @@
 // The advice aims at the most file data per second. It is judged from what
 // the capture shows, and each step is one the camera bench measured as
 // faster (docs/receiver.md has the table): losses to size first (closer,
-// then smaller frames), then a sender faster than the camera, then frames
+// then smaller frames), then to blur or noise (larger modules where they are
+// small, else a steady, focused camera), then a sender faster than the camera, then frames
 // mixed beyond recovery, then other losses; and where nearly all is read,
 // larger frames (where the pixels allow) and a sender at the camera's rate,
 // since a camera frame that mixes two sender frames is mostly read or
@@ -42,6 +43,11 @@ constexpr std::size_t hashes_kept = 1024;
 constexpr double min_rate_span_s = 1.0;
 // The sender's ranges (format/sender_settings.h): -s frames per second, -q bytes.
 constexpr double sender_min_fps = format::sender_fps.min, sender_max_fps = format::sender_fps.max;
+// Pixels per module from which blur and noise are the camera's to mend, not
+// the module size's; below it, blurred codes ask for larger modules, of at
+// least soft_target_px.
+constexpr double roomy_module_px = 8;
+constexpr double soft_target_px = 6.5;
 // Two data frames read further apart than this are not paired: the sender
 // may have paused (a pass ends, a header phase) without its numbers showing it.
 constexpr double max_pair_gap_s = 2.0;
@@ -105,6 +111,25 @@ std::optional<Capture_advice> size_advice(Capture_summary const& s)
         return a;
     }
     return std::nullopt;
+}
+
+// Losses to blur or noise, judged from the share of codes whose lone modules
+// are dimmed or whose modules are uneven (module_texture.h). A camera's blur and noise are about
+// the same number of pixels whatever the module's size, so larger modules
+// (closer, or a smaller -q) get past them where modules are small; where
+// they are large already, a steadier, focused camera is what is left.
+std::optional<Capture_advice> soft_advice(Capture_summary const& s)
+{
+    double const soft = share(s.blurred, s.with_symbol);
+    if (soft < 0.2)
+        return std::nullopt;
+    Capture_advice a = advice_of(Advice_kind::blurred);
+    a.share = soft;
+    a.module_px = s.module_px;
+    if (s.frame_bytes > 0 && s.module_px > 0 && s.module_px < roomy_module_px)
+        a.frame_bytes =
+            capacity_for(s.frame_bytes, s.module_px, std::max(soft_target_px, s.module_px * 1.4));
+    return a;
 }
 
 // The sender's rate against the camera's, when frames are lost to it.
@@ -186,6 +211,8 @@ char const* advice_kind_name(Advice_kind kind)
         return "sender_too_fast";
     case Advice_kind::mostly_mixed:
         return "mostly_mixed";
+    case Advice_kind::blurred:
+        return "blurred";
     case Advice_kind::frames_lost:
         return "frames_lost";
     case Advice_kind::send_more:
@@ -205,6 +232,8 @@ Capture_advice capture_advice(Capture_summary const& s)
     double const read_share =
         s.sender_fps > 0 ? s.gained_fps * frames_per_data_frame / s.sender_fps : 0;
     if (auto a = size_advice(s))
+        return *a;
+    if (auto a = soft_advice(s))
         return *a;
     if (auto a = rate_advice(s))
         return *a;
@@ -282,6 +311,9 @@ void Capture_stats::count(Frame_report const& r)
         break;
     case Frame_outcome::mixed:
         totals.mixed++;
+        break;
+    case Frame_outcome::blurred:
+        totals.blurred++;
         break;
     case Frame_outcome::too_small:
         totals.too_small++;
@@ -444,6 +476,7 @@ std::vector<std::string> format_capture_report(Capture_summary const& s)
                     " frames showing a code: " + percent(s.read, s.with_symbol) + " read, " +
                     percent(s.recovered, s.with_symbol) + " recovered from a mix, " +
                     percent(s.mixed, s.with_symbol) + " mixing two sender frames, " +
+                    percent(s.blurred, s.with_symbol) + " blurred or noisy, " +
                     percent(s.too_small, s.with_symbol) + " too small, " +
                     percent(s.unreadable, s.with_symbol) + " unreadable");
     return lines;

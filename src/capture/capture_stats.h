@@ -37,6 +37,7 @@ enum class Frame_outcome
     read,       // a decoder read the symbol
     recovered,  // read only by separating two mixed sender frames
     mixed,      // a symbol is there, too sharp to blame, with mid-gray modules: two frames mixed
+    blurred,    // a symbol is there, its lone modules dimmed or its modules uneven: blur, noise
     too_small,  // a symbol is there, with fewer pixels per module than decoders need
     unreadable, // a symbol is there and none of the above explains the failure
     no_code,    // no symbol found
@@ -50,6 +51,11 @@ struct Frame_report
     Frame_outcome outcome = Frame_outcome::no_code;
     double module_px = 0;           // camera pixels per module; 0 when unknown
     std::vector<uint64_t> contents; // a hash of each payload read from it
+    // Of a frame not read with a symbol in view (module_texture.h): the
+    // contrast of lone modules (1 sharp) and the spread of levels inside
+    // modules (0 even); 1 and 0 when not measured.
+    double lone_contrast = 1;
+    double spread = 0;
 };
 
 // Pixels per module below which decoders fail (measured: 3 to 3.5).
@@ -66,6 +72,8 @@ enum class Advice_kind
     some_too_small,  // share of the symbols too small: closer
     sender_too_fast, // the sender outruns the camera: send at sender_fps
     mostly_mixed,    // most frames mixed past recovery: send slower, at sender_fps
+    blurred,         // a share of the symbols blurred or noisy: closer, or larger modules
+                     // (frame_bytes; 0 where modules are large: steady, in focus)
     frames_lost,     // lost to neither rate nor size: steady, no glare, fill the picture
     send_more,       // nearly all read: frame_bytes and/or sender_fps (0: keep as is)
     settings_suit,   // nothing to change; camera_fps set when a faster camera would help
@@ -76,9 +84,9 @@ enum class Advice_kind
 struct Capture_advice
 {
     Advice_kind kind = Advice_kind::no_code;
-    double module_px = 0; // too_small: pixels per module seen; 0 when unknown
-    double share = 0;     // some_too_small: share of the symbols too small, 0 to 1
-    int frame_bytes = 0;  // too_small, send_more: the capacity (-q) to send at; 0: none named
+    double module_px = 0; // too_small, blurred: pixels per module seen; 0 when unknown
+    double share = 0;     // some_too_small, blurred: share of the symbols so, 0 to 1
+    int frame_bytes = 0;  // too_small, blurred, send_more: the capacity (-q) to send at; 0: none
     int sender_fps = 0;   // sender_too_fast, mostly_mixed, send_more: the rate (-s) to send at
     int camera_fps = 0;   // settings_suit: a camera rate, with -s as high, that would bring more
 };
@@ -90,7 +98,7 @@ struct Capture_summary
 {
     uint64_t frames = 0;      // camera frames reported
     uint64_t with_symbol = 0; // frames where a symbol was in view
-    uint64_t read = 0, recovered = 0, mixed = 0, too_small = 0, unreadable = 0;
+    uint64_t read = 0, recovered = 0, mixed = 0, blurred = 0, too_small = 0, unreadable = 0;
     double camera_fps = 0;    // from the frames' times, or as the caller knows it; 0 when unknown
     double analysed_fps = 0;  // frames reported per second (the camera's rate on the desktop)
     double sender_fps = 0;    // frames the sender shows per second, header copies included;

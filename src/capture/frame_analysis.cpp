@@ -198,6 +198,8 @@ void Frame_analyser::note_unread(Frame_analysis& a)
     }
     a.report.outcome = a.verdict->outcome;
     a.report.module_px = a.verdict->module_px;
+    a.report.lone_contrast = a.verdict->texture.lone_contrast;
+    a.report.spread = a.verdict->texture.spread;
     a.samples = std::move(a.verdict->samples);
     a.verdict.reset();
 }

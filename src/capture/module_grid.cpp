@@ -86,23 +86,6 @@ bool is_finder_module(int modules, int col, int row, bool& dark)
     return false;
 }
 
-// Mean levels of the finder patterns' dark and light modules.
-void finder_levels(Module_samples const& s, double& dark_level, double& light_level)
-{
-    double sum[2] = {0, 0};
-    int count[2] = {0, 0};
-    for (int r = 0; r < s.modules; ++r)
-        for (int c = 0; c < s.modules; ++c) {
-            bool dark = false;
-            if (is_finder_module(s.modules, c, r, dark)) {
-                sum[dark] += s.value[static_cast<std::size_t>(r) * s.modules + c];
-                count[dark]++;
-            }
-        }
-    light_level = count[0] ? sum[0] / count[0] : 255;
-    dark_level = count[1] ? sum[1] / count[1] : 0;
-}
-
 // The lattice cell holding t and the share of the way across it.
 void locate_on(std::vector<double> const& nodes, double t, std::size_t& cell, double& along)
 {
@@ -227,6 +210,23 @@ double finder_match(Module_samples const& s)
     if (vx <= 0 || vy <= 0)
         return 0;
     return (sxy - sx * sy / count) / std::sqrt(vx * vy);
+}
+
+// Mean levels of the finder patterns' dark and light modules.
+void finder_levels(Module_samples const& s, double& dark_level, double& light_level)
+{
+    double sum[2] = {0, 0};
+    int count[2] = {0, 0};
+    for (int r = 0; r < s.modules; ++r)
+        for (int c = 0; c < s.modules; ++c) {
+            bool dark = false;
+            if (is_finder_module(s.modules, c, r, dark)) {
+                sum[dark] += s.value[static_cast<std::size_t>(r) * s.modules + c];
+                count[dark]++;
+            }
+        }
+    light_level = count[0] ? sum[0] / count[0] : 255;
+    dark_level = count[1] ? sum[1] / count[1] : 0;
 }
 
 double middle_share(Module_samples const& s)

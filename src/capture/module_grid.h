@@ -91,6 +91,9 @@ bool sample_modules(Gray_view const& image, Module_map const& map, Module_sample
 // modules, separators included. Above about 0.8 a symbol is there.
 double finder_match(Module_samples const& s);
 
+// Mean levels of the finder patterns' dark and light modules.
+void finder_levels(Module_samples const& s, double& dark_level, double& light_level);
+
 // The share of the modules outside the finder patterns whose level lies in
 // the middle half between the finder patterns' dark and light levels: near
 // zero for one sharp frame, large when two frames are mixed.

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // How soft the picture of a symbol is, measured on its module grid, to tell
 // a blurred or noisy camera from one that mixes two sender frames: both
-// leave mid-gray modules, but a mix keeps the edges between a dark and a
-// light module sharp and the inside of a module even, where blur softens
-// the edges and noise spreads the levels inside a module.
+// leave mid-gray modules, but a mix keeps the edges sharp, so a module alone
+// among four of the other colour keeps its full contrast in at least one of
+// the two frames, and the inside of a module even; blur dims every lone
+// module, and noise spreads the levels inside a module.
 //
 // Plain C++ over a gray buffer; it judges nothing itself (symbol_check.cpp
 // does).

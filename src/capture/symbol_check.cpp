@@ -3,8 +3,9 @@
 // modules alternating between the finder patterns) best match the picture.
 // An unread frame is sampled at the known place, on the grid fitted to its
 // own finder and alignment patterns there: finder patterns that match mean
-// the symbol is in view, and then the pixels per module and the share
-// of mid-gray modules say why it failed.
+// the symbol is in view, and then the pixels per module, the softness of
+// the picture (lone modules dimmed, levels inside modules) and the share of
+// mid-gray modules say why it failed.
 #include "capture/symbol_check.h"
 
 #include "capture/grid_fit.h"
@@ -22,6 +23,17 @@ constexpr double finder_threshold = 0.7;
 constexpr double mixed_threshold = 0.08;
 // timing_match at or below this: no symbol of that side.
 constexpr double min_timing_match = 0.8;
+// A picture is soft (blurred or noisy) below this contrast of its lone
+// modules or above this spread inside modules (module_texture.h); two mixed
+// frames keep the first near 1 and the second low.
+constexpr double soft_lone_contrast = 0.72;
+constexpr double noisy_spread = 0.06;
+
+bool is_soft(Module_texture const& t)
+{
+    return (t.lone_modules >= 8 && t.lone_contrast < soft_lone_contrast) ||
+           (t.even_modules >= 8 && t.spread > noisy_spread);
+}
 
 // Correlation of the levels along both timing patterns of `g` with the
 // dark, light, dark, ... they hold; 0 when they leave the picture.
@@ -105,8 +117,11 @@ std::optional<Unread_verdict> judge_unread_frame(Gray_view const& image, Module_
     if (!sample_modules(image, grid, v.samples) || finder_match(v.samples) < finder_threshold)
         return std::nullopt;
     v.module_px = module_pixels(geometry_of(grid));
+    v.texture = measure_texture(image, grid, v.samples);
     if (v.module_px < min_module_px)
         v.outcome = Frame_outcome::too_small;
+    else if (is_soft(v.texture))
+        v.outcome = Frame_outcome::blurred;
     else if (middle_share(v.samples) > mixed_threshold)
         v.outcome = Frame_outcome::mixed;
     else

@@ -3,7 +3,8 @@
 // decoder has had its try: for a frame that was read, the symbol's side in
 // modules (from its timing patterns); for one that was not, whether a symbol
 // is there at the place a nearby frame was read, and why it failed: too few
-// pixels per module, two sender frames mixed, or neither.
+// pixels per module, a blurred or noisy picture, two sender frames mixed, or
+// none of these.
 //
 // Plain C++ over a gray buffer, no decoder and no threads: qrbeam-recv's
 // decoder threads and the web page's worker both call it. Where the symbol
@@ -12,6 +13,7 @@
 
 #include "capture/capture_stats.h"
 #include "capture/module_grid.h"
+#include "capture/module_texture.h"
 
 #include <optional>
 
@@ -39,8 +41,9 @@ Symbol_geometry read_symbol_geometry(Gray_view const& image, Point_f const (&cor
 // Why a frame that no decoder read failed, judged at the place `known`.
 struct Unread_verdict
 {
-    Frame_outcome outcome = Frame_outcome::unreadable; // too_small, mixed or unreadable
+    Frame_outcome outcome = Frame_outcome::unreadable; // too_small, blurred, mixed, unreadable
     double module_px = 0;
+    Module_texture texture; // how soft the picture is
     Module_samples samples; // the picture at every module centre
 };
 

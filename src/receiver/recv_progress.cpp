@@ -81,6 +81,19 @@ std::string advice_text(Capture_advice const& a)
         std::snprintf(text, sizeof text, "most frames mix two sender frames: send slower, at -s %d",
                       a.sender_fps);
         return text;
+    case Advice_kind::blurred:
+        if (a.frame_bytes == 0) {
+            std::snprintf(text, sizeof text,
+                          "%.0f%% of the codes are blurred or noisy: hold the camera steady and "
+                          "let it focus",
+                          100 * a.share);
+            return text;
+        }
+        std::snprintf(text, sizeof text,
+                      "%.0f%% of the codes are blurred or noisy at %.1f pixels per module: move "
+                      "closer, or send larger modules (-q %d)",
+                      100 * a.share, a.module_px, a.frame_bytes);
+        return text;
     case Advice_kind::frames_lost:
         return "many frames are lost though rate and size look right: hold the camera still, "
                "avoid glare, and fill more of the picture with the code";

@@ -365,9 +365,11 @@ class Blend_picture_test : public ::testing::Test {
 
     // What a camera makes of frames `first` and `second` mixed by `mix` (the
     // share of `first` at a picture row, 0..1 of the picture's height):
-    // linear light, 3 x 3 reads per pixel, a slight blur, gamma and noise.
+    // linear light, 3 x 3 reads per pixel, a slight blur (or a Gaussian one
+    // of blur_px), gamma and noise (noise_sd gray levels).
     qrbeam::test::Bytes film(std::size_t first, std::size_t second, Mix const& mix,
-                             Camera const& camera, unsigned seed)
+                             Camera const& camera, unsigned seed, double blur_px = 0,
+                             double noise_sd = 3)
     {
         double const half = camera.screen_side / 2.0;
         double const dark = 0.02, light = 0.9;
@@ -398,19 +400,29 @@ class Blend_picture_test : public ::testing::Test {
             }
         }
         std::mt19937 rng(seed);
-        std::normal_distribution<double> noise(0, 3);
+        std::normal_distribution<double> noise(0, noise_sd);
+        // A 3 x 3 binomial blur, a lens that is nearly sharp; or a Gaussian.
+        int const radius = blur_px > 0 ? static_cast<int>(std::ceil(3 * blur_px)) : 1;
+        std::vector<double> taps(static_cast<std::size_t>(2 * radius + 1));
+        for (int i = -radius; i <= radius; ++i)
+            taps[static_cast<std::size_t>(i + radius)] =
+                blur_px > 0 ? std::exp(-i * i / (2 * blur_px * blur_px)) : 2 - std::abs(i);
+        double tap_sum = 0;
+        for (double t : taps)
+            tap_sum += t;
         qrbeam::test::Bytes out(linear.size());
         for (int y = 0; y < picture; ++y)
             for (int x = 0; x < picture; ++x) {
-                // A 3 x 3 binomial blur: a lens that is nearly sharp.
                 double sum = 0;
-                for (int j = -1; j <= 1; ++j)
-                    for (int i = -1; i <= 1; ++i) {
+                for (int j = -radius; j <= radius; ++j)
+                    for (int i = -radius; i <= radius; ++i) {
                         int const xx = std::clamp(x + i, 0, picture - 1);
                         int const yy = std::clamp(y + j, 0, picture - 1);
-                        sum += (2 - std::abs(i)) * (2 - std::abs(j)) *
+                        sum += taps[static_cast<std::size_t>(i + radius)] *
+                               taps[static_cast<std::size_t>(j + radius)] *
                                linear[static_cast<std::size_t>(yy) * picture + xx];
                     }
+                sum /= tap_sum * tap_sum / 16;
                 double const level = 255 * std::pow(sum / 16, 1 / 2.2) + noise(rng);
                 out[static_cast<std::size_t>(y) * picture + x] =
                     static_cast<uint8_t>(std::clamp(std::lround(level), 0L, 255L));
@@ -495,6 +507,42 @@ TEST_F(Blend_picture_test, large_symbols_at_four_to_five_pixels_per_module_come_
         ASSERT_EQ(settled.size(), 2u);
         ASSERT_EQ(settled[1].payloads.size(), 1u);
         EXPECT_EQ(settled[1].payloads[0], frames[unknown]);
+    }
+}
+
+TEST_F(Blend_picture_test, blur_and_noise_are_told_from_a_mix)
+{
+    // Mid-gray modules come from two mixed frames, but also from a blurred
+    // or noisy camera, where asking for a slower sender does not help: a mix
+    // keeps the edges between dark and light modules sharp and the modules
+    // even.
+    struct Case
+    {
+        char const* label;
+        double share; // of the known frame
+        double blur_px, noise_sd;
+        qrbeam::receiver::Frame_outcome outcome;
+    } const cases[] = {
+        {"half and half", 0.5, 0, 3, qrbeam::receiver::Frame_outcome::mixed},
+        {"a third, slightly blurred", 0.35, 1.0, 3, qrbeam::receiver::Frame_outcome::mixed},
+        {"blurred", 1, 1.9, 3, qrbeam::receiver::Frame_outcome::blurred},
+        {"more blurred", 1, 2.4, 3, qrbeam::receiver::Frame_outcome::blurred},
+        {"noisy", 1, 0, 40, qrbeam::receiver::Frame_outcome::blurred},
+    };
+    Camera const camera({4.6, 3.83, 2, 0.05}, side, picture);
+    for (std::size_t c = 0; c < std::size(cases); ++c) {
+        auto const& k = cases[c];
+        SCOPED_TRACE(k.label);
+        double const share = k.share;
+        auto const picture_of = film(
+            1 + c, 2 + c, [share](double) { return share; }, camera, static_cast<unsigned>(c),
+            k.blur_px, k.noise_sd);
+        auto const verdict =
+            qrbeam::receiver::judge_unread_frame(view_of(picture_of), place_of(camera, 1.5));
+        ASSERT_TRUE(verdict.has_value());
+        EXPECT_EQ(verdict->outcome, k.outcome)
+            << "lone contrast " << verdict->texture.lone_contrast << " over "
+            << verdict->texture.lone_modules << " lone modules, spread " << verdict->texture.spread;
     }
 }
 

@@ -337,7 +337,8 @@ TEST(Capture_stats, nothing_in_view_and_unknown_rates)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "camera rate unknown, sender rate unknown");
     EXPECT_EQ(lines[1], "of 0 frames showing a code: 0.0% read, 0.0% recovered from a mix, 0.0% "
-                        "mixing two sender frames, 0.0% too small, 0.0% unreadable");
+                        "mixing two sender frames, 0.0% blurred or noisy, 0.0% too small, 0.0% "
+                        "unreadable");
     EXPECT_EQ(s.advice.kind, qrbeam::receiver::Advice_kind::no_code);
 }
 
@@ -397,6 +398,48 @@ TEST(Capture_stats, a_looping_senders_passes_are_told_apart)
         ASSERT_EQ(counts.size(), 1u);
         EXPECT_EQ(counts[0].passes, c.passes);
         EXPECT_EQ(qrbeam::receiver::format_transfer_count(counts[0], "loop.bin"), c.line);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(Capture_stats, blurred_codes_ask_for_larger_modules_or_a_steady_camera)
+{
+    // A camera's blur and noise are about as many pixels whatever the module:
+    // small modules are made larger (closer, or a -q whose modules get 6.5
+    // pixels); large ones leave a steady, focused camera to ask for.
+    struct Case
+    {
+        char const* label;
+        double module_px, blurred, mixed; // shares of the frames showing a code
+        Advice_kind kind;
+        int q;
+    } const cases[] = {
+        {"4.5 pixels, mostly blurred", 4.5, 0.6, 0.1, Advice_kind::blurred, 280},
+        {"4.5 pixels, blurred and mixed", 4.5, 0.3, 0.6, Advice_kind::blurred, 280},
+        {"9 pixels, blurred", 9, 0.3, 0, Advice_kind::blurred, 0},
+        {"a few blurred", 4.5, 0.1, 0, Advice_kind::send_more, 0},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        qrbeam::receiver::Capture_summary s;
+        s.frames = s.with_symbol = 1000;
+        s.blurred = static_cast<uint64_t>(c.blurred * 1000);
+        s.mixed = static_cast<uint64_t>(c.mixed * 1000);
+        s.read = s.with_symbol - s.blurred - s.mixed;
+        s.camera_fps = s.analysed_fps = 30;
+        s.sender_fps = 17;
+        s.gained_fps = (1 - c.blurred - c.mixed) * 17 * 49 / 50;
+        s.frame_bytes = 585;
+        s.module_px = c.module_px;
+        auto const a = qrbeam::receiver::capture_advice(s);
+        EXPECT_EQ(a.kind, c.kind);
+        if (c.kind == Advice_kind::blurred) {
+            EXPECT_EQ(a.frame_bytes, c.q);
+            EXPECT_DOUBLE_EQ(a.share, c.blurred);
+        }
     }
 }
 

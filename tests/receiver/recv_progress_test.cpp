@@ -135,6 +135,11 @@ TEST(Advice_text, each_kind_in_words)
          "the sender is faster than the camera: send at -s 30 (the camera's rate)"},
         {Advice_kind::mostly_mixed, 0, 0, 0, 18, 0,
          "most frames mix two sender frames: send slower, at -s 18"},
+        {Advice_kind::blurred, 4.5, 0.6, 295, 0, 0,
+         "60% of the codes are blurred or noisy at 4.5 pixels per module: move closer, or send "
+         "larger modules (-q 295)"},
+        {Advice_kind::blurred, 9, 0.3, 0, 0, 0,
+         "30% of the codes are blurred or noisy: hold the camera steady and let it focus"},
         {Advice_kind::frames_lost, 0, 0, 0, 0, 0,
          "many frames are lost though rate and size look right: hold the camera still, avoid "
          "glare, and fill more of the picture with the code"},

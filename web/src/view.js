@@ -78,6 +78,15 @@ const advice_by_kind = {
         words: (a) => 'Most pictures catch two codes at once. Slow the sender down on the ' +
             `computer (-s ${a.sender_fps}).`,
     },
+    blurred: {
+        status: 'Hold steady, or move closer',
+        words: (a) => (a.frame_bytes > 0
+            ? `The code looks blurred or grainy (${Math.round(100 * a.share)}% of the pictures): ` +
+                'move closer, or send larger squares on the computer ' +
+                `(-q ${a.frame_bytes}).`
+            : `The code looks blurred or grainy (${Math.round(100 * a.share)}% of the pictures): ` +
+                'hold the phone steady and let it focus.'),
+    },
     frames_lost: {
         status: 'Hold steady',
         words: () => 'Hold the phone steady, avoid glare, and let the code fill more of the frame.',

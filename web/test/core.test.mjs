@@ -473,8 +473,8 @@ describe('receiver core in WebAssembly', () => {
         const shown = pictures.length + 4;
         const share = (n) => `${((100 * n) / shown).toFixed(1)}%`;
         assert.equal(lines[1], `of ${shown} frames showing a code: ${share(pictures.length)} read, ` +
-            `0.0% recovered from a mix, ${share(4)} mixing two sender frames, 0.0% too small, ` +
-            '0.0% unreadable');
+            `0.0% recovered from a mix, ${share(4)} mixing two sender frames, ` +
+            '0.0% blurred or noisy, 0.0% too small, 0.0% unreadable');
         assert.ok(advice && typeof advice.kind === 'string', JSON.stringify(advice));
         // The page's own count of the camera's rate wins over the reports' times.
         receiver.set_camera_fps(60);

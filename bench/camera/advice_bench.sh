@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Does the capture report's advice on a poor camera (blurred, noisy, small
+# modules) name a setting that delivers more? The real sender is recorded
+# losslessly at 120 fps, camera_model films it tilted at 8 Mbit/s with the
+# blur, noise and scale of each row, and camera_count reads the video: the
+# file data per second, the share of camera frames read, and the advice of
+# the capture report. A row's advice is then filmed with the same camera:
+# closer (a larger scale), in focus (less blur) or larger modules (a smaller
+# -q), and measured the same way.
+# Usage: bench/camera/advice_bench.sh [BUILD_DIR] [WORK_DIR]
+# With WORK_DIR, recordings and videos are kept there and reused. ADVICE_ROWS
+# (lines of "CAPACITY SCALE BLUR NOISE") replaces the rows. Each row takes
+# about 5 minutes on a busy two-core machine.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+bin=$(cd "${1:-$root/build}/bin" && pwd)
+if [ -n "${2:-}" ]; then
+    mkdir -p "$2"
+    work=$(cd "$2" && pwd)
+    keep=1
+else
+    work=$(mktemp -d /tmp/qrbeam-advice-bench.XXXXXX)
+    keep=0
+fi
+mkdir -p "$work/in" "$work/out"
+pids=()
+fail() {
+    echo "advice_bench: $*" >&2
+    exit 1
+}
+cleanup() {
+    stop_started
+    [ "$keep" = 1 ] || rm -rf "$work"
+}
+trap cleanup EXIT
+. "$root/tests/e2e/e2e_lib.sh"
+
+for tool in camera_model camera_count qrbeam qrbeam_swap_log.so; do
+    [ -e "$bin/$tool" ] || fail "$bin/$tool missing; build first"
+done
+
+# record CAPACITY: the sender at -q CAPACITY -s 17 sending about 3 s of data
+# frames, recorded at 120 fps with its buffer swaps logged.
+record() {
+    local capacity=$1 name=q$1
+    [ -s "$work/$name.mkv" ] && return
+    [ -n "${DISPLAY:-}" ] || start_xvfb
+    random_file "$name.bin" $((3 * 17 * (capacity - 13)))
+    record_wall_clock=1 record_start 120 "$work/$name.part.mkv"
+    (cd "$work/in" && LD_PRELOAD="$bin/qrbeam_swap_log.so" QRBEAM_SWAP_LOG="$work/$name.log" \
+        send -t 3 -q "$capacity" -s 17 "$name.bin")
+    record_stop
+    local start
+    start=$(ffprobe -v error -select_streams v -show_entries stream=start_time -of csv=p=0 \
+        "$work/$name.part.mkv")
+    awk -v start="$start" '$1 == "swap" { printf "%.6f\n", $3 - start }' "$work/$name.log" \
+        >"$work/$name.swaps"
+    ffmpeg -nostdin -loglevel error -i "$work/$name.part.mkv" -c copy -y "$work/$name.mkv"
+    rm "$work/$name.part.mkv"
+}
+
+value() {
+    sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2"
+}
+
+# measure CAPACITY SCALE BLUR NOISE: one table row.
+measure() {
+    local capacity=$1 scale=$2 blur=$3 noise=$4
+    record "$capacity"
+    local video=$work/q$capacity-x$scale-b$blur-n$noise.mp4
+    if [ ! -s "$video" ]; then
+        # A 960 x 960 picture holds the window up to a scale of 1.3.
+        nice -n 10 "$bin/camera_model" --fps 29.97 --exposure 16.667 --scale "$scale" \
+            --size 960x960 \
+            --blur "$blur" --noise "$noise" --bitrate 8M --swaps "$work/q$capacity.swaps" \
+            "$work/q$capacity.mkv" "$video.part.mp4" 2>/dev/null || fail "camera_model failed"
+        mv "$video.part.mp4" "$video"
+    fi
+    local shown counted report
+    shown=$(nice -n 10 "$bin/camera_count" --no-recovery "$work/q$capacity.mkv")
+    counted=$(nice -n 10 "$bin/camera_count" --report "$video" 2>"$video.report")
+    report=$(cat "$video.report")
+    local span per_s
+    span=$(awk -v f="$(value first "$shown")" -v l="$(value last "$shown")" \
+        'BEGIN { print l - f + 1 / 17 }')
+    per_s=$(awk -v n="$(value distinct "$counted")" -v p="$(value payload "$counted")" \
+        -v s="$span" 'BEGIN { printf "%.1f", n * p / s / 1000 }')
+    local px advice shares
+    px=$(sed -n 's/.*, \([0-9.]*\) pixels per module.*/\1/p' <<<"$report")
+    shares=$(sed -n 's/^of \([0-9]*\) frames showing a code: \([0-9.]*%\) read, \([0-9.]*%\) recovered.*/\2 + \3 of \1/p' \
+        <<<"$report")
+    advice=$(sed -n 's/^advice: //p' <<<"$report")
+    printf '| -q %s | scale %s, blur %s, noise %s | %s | %s KB | %s | %s |\n' "$capacity" "$scale" \
+        "$blur" "$noise" "${px:--}" "$per_s" "${shares:--}" "$advice"
+}
+
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo
+echo "| sender | camera | pixels per module | file data/s | read + recovered | advice |"
+echo "|---|---|---|---|---|---|"
+# Rows: the poor cameras, each followed by what its advice names.
+rows=("585 0.87 1.9 3" "300 0.87 1.9 3" "585 1.16 1.9 3" "585 0.87 1.6 3" "300 0.87 1.6 3"
+    "585 0.87 1.0 6.5" "300 0.87 1.0 6.5")
+[ -z "${ADVICE_ROWS:-}" ] || mapfile -t rows <<<"$ADVICE_ROWS"
+for row in "${rows[@]}"; do
+    # shellcheck disable=SC2086
+    measure $row
+done
+echo
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
