@@ -27,6 +27,7 @@
 #include "capture/level_split.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <numeric>
 
@@ -59,6 +60,7 @@ using Module_bands = std::vector<std::vector<std::size_t>>;
 // already sorted for a split.
 Module_bands bands_of(Module_samples const& s)
 {
+    assert(s.camera_y.size() == s.value.size() && "a picture row for every sample");
     std::vector<std::size_t> order(s.value.size());
     std::iota(order.begin(), order.end(), 0);
     std::sort(order.begin(), order.end(),
@@ -85,6 +87,7 @@ Module_bands bands_of(Module_samples const& s)
 void score_group(std::vector<float> const& value, std::vector<std::size_t> const& group,
                  std::vector<float>& scores, std::vector<float>& levels)
 {
+    assert(scores.size() == value.size() && "a score for every module");
     if (group.size() < min_group)
         return;
     levels.clear();
@@ -122,6 +125,9 @@ void remove_bleeding(std::vector<std::vector<std::size_t>> const& cells,
                      std::vector<float>& levels)
 {
     std::size_t const m = neighbours.size();
+    assert(std::all_of(neighbours.begin(), neighbours.end(),
+                       [&](auto const& n) { return n.size() == levels.size(); }) &&
+           "neighbour counts for every module");
     std::vector<double> ata(m * m, 0), atb(m, 0);
     for (auto const& cell : cells) {
         if (cell.size() < 2)
@@ -171,6 +177,9 @@ std::vector<float> separate_bands(Module_samples const& samples, Module_bands co
                                   std::vector<Module_bits const*> const& known,
                                   Module_bits const* guess)
 {
+    // The groups of a band are one per pattern of the known frames' modules.
+    assert(known.size() <= 4 && "at most four known frames");
+    assert((!guess || guess->size() == samples.value.size()) && "a guess of the same grid");
     std::vector<float> scores(samples.value.size(), 0.f);
     std::vector<float> cleaned = samples.value;
     std::vector<std::vector<uint8_t>> neighbours;
@@ -458,6 +467,7 @@ bool Blend_recovery::solve_runs(bool flushing)
 bool Blend_recovery::solve_run_at(std::size_t first, std::size_t last, Module_bits const* before,
                                   Module_bits const* after)
 {
+    assert(first <= last && last < window.size() && "a run of frames held");
     std::size_t const n = last - first + 1;
     std::vector<Module_samples const*> cameras;
     // Frames read within the run: the older of their camera frame's mix,
@@ -533,6 +543,7 @@ std::size_t Blend_recovery::payloads_near(std::size_t at) const
 
 void Blend_recovery::settle_first(std::vector<Camera_observation>& settled)
 {
+    assert(settled_in_window < window.size() && "a frame held to settle");
     settled.push_back(window[settled_in_window].frame);
     Camera_observation& out = settled.back();
     out.samples = {};
@@ -594,6 +605,7 @@ uint64_t Blend_recovery::key_of(Module_bits const* bits) const
 
 std::vector<std::vector<std::size_t>> const& Blend_recovery::bands_at(std::size_t at)
 {
+    assert(at < window.size() && "a frame held");
     Held& h = window[at];
     if (h.bands.empty())
         h.bands = bands_of(h.frame.samples);
@@ -603,6 +615,7 @@ std::vector<std::vector<std::size_t>> const& Blend_recovery::bands_at(std::size_
 std::shared_ptr<std::vector<float> const>
 Blend_recovery::separation(std::size_t at, std::vector<Module_bits const*> const& known)
 {
+    assert(at < window.size() && "a frame held");
     std::vector<uint64_t> keys;
     for (auto const* k : known)
         keys.push_back(key_of(k));
@@ -628,6 +641,8 @@ bool Blend_recovery::try_read(std::vector<float> const& scores, int modules,
                               std::vector<Module_bits const*> const& known,
                               Camera_observation& target)
 {
+    assert(scores.size() == static_cast<std::size_t>(modules) * modules &&
+           "a score for every module of the grid");
     Module_bits bits(scores.size());
     for (std::size_t i = 0; i < scores.size(); ++i)
         bits[i] = scores[i] > 0;
@@ -647,6 +662,8 @@ bool Blend_recovery::try_read(std::vector<float> const& scores, int modules,
 
 bool Blend_recovery::try_stitching(std::size_t at)
 {
+    assert(at >= settled_in_window && at + 1 < window.size() &&
+           "stitching needs an unsettled frame and the next one");
     Camera_observation& target = window[at].frame;
     Camera_observation const& next = window[at + 1].frame;
     int const modules = target.samples.modules;
@@ -696,6 +713,7 @@ bool Blend_recovery::try_to_recover(std::size_t at)
 
 Blend_recovery::Known_near Blend_recovery::gather_known(std::size_t at)
 {
+    assert(at >= settled_in_window && at < window.size() && "only frames not settled are tried");
     Known_near near;
     near.at = at;
     Camera_observation const& target = window[at].frame;
@@ -808,6 +826,8 @@ bool Blend_recovery::try_with_neighbour(Known_near const& near, Module_bits cons
                                         std::size_t neighbour, Module_bits const* known_there)
 {
     std::size_t const at = near.at;
+    assert((neighbour + 1 == at || at + 1 == neighbour) && neighbour < window.size() &&
+           "a neighbour next to the frame, held");
     if ((near.own && known != near.own) ||
         window[neighbour].frame.samples.modules != near.modules ||
         !is_new_attempt(

@@ -12,6 +12,7 @@
 #include "capture/grid_fit.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 
@@ -76,6 +77,8 @@ struct Landmark
 
 float bilinear(Gray_view const& image, double x, double y)
 {
+    assert(x >= 0 && y >= 0 && x < image.width - 1 && y < image.height - 1 &&
+           "a read inside the picture");
     int const x0 = static_cast<int>(x), y0 = static_cast<int>(y);
     float const ax = static_cast<float>(x - x0), ay = static_cast<float>(y - y0);
     uint8_t const* p = image.pixels + static_cast<std::ptrdiff_t>(y0) * image.stride + x0;
@@ -211,6 +214,8 @@ void locate(Gray_view const& image, Module_map const& map, double reach, Landmar
 // Solves a x = b (n x n, row-major) by elimination with partial pivoting.
 bool solve(std::vector<double>& a, std::vector<double>& b, int n)
 {
+    assert(a.size() == static_cast<std::size_t>(n) * n && b.size() == static_cast<std::size_t>(n) &&
+           "an n x n system");
     for (int c = 0; c < n; ++c) {
         int pivot = c;
         for (int r = c + 1; r < n; ++r)
@@ -330,6 +335,8 @@ void fit_lattice(std::vector<Landmark> const& marks, std::vector<int> const& pos
             continue;
         auto const i = std::find(positions.begin(), positions.end(), static_cast<int>(m.u));
         auto const j = std::find(positions.begin(), positions.end(), static_cast<int>(m.v));
+        assert(i != positions.end() && j != positions.end() &&
+               "an alignment pattern sits on the version's positions");
         std::size_t const at = static_cast<std::size_t>(j - positions.begin()) * n +
                                static_cast<std::size_t>(i - positions.begin());
         // The pattern is found where its modules are on average, each column

@@ -7,6 +7,7 @@
 #include "capture/module_grid.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 namespace qrbeam::receiver {
@@ -42,8 +43,10 @@ double distance(Point_f p, Point_f q)
     return std::hypot(p.x - q.x, p.y - q.y);
 }
 
+// A read of the 2 x 2 pixels at and after (x, y); the caller keeps them inside the picture.
 float bilinear(uint8_t const* pixels, int stride, double x, double y)
 {
+    assert(x >= 0 && y >= 0 && "a read inside the picture");
     int const x0 = static_cast<int>(x), y0 = static_cast<int>(y);
     float const ax = static_cast<float>(x - x0), ay = static_cast<float>(y - y0);
     uint8_t const* p = pixels + static_cast<std::ptrdiff_t>(y0) * stride + x0;
@@ -89,6 +92,7 @@ bool is_finder_module(int modules, int col, int row, bool& dark)
 // The lattice cell holding t and the share of the way across it.
 void locate_on(std::vector<double> const& nodes, double t, std::size_t& cell, double& along)
 {
+    assert(nodes.size() >= 2 && "a lattice of two nodes at least");
     std::size_t const last = nodes.size() - 1;
     cell =
         static_cast<std::size_t>(std::upper_bound(nodes.begin(), nodes.end(), t) - nodes.begin());
@@ -188,6 +192,8 @@ bool sample_modules(Gray_view const& image, Module_map const& map, Module_sample
 
 double finder_match(Module_samples const& s)
 {
+    assert(s.value.size() == static_cast<std::size_t>(s.modules) * s.modules &&
+           "samples of the whole grid");
     double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
     int count = 0;
     for (int r = 0; r < s.modules; ++r)

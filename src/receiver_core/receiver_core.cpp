@@ -236,6 +236,7 @@ struct Receiver_core::Impl
     // Drops a transfer and its memory, remembering what it was in dropped.
     void drop(std::vector<std::unique_ptr<Transfer>>::iterator it)
     {
+        assert(it != transfers.end() && "a transfer to drop");
         if (dropped.size() == max_remembered_drops)
             dropped.erase(dropped.begin()); // a caller that never takes them
         dropped.push_back(info_of(**it));
@@ -252,6 +253,7 @@ struct Receiver_core::Impl
     // way (free_memory_for).
     erasure::Code_decoder* decoder_for(Transfer& t)
     {
+        assert(t.header && "a decoder is made from a header's layout");
         while (!t.decoder) {
             t.decoder = erasure::make_decoder(t.header->layout, budget);
             if (!t.decoder && !free_memory_for(t))
@@ -264,6 +266,7 @@ struct Receiver_core::Impl
     // is spent (free_memory_for).
     erasure::Add_result add_frame(Transfer& t, uint32_t index, uint8_t const* payload)
     {
+        assert(t.decoder && "frames go to a transfer's decoder once it has one");
         for (;;) {
             erasure::Add_result r = t.decoder->add_frame(index, payload);
             if (r != erasure::Add_result::no_room || !free_memory_for(t))
@@ -275,6 +278,7 @@ struct Receiver_core::Impl
     // is added when any of them was.
     erasure::Add_result add_slices(Transfer& t, format::Header const& h)
     {
+        assert(t.decoder && "slices go to a transfer's decoder once it has one");
         erasure::Add_result result = erasure::Add_result::duplicate;
         format::Block_map map(h.layout);
         for (format::Slice const& slice : format::header_slices(h)) {
@@ -295,6 +299,7 @@ struct Receiver_core::Impl
 
     void drop_early(Transfer& t)
     {
+        assert((t.early_bytes == 0) == t.early.empty() && "early frames and their charge agree");
         budget.give_back(t.early_bytes);
         t.early.clear();
         t.early_bytes = 0;
