@@ -5,9 +5,9 @@
 // spare, so a decoder reads a fraction of the pixels. The corners a decoder
 // reports in the box map back to picture coordinates.
 //
-// Plain C++ over a gray buffer, no decoder and no threads (the web page can
-// build it too). It does not decide when to look at the whole picture
-// instead; the caller does.
+// Plain C++ over a gray buffer, no decoder and no threads: both receivers
+// use it through frame_analysis.cpp, the page compiled to WebAssembly. It
+// does not decide when to look at the whole picture instead; the caller does.
 #pragma once
 
 #include "capture/module_grid.h"
