@@ -311,7 +311,10 @@ globalThis.qrbeam_store = (() => {
             };
         }
 
-        // Queues a copy of one frame the core accepted as new.
+        // Queues a copy of one frame the core accepted as new. A header frame
+        // becomes the transfer's header and is kept among its frames too (its
+        // slices of coded points are part of the file); either way it counts
+        // as one frame queued and, once on disk, one written.
         function keep_frame(transfer_id, bytes, is_header) {
             if (full) {
                 return;
@@ -322,11 +325,11 @@ globalThis.qrbeam_store = (() => {
                 entry = { frames: [], header: null };
                 pending.set(transfer_id, entry);
             }
+            const copy = bytes.slice();
             if (is_header) {
-                entry.header = bytes.slice();
-            } else {
-                entry.frames.push(bytes.slice());
+                entry.header = copy;
             }
+            entry.frames.push(copy);
             pending_frames++;
             counts.queued++;
             if (pending_frames >= batch_frames) {

@@ -257,13 +257,11 @@ function share_of(t) {
 }
 
 // Queues a frame the core took as new for storage (written a moment later).
+// The store keeps a header frame as the transfer's header and among its
+// frames, counted once, so its written count matches frames taken.
 function keep(bytes, transfer_id) {
     if (store && transfer_id >= 0) {
-        const header = is_header_frame(bytes);
-        store.keep_frame(transfer_id, bytes, header);
-        if (header) {
-            store.keep_frame(transfer_id, bytes, false);
-        }
+        store.keep_frame(transfer_id, bytes, is_header_frame(bytes));
     }
 }
 
