@@ -437,6 +437,9 @@ async function clear_kept() {
     await open_store();
 }
 
+// Feeds one kept transfer to the core, with a line for the user. One whose
+// frames the core took none of (kept by a page of an older frame format, or
+// all damaged) is dropped with one line, not one per frame.
 function resume_transfer(kept) {
     let damaged = 0;
     for (const bytes of kept.header ? [kept.header, ...kept.frames] : kept.frames) {
@@ -445,6 +448,12 @@ function resume_transfer(kept) {
         }
     }
     const t = receiver.status().transfers.find((x) => x.id === kept.id);
+    if (!t && damaged > 0) {
+        note(`${kept.name === 'a file' ? 'A file' : kept.name}: what was kept of it could not be ` +
+            'read and was dropped; it is received again.');
+        store.drop_transfer(kept.id).catch(report_error);
+        return;
+    }
     const name = t && t.header ? t.name : kept.name;
     if (t && t.header) {
         note(`${name}: resumed at ${Math.floor(share_of(t))}%`);

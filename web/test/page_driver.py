@@ -533,6 +533,31 @@ return new Promise((resolve) => {
 });
 """
 
+# A transfer kept by a page of frame format 2 (its header and frames of that
+# version) and a finished file beside it.
+WRITE_FORMAT_2_FRAMES = """
+return new Promise((resolve, reject) => {
+    const tx = db.transaction(['transfers', 'frames', 'files'], 'readwrite');
+    const frame = (kind, size) => {
+        const bytes = new Uint8Array(size).fill(0x5a);
+        bytes.set([0x20 | kind, 8, 0, 0, 0]);
+        return bytes;
+    };
+    const packed = new Uint8Array(3 * (2 + 40));
+    for (let i = 0; i < 3; i++) {
+        packed.set([40, 0], i * 42);
+        packed.set(frame(i === 0 ? 1 : 2, 40), i * 42 + 2);
+    }
+    tx.objectStore('transfers').put({id: 8, header: frame(1, 90), name: 'older.bin', bytes: 100,
+                                     share: 30, last_seen_ms: Date.now()});
+    tx.objectStore('frames').add({transfer: 8, packed});
+    tx.objectStore('files').put({id: 10, name: 'done.bin', size: 3, saved: false,
+                                 blob: new Blob([new Uint8Array(3)]), finished_ms: Date.now()});
+    tx.oncomplete = () => resolve(true);
+    tx.onabort = () => reject(tx.error);
+});
+"""
+
 WRITE_OTHER_FORMAT = """
 return new Promise((resolve, reject) => {
     const tx = db.transaction(['meta', 'files'], 'readwrite');
@@ -569,7 +594,8 @@ def old_data_case(driver):
     leaves nothing. A database without the page's stores is made again. A
     database another tab holds at a later version cannot be opened: the page
     says so rather than wait, and Clear, once that tab is gone, deletes it
-    and storage works again."""
+    and storage works again. A transfer kept in an older frame format is
+    dropped with one line, the finished file beside it kept."""
     wait_until(driver, "the worker", lambda: driver.execute_script("return window.qrbeam_stats.ready_ms"), 30)
     for write, pattern in [
             (WRITE_OLD_TRANSFER, r"^old\.bin: not seen for a week; what was received of it is cleared\.$"),
@@ -611,6 +637,20 @@ def old_data_case(driver):
     cleared = r"^Everything kept on this device was cleared\.$"
     wait_for_note(driver, cleared)
     expect_nothing_kept(driver, "Clear of a database that could not be opened")
+
+    # Frames of an older frame format: one line for the transfer, whose frames
+    # are dropped; the finished file beside it stays listed.
+    if on_kept_data(driver, WRITE_FORMAT_2_FRAMES) is not True:
+        raise Failure("cannot write the page's database")
+    reload(driver, expect_prompt=False)
+    wait_for_note(driver, r"^older\.bin: what was kept of it could not be read and was dropped; "
+                          r"it is received again\.$")
+    wait_for_files(driver, 1, 10)
+    lines = driver.execute_script("return [...document.querySelectorAll('#notes li')].length")
+    if lines != 1:
+        raise Failure(f"frames of an older format: {lines} lines; {describe_page(driver)}")
+    wait_until(driver, "frames of an older format dropped, the file kept", lambda: on_kept_data(
+        driver, COUNT_KEPT) == {"transfers": 0, "frames": 0, "files": 1}, 10)
 
 
 def storage_case(driver, case, name, expect_dir, timeout_s, downloads):
