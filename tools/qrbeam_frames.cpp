@@ -3,7 +3,9 @@
 // as PGM images in DIR (frame-000000.pgm, ...): a few header frames, spread
 // over a short startup as the sender's are, then every frame of the data
 // phase; with --passes N, the frames of N passes of a looping sender, one
-// after the other (each pass shows parity the ones before it did not). For
+// after the other (each pass shows parity the ones before it did not); with
+// --wait_coding, a header phase that lasts until the library has settled the
+// file's coding, as tests need whatever the machine's load. For
 // looking at frames and for tests that decode images from disk. It drives the library exactly as
 // the sender does, through Qr_frame_producer; each image is written under a temporary name and
 // renamed, so DIR never holds half an image.
@@ -48,6 +50,7 @@ struct Options
     int capacity = qrbeam::format::sender_frame_capacity.default_value;
     int percent = qrbeam::format::sender_error_percent.default_value;
     int headers = 3, scale = 3, startup_ms = 500, passes = 1;
+    bool wait_coding = false; // the header phase lasts until the coding is settled
 };
 
 struct Written
@@ -79,10 +82,16 @@ class Sender_pass {
     // The next frame's image (owned by the producer until the next pull):
     // the header frames, spread over the startup, then the data phase. False
     // when the file has ended; the library has said why if it ended early.
+    // With wait_coding, header frames go on until the library has settled
+    // whether the file goes compressed, so the frames do not hang on the
+    // machine's speed.
     bool pull(char*& pixels, int& side)
     {
-        if (pulls == o.headers) {
+        if (header_pulls < 0 && pulls >= o.headers && !is_coding_pending()) {
             producer.tell_no_more_generating_header();
+            header_pulls = pulls;
+        } else if (header_pulls < 0 && pulls >= o.headers) {
+            usleep(useconds_t(wait_step_ms) * 1000);
         } else if (pulls > 0 && pulls < o.headers) {
             usleep(useconds_t(o.startup_ms) * 1000 / useconds_t(o.headers - 1));
         }
@@ -94,7 +103,7 @@ class Sender_pass {
     }
 
     // The frame last pulled belongs to the data phase.
-    bool is_data_frame() const { return pulls > o.headers; }
+    bool is_data_frame() const { return header_pulls >= 0 && pulls > header_pulls; }
 
     // After the end: data_frames frames of the data phase were all of them.
     bool is_complete(int data_frames)
@@ -104,9 +113,19 @@ class Sender_pass {
     }
 
   private:
+    // Before the header phase ends, the library counts no data frames
+    // until it has settled the coding.
+    bool is_coding_pending()
+    {
+        return o.wait_coding && producer.tell_how_much_frames_will_be_generated() == 0;
+    }
+
+    static constexpr int wait_step_ms = 10; // between header frames while the coding is pending
+
     Options const& o;
     Qr_frame_producer producer;
-    int pulls = 0; // frames pulled so far
+    int pulls = 0;         // frames pulled so far
+    int header_pulls = -1; // header frames pulled, once the header phase has ended
 };
 
 // Writes image number `index` into o.out_dir; false after saying why.
@@ -171,6 +190,10 @@ bool read_command_line(int argc, char** argv, Options& o)
                                        cmd);
         TCLAP::ValueArg<int> passes_arg(
             "p", "passes", "passes of a looping sender to write (1 to 1000)", false, 1, "int", cmd);
+        TCLAP::SwitchArg wait_arg("w", "wait_coding",
+                                  "go on with header frames until the file's coding (compressed or "
+                                  "not) is settled, whatever the machine's speed",
+                                  cmd);
         TCLAP::UnlabeledValueArg<std::string> file_arg("FILE", "file to send", true, "", "FILE",
                                                        cmd);
         TCLAP::UnlabeledValueArg<std::string> dir_arg("DIR", "folder for the images", true, "",
@@ -184,6 +207,7 @@ bool read_command_line(int argc, char** argv, Options& o)
         o.scale = scale_arg.getValue();
         o.startup_ms = startup_arg.getValue();
         o.passes = passes_arg.getValue();
+        o.wait_coding = wait_arg.getValue();
     } catch (TCLAP::ArgException const& e) {
         std::fprintf(stderr, "qrbeam-frames: %s: %s\n", e.argId().c_str(), e.error().c_str());
         return false;

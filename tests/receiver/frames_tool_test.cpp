@@ -201,6 +201,24 @@ TEST(FramesTool, SecondPassShowsNewPointsThatRebuildOnTheirOwn)
     EXPECT_EQ(rebuild(r), file);
 }
 
+// With --wait_coding the header phase lasts until the library has settled
+// the coding: a large compressible file goes compressed even with no startup
+// to compress it in, however busy the machine.
+TEST(FramesTool, WaitCodingSendsACompressibleFileCompressed)
+{
+    test::Temp_dir dir;
+    std::string text;
+    for (int i = 0; text.size() < (600u << 10); i++)
+        text += "line " + std::to_string(i) + " of a text that compresses well\n";
+    std::string path = dir.write("text.txt", Bytes(text.begin(), text.end()));
+    Program_run run =
+        frames_tool({"-q", "585", "-t", "0", "-H", "1", "-w", path, dir.path + "/frames"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    Decoded d = decode_images(dir.path + "/frames");
+    size_t raw_frames = text.size() / 585;
+    EXPECT_LT(d.data.size(), raw_frames / 4) << d.headers.size() << " header frames";
+}
+
 // The digits of another symbology in the picture never reach the frame bytes
 // (ZBar reads this barcode when every symbology is on).
 TEST(FramesTool, ZbarimgReadsOnlyTheQrCode)
