@@ -9,7 +9,7 @@
 // folder with qrbeam-core.js and .wasm); ctest sets both.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -52,13 +52,23 @@ function shuffle(random, items) {
     return out;
 }
 
+// Writes a file to send. The frame library derives the transfer id from the
+// file's name, size and modification time: a fixed time gives the same id,
+// and so the same frames, on every run.
+function write_input(file, content) {
+    writeFileSync(file, content);
+    utimesSync(file, 1700000000, 1700000000);
+}
+
 // The decoded payloads of every frame qrbeam-frames writes for content,
-// header frames first, as {kind, bytes}.
+// header frames first, as {kind, bytes}. The header phase lasts until the
+// library has settled the coding, so a busy machine cannot turn a file
+// meant to go compressed into a raw one.
 async function frames_of(name, content, options = []) {
     const file = join(work, name);
     const dir = join(work, `${name}.frames`);
-    writeFileSync(file, content);
-    execFileSync(frames_program, ['-s', '2', ...options, file, dir]);
+    write_input(file, content);
+    execFileSync(frames_program, ['-s', '2', '-w', ...options, file, dir]);
     const frames = [];
     for (const image of readdirSync(dir).sort()) {
         const results = await readBarcodes(readFileSync(join(dir, image)), {
@@ -67,10 +77,14 @@ async function frames_of(name, content, options = []) {
         });
         assert.equal(results.length, 1, `${image} holds one QR code`);
         const bytes = results[0].bytes;
-        // The kind byte's low nibble: 1 header, 2 data.
-        frames.push({ kind: (bytes[0] & 0x0f) === 1 ? 'header' : 'data', bytes });
+        frames.push({ kind: is_data_frame(bytes) ? 'data' : 'header', bytes });
     }
     return frames;
+}
+
+// The kind byte's low nibble: 1 header, 2 data.
+function is_data_frame(bytes) {
+    return (bytes[0] & 0x0f) === 2;
 }
 
 // A copy of a frame under another transfer id (bytes 1-4), its check redone.
@@ -443,19 +457,26 @@ describe('receiver core in WebAssembly', () => {
         const content = random_bytes(random, 4000);
         const file = join(work, 'capture.bin');
         const dir = join(work, 'capture.frames');
-        writeFileSync(file, content);
+        write_input(file, content);
         execFileSync(frames_program, ['-s', '5', file, dir]);
         const pictures = readdirSync(dir).sort().map((name) => pgm(readFileSync(join(dir, name))));
         const receiver = open();
         let time_s = 0;
+        const data_pictures = [];
         for (const picture of pictures) {
-            assert.ok((await analyse(receiver, time_s, picture.gray)).read);
+            const { read } = await analyse(receiver, time_s, picture.gray);
+            assert.ok(read);
+            if (is_data_frame(read.bytes)) {
+                data_pictures.push(picture);
+            }
             time_s += 1 / 30;
         }
         // Two sender frames mixed half and half, as an exposure across a change,
         // after two frames without a code: out of blend recovery's reach, which
         // would read the mix back from a neighbour read.
-        const [a, b] = pictures.slice(-2).map((p) => p.gray);
+        // The last two data frames: a busy frame library shows a header frame
+        // again, in place of a data frame its worker has not coded yet.
+        const [a, b] = data_pictures.slice(-2).map((p) => p.gray);
         for (let i = 0; i < 2; i++) {
             await analyse(receiver, time_s, { ...a, data: new Uint8Array(a.data.length).fill(255) });
             time_s += 1 / 30;
@@ -493,7 +514,7 @@ describe('receiver core in WebAssembly', () => {
         const random = generator(31);
         const file = join(work, 'region.bin');
         const dir = join(work, 'region.frames');
-        writeFileSync(file, random_bytes(random, 3000));
+        write_input(file, random_bytes(random, 3000));
         execFileSync(frames_program, ['-s', '6', file, dir]);
         const symbols = readdirSync(dir).sort().map((name) => pgm(readFileSync(join(dir, name))).gray);
         const [width, height] = [1280, 720];
@@ -538,13 +559,22 @@ describe('receiver core in WebAssembly', () => {
         const random = generator(41);
         const file = join(work, 'blend.bin');
         const dir = join(work, 'blend.frames');
-        writeFileSync(file, random_bytes(random, 6000));
+        write_input(file, random_bytes(random, 6000));
         execFileSync(frames_program, ['-s', '5', file, dir]);
         const pictures = readdirSync(dir).sort().map((name) => pgm(readFileSync(join(dir, name))));
         const read = async (picture) => {
             const [r] = await readBarcodes(picture.file, { formats: ['QRCode'], maxNumberOfSymbols: 1 });
             return { bytes: r.bytes };
         };
+        // The frames in the order shown, each once: a busy frame library
+        // shows a header frame again while its worker catches up.
+        const shown = [];
+        for (const picture of pictures) {
+            const { bytes } = await read(picture);
+            if (!shown.length || !Buffer.from(bytes).equals(shown.at(-1).bytes)) {
+                shown.push({ picture, bytes: Buffer.from(bytes) });
+            }
+        }
         // The share of the first frame at picture row y, as a camera mixes them:
         // its exposure across the change, or its rolling shutter's tear.
         const cases = [
@@ -562,24 +592,38 @@ describe('receiver core in WebAssembly', () => {
                     receiver.settle(recovery.add(frame));
                 }
             };
-            const [before, unknown, after] = [3, 4, 5];
-            const hidden = await read(pictures[unknown]);
-            const { width, height } = pictures[before].gray;
-            const data = pictures[before].gray.data.map((v, i) => {
-                const share = c.share(Math.floor(i / width) / height);
-                const noise = (random() - 0.5) * 6;
-                const level = share * v + (1 - share) * pictures[unknown].gray.data[i] + noise;
-                return Math.min(Math.max(Math.round(level), 0), 255);
-            });
-            const mixed = { width, height, data };
-            const header = `P5\n${width} ${height}\n255\n`;
-            const [direct] = await readBarcodes(Buffer.concat([Buffer.from(header), data]),
-                { formats: ['QRCode'], maxNumberOfSymbols: 1 });
-            assert.ok(!direct || !Buffer.from(direct.bytes).equals(Buffer.from(hidden.bytes)),
-                `${c.name}: the decoder reads the mix by itself`);
-            await report(0, pictures[before].gray);
+            // Three different data frames in a row (header frames change with
+            // the library's pace), the middle one seen only in the mix: the
+            // first such mix the decoder cannot read by itself.
+            const mix = (older, newer) => {
+                const { width, height } = older.gray;
+                const data = older.gray.data.map((v, i) => {
+                    const share = c.share(Math.floor(i / width) / height);
+                    const noise = (random() - 0.5) * 6;
+                    const level = share * v + (1 - share) * newer.gray.data[i] + noise;
+                    return Math.min(Math.max(Math.round(level), 0), 255);
+                });
+                return { width, height, data };
+            };
+            let chosen = null;
+            for (let k = 1; !chosen && k + 1 < shown.length; k++) {
+                const [before, hidden, after] = shown.slice(k - 1, k + 2);
+                if (![before, hidden, after].every((f) => is_data_frame(f.bytes))) {
+                    continue;
+                }
+                const mixed = mix(before.picture, hidden.picture);
+                const header = `P5\n${mixed.width} ${mixed.height}\n255\n`;
+                const [direct] = await readBarcodes(Buffer.concat([Buffer.from(header), mixed.data]),
+                    { formats: ['QRCode'], maxNumberOfSymbols: 1 });
+                if (!direct || !Buffer.from(direct.bytes).equals(hidden.bytes)) {
+                    chosen = { before, hidden, after, mixed };
+                }
+            }
+            assert.ok(chosen, `${c.name}: the decoder reads every mix by itself`);
+            const { before, hidden, after, mixed } = chosen;
+            await report(0, before.picture.gray);
             await report(1 / 30, mixed);
-            await report(2 / 30, pictures[after].gray);
+            await report(2 / 30, after.picture.gray);
             if (recovery) {
                 assert.equal(receiver.recovered().length, 0, `${c.name}: settled before the flush`);
                 receiver.settle(recovery.flush());
