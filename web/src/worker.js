@@ -454,14 +454,14 @@ function resume_transfer(kept) {
         store.drop_transfer(kept.id).catch(report_error);
         return;
     }
-    const name = t && t.header ? t.name : kept.name;
+    const kept_name = t && t.header ? t.name : kept.name;
+    const name = kept_name === 'a file' ? 'A file' : kept_name;
     if (t && t.header) {
         note(`${name}: resumed at ${Math.floor(share_of(t))}%`);
     } else if (t) {
         // Without its header (never read, or damaged in storage) its share is
         // unknown: its codes wait for the next header frame the camera reads.
-        note(`${name === 'a file' ? 'A file' : name}: ${t.seen} code${t.seen === 1 ? '' : 's'} kept, ` +
-            'waiting for its name.');
+        note(`${name}: ${t.seen} code${t.seen === 1 ? '' : 's'} kept, waiting for its name.`);
     }
     if (damaged > 0) {
         note(`${name}: ${damaged} kept frame${damaged > 1 ? 's' : ''} failed ${damaged > 1 ? 'their' : 'its'} ` +
