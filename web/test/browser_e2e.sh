@@ -26,10 +26,11 @@
 #   resume:      served, the first file's pass filmed at a third of its speed;
 #                reloaded with the file about half received, it resumes from
 #                what was kept and completes
-#   damaged:     as resume, with what was kept poisoned before the reload (a
-#                frame damaged, the header gone, a batch of frames that is no
-#                bytes, a finished file without its Blob): each is told in a
-#                line, the rest resumes, and the file completes
+#   damaged:     as resume, with what was kept poisoned before the reload (the
+#                header gone, a batch of frames that is no bytes, a finished
+#                file without its Blob, and a transfer never named whose kept
+#                data frames include a damaged one): each is told in a line,
+#                the rest resumes, and the file completes
 #   kept_file:   served, clean video, the memory budget below the two files'
 #                size; hidden and back (the camera stops);
 #                both files received, the page reloaded: it asks first, then

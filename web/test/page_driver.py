@@ -385,30 +385,11 @@ def reload(driver, expect_prompt, query=None):
         " window.qrbeam_stats.ready_ms !== null"), 30)
 
 
-# Damages one payload byte of the first kept frame (past its 2-byte length) of
-# the first batch that holds one.
-DAMAGE_KEPT_FRAME = """
-const done = arguments[arguments.length - 1];
-const open = indexedDB.open('qrbeam-receiver');
-open.onsuccess = () => {
-    const tx = open.result.transaction('frames', 'readwrite');
-    tx.objectStore('frames').openCursor().onsuccess = (event) => {
-        const cursor = event.target.result;
-        if (!cursor) { done(false); return; }
-        const record = cursor.value;
-        if (!record.packed || record.packed.length < 2 + 21) { cursor.continue(); return; }
-        record.packed[2 + 20] ^= 0x5a;
-        cursor.update(record);
-        tx.oncomplete = () => { open.result.close(); done(true); };
-    };
-};
-open.onerror = () => done(false);
-"""
-
-
 # Poisons what is kept of the transfer named arguments[0], each as a crash or an older
 # page could leave it: its header frames gone, a batch of frames that is no
-# bytes, and a finished file whose Blob is missing.
+# bytes, and a finished file whose Blob is missing; and keeps data frames of a
+# transfer whose header was never read, one of them damaged (header frames
+# carry most of a small file: few or none of its own data frames are kept).
 POISON_KEPT = """
 return new Promise((resolve, reject) => {
     const tx = db.transaction(['transfers', 'frames', 'files'], 'readwrite');
@@ -445,6 +426,32 @@ return new Promise((resolve, reject) => {
         };
         tx.objectStore('files').put({id: 4242, name: 'lost.bin', size: 3, saved: false, blob: null,
                                      finished_ms: Date.now()});
+        // A transfer whose header was never read: three data frames of it
+        // kept, the last one damaged.
+        const crc32c = (bytes) => {
+            let crc = 0xffffffff;
+            for (const byte of bytes) {
+                crc ^= byte;
+                for (let k = 0; k < 8; k++) {
+                    crc = (crc >>> 1) ^ (0x82f63b78 & -(crc & 1));
+                }
+            }
+            return (crc ^ 0xffffffff) >>> 0;
+        };
+        const stray = 0x5eed0001;
+        const packed = new Uint8Array(3 * (2 + 113));
+        for (let i = 0; i < 3; i++) {
+            const frame = new Uint8Array(113).fill(i + 1);
+            frame.set([0x32, 0x01, 0x00, 0xed, 0x5e, i, 0, 0, 0]);
+            const crc = crc32c(frame.subarray(0, 109));
+            frame.set([crc & 0xff, (crc >>> 8) & 0xff, (crc >>> 16) & 0xff, crc >>> 24], 109);
+            frame[20] ^= i === 2 ? 0x5a : 0;
+            packed.set([113, 0], i * 115);
+            packed.set(frame, i * 115 + 2);
+        }
+        transfers.put({id: stray, header: null, name: 'a file', bytes: 0, share: 0,
+                       last_seen_ms: Date.now()});
+        frames.add({transfer: stray, packed});
     };
     tx.oncomplete = () => resolve(left);
     tx.onabort = () => reject(tx.error);
@@ -698,10 +705,7 @@ def storage_case(driver, case, name, expect_dir, timeout_s, downloads):
         data_frames = on_kept_data(driver, POISON_KEPT, name)
         if not isinstance(data_frames, int):
             raise Failure(f"cannot poison the page's database: {data_frames}")
-        # Header frames carry much of a small file: at times none else is kept.
-        print(f"{data_frames} data frames kept without a header")
-        if data_frames > 0 and not driver.execute_async_script(DAMAGE_KEPT_FRAME):
-            raise Failure("no kept frame to damage")
+        print(f"{data_frames} data frames of '{name}' kept without a header")
     reload(driver, expect_prompt=False)
     if case == "resume":
         pattern = re.escape(name) + r": resumed at (\d+)%$"
@@ -711,10 +715,8 @@ def storage_case(driver, case, name, expect_dir, timeout_s, downloads):
             raise Failure(f"'{name}' resumed at {resumed}% (row: {shown}%), below the {share}% kept")
         print(f"resumed at {resumed}%")
     else:
-        expected = [re.escape(name) + r": 1 kept frame failed its check",
-                    "^" + re.escape(name) + r": [1-9]\d* codes kept, waiting for its name\.$"
-                    ] if data_frames > 0 else []
-        for pattern in expected + [
+        for pattern in [r"^A file: 1 kept frame failed its check and will be received again\.$",
+                        r"^A file: 2 codes kept, waiting for its name\.$",
                         "^" + re.escape(name) + r": 1 kept record could not be read and was dropped; "
                         r"the rest is resumed\.$",
                         r"^lost\.bin: the received file kept on this device could not be read and was "
