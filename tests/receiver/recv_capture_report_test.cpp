@@ -106,7 +106,9 @@ TEST(Recv_capture_report, tells_rates_size_shares_and_advice)
         hooks.on_tick = [] { return true; };
         std::atomic<bool> stop{false};
         qrbeam::receiver::Pipeline_counts counts;
-        qrbeam::receiver::run_frame_pipeline({{video, false, false}}, 2, stop, hooks, counts);
+        // One decoder thread: with two, a frame may be looked at before any
+        // earlier one has told where the code is, and the counts below are exact.
+        qrbeam::receiver::run_frame_pipeline({{video, false, false}}, 1, stop, hooks, counts);
         capture.flush();
 
         qrbeam::receiver::Capture_summary const s = capture.summary();
