@@ -106,7 +106,7 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_for_port(port, process, what, timeout_s=30):
+def wait_for_port(port, process, what, timeout_s=120):
     deadline = time.monotonic() + timeout_s
     while time.monotonic() < deadline:
         if process.poll() is not None:
@@ -245,7 +245,8 @@ def start_firefox(profile):
     process = subprocess.Popen(["firefox-esr", "--headless", "--marionette", "--no-remote",
                                 "--profile", profile], stdout=subprocess.DEVNULL,
                                stderr=open(profile + ".log", "w"))
-    deadline = time.monotonic() + 60
+    # A loaded machine can take long to start a browser; the loop ends as soon as it is up.
+    deadline = time.monotonic() + 120
     while not (os.path.exists(port_file) and open(port_file).read().strip()):
         if process.poll() is not None or time.monotonic() > deadline:
             stop_process(process)
