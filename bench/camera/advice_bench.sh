@@ -14,54 +14,13 @@
 # about 5 minutes on a busy two-core machine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-bin=$(cd "${1:-$root/build}/bin" && pwd)
-if [ -n "${2:-}" ]; then
-    mkdir -p "$2"
-    work=$(cd "$2" && pwd)
-    keep=1
-else
-    work=$(mktemp -d /tmp/qrbeam-advice-bench.XXXXXX)
-    keep=0
-fi
-mkdir -p "$work/in" "$work/out"
-pids=()
-fail() {
-    echo "advice_bench: $*" >&2
-    exit 1
-}
-cleanup() {
-    stop_started
-    [ "$keep" = 1 ] || rm -rf "$work"
-}
-trap cleanup EXIT
-. "$root/tests/e2e/e2e_lib.sh"
-
-for tool in camera_model camera_count qrbeam qrbeam_swap_log.so; do
-    [ -e "$bin/$tool" ] || fail "$bin/$tool missing; build first"
-done
+bench=advice_bench
+. "$root/bench/camera/bench_lib.sh"
 
 # record CAPACITY: the sender at -q CAPACITY -s 17 sending about 3 s of data
-# frames, recorded at 120 fps with its buffer swaps logged.
+# frames, into qCAPACITY.mkv.
 record() {
-    local capacity=$1 name=q$1
-    [ -s "$work/$name.mkv" ] && return
-    [ -n "${DISPLAY:-}" ] || start_xvfb
-    random_file "$name.bin" $((3 * 17 * (capacity - 13)))
-    record_wall_clock=1 record_start 120 "$work/$name.part.mkv"
-    (cd "$work/in" && LD_PRELOAD="$bin/qrbeam_swap_log.so" QRBEAM_SWAP_LOG="$work/$name.log" \
-        send -t 3 -q "$capacity" -s 17 "$name.bin")
-    record_stop
-    local start
-    start=$(ffprobe -v error -select_streams v -show_entries stream=start_time -of csv=p=0 \
-        "$work/$name.part.mkv")
-    awk -v start="$start" '$1 == "swap" { printf "%.6f\n", $3 - start }' "$work/$name.log" \
-        >"$work/$name.swaps"
-    ffmpeg -nostdin -loglevel error -i "$work/$name.part.mkv" -c copy -y "$work/$name.mkv"
-    rm "$work/$name.part.mkv"
-}
-
-value() {
-    sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2"
+    record_sender "q$1" "$1" 17 $((3 * 17 * ($1 - 13)))
 }
 
 # measure CAPACITY SCALE BLUR NOISE: one table row.

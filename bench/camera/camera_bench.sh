@@ -23,62 +23,16 @@
 # Takes about 20 minutes the first time on a quiet machine, 5 after.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-bin=$(cd "${1:-$root/build}/bin" && pwd)
-if [ -n "${2:-}" ]; then
-    mkdir -p "$2"
-    work=$(cd "$2" && pwd)
-    keep=1
-else
-    work=$(mktemp -d /tmp/qrbeam-camera-bench.XXXXXX)
-    keep=0
-fi
-mkdir -p "$work/in" "$work/out"
-pids=()
-fail() {
-    echo "camera_bench: $*" >&2
-    exit 1
-}
-cleanup() {
-    stop_started
-    [ "$keep" = 1 ] || rm -rf "$work"
-}
-trap cleanup EXIT
-. "$root/tests/e2e/e2e_lib.sh"
-
-for tool in camera_model camera_count qrbeam qrbeam_swap_log.so; do
-    [ -e "$bin/$tool" ] || fail "$bin/$tool missing; build first"
-done
+bench=camera_bench
+. "$root/bench/camera/bench_lib.sh"
 
 # record NAME CAPACITY FPS: the sender sending a file of about 12 s of data
 # phase (6 s of data frames, as many of parity; half that at 60 fps, to keep
-# the camera model's work alike), recorded at 120 fps. Its buffer swaps are
-# logged beside it (NAME.swaps, seconds from the recording's first frame), so
-# that the camera model changes frames when the sender did, not somewhere in
-# a grab's interval.
+# the camera model's work alike).
 record() {
-    local name=$1 capacity=$2 fps=$3
-    [ -s "$work/$name.mkv" ] && return
-    [ -n "${DISPLAY:-}" ] || start_xvfb
-    local data_s=6
+    local name=$1 capacity=$2 fps=$3 data_s=6
     [ "$fps" -lt 60 ] || data_s=3
-    random_file "$name.bin" $((data_s * fps * (capacity - 13)))
-    record_wall_clock=1 record_start 120 "$work/$name.part.mkv"
-    (cd "$work/in" && LD_PRELOAD="$bin/qrbeam_swap_log.so" QRBEAM_SWAP_LOG="$work/$name.log" \
-        send -t 3 -q "$capacity" -s "$fps" "$name.bin")
-    record_stop
-    local start
-    start=$(ffprobe -v error -select_streams v -show_entries stream=start_time -of csv=p=0 \
-        "$work/$name.part.mkv")
-    awk -v start="$start" '$1 == "swap" { printf "%.6f\n", $3 - start }' "$work/$name.log" \
-        >"$work/$name.swaps"
-    # Timestamps from 0 again, as the rest of the bench reads them.
-    ffmpeg -nostdin -loglevel error -i "$work/$name.part.mkv" -c copy -y "$work/$name.mkv"
-    rm "$work/$name.part.mkv"
-}
-
-# value KEY LINE: a key=value pair of camera_count's line.
-value() {
-    sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2"
+    record_sender "$name" "$capacity" "$fps" $((data_s * fps * (capacity - 13)))
 }
 
 rows=()
