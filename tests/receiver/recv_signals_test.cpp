@@ -32,10 +32,18 @@ void tell_parent(char c)
 bool wait_for_second = false;
 void hold_write()
 {
+    // The stop signals stay blocked between the check and the sleep, so the
+    // first one cannot slip in unseen: sigsuspend lets it in and wakes.
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stops, &before);
     tell_parent('h');
     while (!stop.load()) {
-        usleep(1000); // a stop signal ends the wait, not the time
+        sigsuspend(&before);
     }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     tell_parent('s');
     while (wait_for_second) {
         pause();
