@@ -6,6 +6,8 @@
 // updates and the wording here; no camera, no decoding, no file bytes
 // (files.js).
 
+// A line break never parts a number from its unit: they are joined by a
+// no-break space (U+00A0).
 export function format_size(bytes) {
     const units = ['bytes', 'KB', 'MB', 'GB'];
     let value = bytes;
@@ -14,7 +16,7 @@ export function format_size(bytes) {
         value /= 1000;
         unit++;
     }
-    return unit === 0 ? `${bytes} bytes` : `${value.toFixed(1)} ${units[unit]}`;
+    return unit === 0 ? `${bytes}\u00a0bytes` : `${value.toFixed(1)}\u00a0${units[unit]}`;
 }
 
 export function format_time_left(seconds) {
@@ -32,14 +34,22 @@ export function show_status(text, is_error = false) {
     status.classList.toggle('error', is_error);
 }
 
-// Camera frames the camera delivered, those the decoder looked at, and
-// those of them with a code read.
-export function show_rate(camera_per_s, looked_at_per_s, with_code_per_s) {
+// The one rate line in Details, per second: the camera's pictures the page
+// looked at and those with a code read; the camera's own rate only where it
+// gave clearly more (a busy phone). The capture report's figures stay folded.
+export function rate_text(camera_per_s, looked_at_per_s, with_code_per_s) {
     const [camera, looked_at, with_code] = [camera_per_s, looked_at_per_s, with_code_per_s]
-        .map((rate) => rate.toFixed(1));
-    document.getElementById('rate').textContent =
-        `camera frames: ${camera}/s delivered, ${looked_at}/s looked at, ` +
-        `${with_code}/s with a code read`;
+        .map((rate) => Math.round(rate));
+    if (camera === 0) {
+        return 'No pictures from the camera.';
+    }
+    return `Reading ${looked_at}\u00a0pictures a second, codes in ${with_code}` +
+        (is_phone_busy(camera_per_s, looked_at_per_s) ? ` (the camera takes ${camera})` : '') + '.';
+}
+
+export function show_rate(camera_per_s, looked_at_per_s, with_code_per_s) {
+    document.getElementById('rate').textContent = rate_text(camera_per_s, looked_at_per_s,
+        with_code_per_s);
 }
 
 // A phone that looks at clearly fewer camera frames than its camera
