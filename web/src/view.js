@@ -61,17 +61,20 @@ export function is_phone_busy(camera_per_s, looked_at_per_s) {
 // The capture report's advice in the page's own words, by its kind (the
 // core's Advice_kind, capture_stats.h): status, a few words for the status
 // line while no code is read (null: the usual aim), and words(advice), the
-// sentence behind Details, given the advice's figures (frame_bytes and
-// sender_fps: the sender's -q and -s to use, 0 when not named).
+// sentence leading Details, given the advice's figures (frame_bytes and
+// sender_fps: the sender's -q and -s to use, 0 when not named). A sentence
+// says where to act: on this phone, or on the computer that sends.
+const on_computer = (options) => `On the computer, start qrbeam with ${options}`;
+
 const advice_by_kind = {
     no_code: {
         status: null,
-        words: () => 'No code seen yet: point the camera at the sending screen.',
+        words: () => 'No code seen yet: point the camera at the codes on the sending screen.',
     },
     too_small: {
         status: 'Move closer',
-        words: (a) => 'Move closer or zoom in: the code looks too small to read.' +
-            (a.frame_bytes > 0 ? ` Or send smaller codes on the computer (-q ${a.frame_bytes}).` : ''),
+        words: (a) => 'Move closer or zoom in: the codes look too small to read.' +
+            (a.frame_bytes > 0 ? ` Or: ${on_computer(`-q ${a.frame_bytes}`)} to send larger squares.` : ''),
     },
     some_too_small: {
         status: 'Move closer',
@@ -80,22 +83,20 @@ const advice_by_kind = {
     },
     sender_too_fast: {
         status: 'The sender is too fast for this camera: see Details',
-        words: (a) => 'The sender changes codes faster than this camera films. Slow it down on ' +
-            `the computer (-s ${a.sender_fps}).`,
+        words: (a) => 'The codes change faster than this camera films them. ' +
+            `${on_computer(`-s ${a.sender_fps}`)} to slow them down.`,
     },
     mostly_mixed: {
         status: 'The sender is too fast for this camera: see Details',
-        words: (a) => 'Most pictures catch two codes at once. Slow the sender down on the ' +
-            `computer (-s ${a.sender_fps}).`,
+        words: (a) => 'Most pictures catch two codes at once. ' +
+            `${on_computer(`-s ${a.sender_fps}`)} to slow them down.`,
     },
     blurred: {
         status: 'Hold steady, or move closer',
-        words: (a) => (a.frame_bytes > 0
-            ? `The code looks blurred or grainy (${Math.round(100 * a.share)}% of the pictures): ` +
-                'move closer, or send larger squares on the computer ' +
-                `(-q ${a.frame_bytes}).`
-            : `The code looks blurred or grainy (${Math.round(100 * a.share)}% of the pictures): ` +
-                'hold the phone steady and let it focus.'),
+        words: (a) => `The code looks blurred or grainy in ${Math.round(100 * a.share)}% of the ` +
+            (a.frame_bytes > 0
+                ? `pictures: move closer. Or: ${on_computer(`-q ${a.frame_bytes}`)} to send larger squares.`
+                : 'pictures: hold the phone steady and let it focus.'),
     },
     frames_lost: {
         status: 'Hold steady',
@@ -103,9 +104,8 @@ const advice_by_kind = {
     },
     send_more: {
         status: null,
-        words: (a) => 'Reading well: the sender could send more each second (' +
-            [a.frame_bytes > 0 ? `-q ${a.frame_bytes}` : '', a.sender_fps > 0 ? `-s ${a.sender_fps}` : '']
-                .filter(Boolean).join(' ') + ').',
+        words: (a) => 'Reading well. ' + on_computer([a.frame_bytes > 0 ? `-q ${a.frame_bytes}` : '',
+            a.sender_fps > 0 ? `-s ${a.sender_fps}` : ''].filter(Boolean).join(' ')) + ' to send faster.',
     },
     settings_suit: {
         status: null,

@@ -43,11 +43,12 @@ test('a busy phone is not told to change the sender', () => {
 test('every kind of advice has words of the page\'s own', () => {
     const figures = { module_px: 3.2, share: 0.2, frame_bytes: 770, sender_fps: 18, camera_fps: 60 };
     const cases = [
-        { kind: 'too_small', words: /too small to read\. Or send smaller codes on the computer \(-q 770\)/ },
+        { kind: 'too_small', words: /too small to read\. Or: On the computer, start qrbeam with -q 770 to send larger squares\./ },
         { kind: 'some_too_small', words: /20% of the codes look too small/ },
-        { kind: 'sender_too_fast', words: /Slow it down on the computer \(-s 18\)/ },
-        { kind: 'mostly_mixed', words: /two codes at once.*\(-s 18\)/ },
-        { kind: 'send_more', words: /send more each second \(-q 770 -s 18\)/ },
+        { kind: 'sender_too_fast', words: /On the computer, start qrbeam with -s 18 to slow them down\./ },
+        { kind: 'mostly_mixed', words: /two codes at once\. On the computer, start qrbeam with -s 18 / },
+        { kind: 'blurred', words: /in 20% of the pictures: move closer\. Or: On the computer, start qrbeam with -q 770 / },
+        { kind: 'send_more', words: /^Reading well\. On the computer, start qrbeam with -q 770 -s 18 to send faster\.$/ },
         { kind: 'no_code', words: /point the camera/ },
         { kind: 'frames_lost', words: /Hold the phone steady/ },
         { kind: 'settings_suit', words: /All is well/ },
@@ -56,6 +57,10 @@ test('every kind of advice has words of the page\'s own', () => {
     for (const c of cases) {
         assert.match(advice_words({ kind: c.kind, ...figures }), c.words, c.kind);
     }
+    // Without a figure the sentence names no option, and never an empty one.
+    assert.match(advice_words({ kind: 'send_more', ...figures, frame_bytes: 0 }), /with -s 18 to send/);
+    assert.match(advice_words({ kind: 'blurred', ...figures, frame_bytes: 0 }), /hold the phone steady/);
+    assert.doesNotMatch(advice_words({ kind: 'too_small', ...figures, frame_bytes: 0 }), /computer/);
     // A kind this page has no words for yet says nothing rather than something wrong.
     assert.equal(advice_words({ kind: 'unheard_of', ...figures }), '');
 });
