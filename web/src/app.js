@@ -11,7 +11,7 @@
 import { camera_error_text, open_camera, pump_frames, stop_camera, watch_camera } from './camera.js';
 import { hide_camera_controls, init_camera_controls, show_camera_controls } from './camera_controls.js';
 import {
-    add_file, add_problem, on_file_events, remove_files, remove_problem, save_all,
+    add_file, add_problem, on_file_events, remove_files, remove_problem, save_all, share_all,
 } from './files.js';
 import { clear_outline, draw_outline } from './overlay.js';
 import {
@@ -574,6 +574,7 @@ function main() {
     document.getElementById('start').addEventListener('click', start);
     document.getElementById('stop').addEventListener('click', stop);
     document.getElementById('save-all').addEventListener('click', save_all);
+    document.getElementById('share-all').addEventListener('click', share_all);
     document.getElementById('details-switch').addEventListener('click', toggle_details);
     document.getElementById('clear').addEventListener('click', clear_kept);
     document.addEventListener('visibilitychange', pause_when_hidden);

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The list of received files and of the files that did not come: each
 // finished file has a large Save link (a[download] on a blob), Share where
-// the browser can share files, and Dismiss; a refused or failed file stays
-// listed with its reason. A finished file's bytes are held only until it is
+// the browser can share files, and Dismiss; while more than one file is
+// listed and one is unsaved, Save all (and Share all, where the browser can
+// share those files together) sit below the list. A refused or failed file
+// stays listed with its reason. A finished file's bytes are held only until it is
 // saved (then a little longer, for the download to read them) or dismissed:
 // its object URL is then revoked and the worker told (on_file_events), so
 // a file in memory frees its share of the budget; a file kept on the device
@@ -17,7 +19,7 @@ const release_after_save_ms = 20000;
 const problems_kept = 64;
 
 const taken_names = new Set();
-// Row of each file whose bytes are still held -> {id, url, blob, link}.
+// Row of each file whose bytes are still held -> {id, url, file, link}.
 const held = new Map();
 let events = { saved: () => {}, dismissed: () => {}, released: () => {} };
 
@@ -79,16 +81,17 @@ function release(row) {
     }
     held.delete(row);
     URL.revokeObjectURL(entry.url);
-    entry.blob = null;
+    entry.file = null;
     entry.link.remove();
     row.querySelector('.share')?.remove();
     events.released(entry.id);
-    update_save_all();
+    update_all_buttons();
 }
 
 function dismiss(row, id) {
     release(row);
     row.remove();
+    update_all_buttons();
     events.dismissed(id);
 }
 
@@ -100,14 +103,18 @@ function on_save(row, id) {
     events.saved(id);
     note(row, 'Saved to your downloads.');
     setTimeout(() => release(row), release_after_save_ms);
-    update_save_all();
+    update_all_buttons();
 }
 
-async function share(entry, name) {
+function can_share(files) {
+    return files.length > 0 && !!navigator.canShare && navigator.canShare({ files });
+}
+
+async function share(files) {
     try {
-        await navigator.share({ files: [new File([entry.blob], name, { type: type_of(name) })] });
+        await navigator.share({ files });
     } catch {
-        // Cancelled by the user, or refused: the file stays listed either way.
+        // Cancelled by the user, or refused: the files stay listed either way.
     }
 }
 
@@ -126,23 +133,22 @@ export function add_file(name, blob, id) {
     link.textContent = 'Save';
     link.setAttribute('aria-label', `Save ${save_name}`);
     link.addEventListener('click', () => on_save(row, id));
-    const entry = { id, url, blob, link };
+    const entry = { id, url, file: new File([blob], save_name, { type: type_of(save_name) }), link };
     const actions = document.createElement('div');
     actions.className = 'actions';
     actions.append(link);
-    const file = new File([blob], save_name, { type: type_of(save_name) });
-    if (navigator.canShare && navigator.canShare({ files: [file] })) {
-        const share_button = button('Share', `Share ${save_name}`, () => share(entry, save_name));
+    if (can_share([entry.file])) {
+        const share_button = button('Share', `Share ${save_name}`, () => share([entry.file]));
         share_button.classList.add('share');
         actions.append(share_button);
     }
-    const dismiss_button = button('\u2715', `Dismiss ${save_name}`, () => dismiss(row, id));
+    const dismiss_button = button('Dismiss', `Dismiss ${save_name}`, () => dismiss(row, id));
     dismiss_button.classList.add('dismiss');
     actions.append(dismiss_button);
     row.append(name_line(save_name, format_size(blob.size)), actions);
     held.set(row, entry);
     document.getElementById('files').prepend(row);
-    update_save_all();
+    update_all_buttons();
     return save_name;
 }
 
@@ -185,14 +191,25 @@ export function remove_files() {
         release(row);
         row.remove();
     }
+    update_all_buttons();
 }
 
 function unsaved_links() {
     return [...held.entries()].filter(([row]) => !row.classList.contains('saved')).map(([, e]) => e.link);
 }
 
-function update_save_all() {
-    document.getElementById('save-all').hidden = unsaved_links().length < 2;
+// The files whose bytes are still held, oldest first, for Share all.
+function held_files() {
+    return [...held.values()].map((e) => e.file);
+}
+
+// Save all (and Share all) stay while more than one file is listed and one
+// of them is unsaved.
+function update_all_buttons() {
+    const shown = document.querySelectorAll('#files li.done').length > 1 && unsaved_links().length > 0;
+    document.getElementById('all-files').hidden = !shown;
+    document.getElementById('save-all').hidden = !shown;
+    document.getElementById('share-all').hidden = !shown || !can_share(held_files());
 }
 
 // Saves every file not saved yet, oldest first.
@@ -200,4 +217,9 @@ export function save_all() {
     for (const link of unsaved_links()) {
         link.click();
     }
+}
+
+// Offers every file still held to the share sheet at once.
+export function share_all() {
+    share(held_files());
 }
