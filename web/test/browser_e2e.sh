@@ -23,6 +23,11 @@
 #                while receiving and when done; the camera's track ended
 #                mid-file, Start pressed again, and the files still complete
 #   phone_landscape: the same screen held sideways, the camera left alone
+#   look:        served, clean video, a phone's screen held upright, then
+#                sideways: axe-core finds nothing serious or critical and no
+#                number is split from its unit when idle, receiving, with
+#                files listed and with Details open; Save all and Share all
+#                stay while a file is unsaved; Details clears the aiming frame
 #   resume:      served, the first file's pass filmed at a third of its speed;
 #                reloaded with the file about half received, it resumes from
 #                what was kept and completes
@@ -79,7 +84,7 @@ rec=$(cd "$3" && pwd)
 
 frame='pad=1280:720:(ow-iw)/2:(oh-ih)/2:color=gray'
 case $case_name in
-clean | single_file | bitmap | too_large | budget | phone | phone_landscape | kept_file)
+clean | single_file | bitmap | too_large | budget | phone | phone_landscape | kept_file | look)
     filters="fps=30,$frame"
     ;;
 resume | damaged | full)
@@ -126,6 +131,7 @@ budget)
     ;;
 phone) page+=(--phone portrait --stop-camera) ;;
 phone_landscape) page+=(--phone landscape) ;;
+look) page+=(--phone portrait --look) ;;
 resume | damaged | full)
     mkdir "$work/expect"
     cp "$rec/in/first report.pdf" "$work/expect/"

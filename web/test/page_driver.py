@@ -32,6 +32,8 @@ from selenium.webdriver.common.by import By
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from serve import serve  # noqa: E402
 
+import page_look  # noqa: E402
+
 
 # CSS pixels of a phone held upright; sideways swaps them.
 PHONE = (390, 844)
@@ -856,6 +858,8 @@ def main():
     parser.add_argument("--expect-note", help="a pattern one of the page's lines must match, once")
     parser.add_argument("--check-released", action="store_true",
                         help="saved files' memory must be let go afterwards")
+    parser.add_argument("--look", action="store_true",
+                        help="with --phone portrait: axe-core and the layout in each state (page_look.py)")
     parser.add_argument("--screenshots", help="folder for screenshots, receiving and done")
     parser.add_argument("--first-file", action="store_true",
                         help="print the time from Start to the first file instead")
@@ -878,7 +882,14 @@ def main():
         if args.quota is not None:
             driver.execute_cdp_cmd("Storage.overrideQuotaForOrigin",
                                    {"origin": url.rsplit("/", 1)[0], "quotaSize": args.quota})
+        if args.look:
+            page_look.fake_share(driver)
         driver.get(url + args.query)
+        if args.look:
+            page_look.look_case(sys.modules[__name__], driver, args.expect, args.timeout, downloads,
+                                args.screenshots)
+            check_requests_stay_local(driver, url.rsplit("/", 1)[0] + "/")
+            return 0
         if args.storage == "old_data":
             old_data_case(driver)
             return 0
