@@ -87,8 +87,11 @@ class Look:
     def __init__(self, pd, driver, shots, phone):
         self.pd, self.driver, self.shots, self.phone = pd, driver, shots, phone
         self.counts = {}  # state -> {impact: violations}
-        with open(AXE_SCRIPT, encoding="utf-8") as f:
-            self.axe = f.read()
+        try:
+            with open(AXE_SCRIPT, encoding="utf-8") as f:
+                self.axe = f.read()
+        except OSError as e:
+            self.fail(f"cannot read axe-core ({e.strerror}): run scripts/install-web-deps")
         driver.set_script_timeout(120)
 
     def fail(self, text):
