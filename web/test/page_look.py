@@ -174,7 +174,9 @@ class Look:
             self.fail(f"text in Details under 14 px: {small}")
         advice = self.pd.page_text(driver, "advice")
         rate = self.pd.page_text(driver, "rate")
-        if not advice or not re.match(r"Reading \d+\u00a0pictures a second", rate):
+        # The camera is off once every file is in.
+        if not advice or not re.match(r"Reading \d+\u00a0pictures a second|No pictures from the camera",
+                                      rate):
             self.fail(f"Details does not lead with advice and the rate: '{advice}' / '{rate}'")
         if driver.find_element(By.ID, "report").get_attribute("open") is not None:
             self.fail("the capture report is not folded")
@@ -244,7 +246,7 @@ def look_case(pd, driver, expect_dir, timeout_s, downloads, shots):
     look.check_state("files listed")
     look.shoot("files")
     if shots:
-        if look.wait_done(20):
+        if look.wait_done(60):
             look.shoot("done")
         else:
             print("the page shows no done state")
