@@ -6,8 +6,9 @@
 // the page is hidden, keeps at most two frames in flight to the worker
 // (dropping the rest), keeps the screen awake while the camera is on, asks
 // before leaving while a received file is unsaved, and turns the worker's
-// messages into what view.js, files.js and overlay.js show. Registers the
-// service worker that makes the page work offline.
+// messages into what view.js, files.js and overlay.js show. The workers'
+// WebAssembly is fetched and compiled once, here (wasm_files.js). Registers
+// the service worker that makes the page work offline.
 import { camera_error_text, open_camera, pump_frames, stop_camera, watch_camera } from './camera.js';
 import { hide_camera_controls, init_camera_controls, show_camera_controls } from './camera_controls.js';
 import {
@@ -18,6 +19,7 @@ import {
     add_note, advice_status, describe_too_large, format_size, is_phone_busy, page_advice,
     receiving_text, show_capture, show_rate, show_status, show_storage, show_transfers,
 } from './view.js';
+import { load_wasm, wasm_for_worker } from './wasm_files.js';
 
 const query = new URLSearchParams(location.search);
 // Largest file this page takes; the core holds up to about twice this much.
@@ -76,7 +78,8 @@ let wake_lock = null;
 let started_at = 0;
 let worker = null; // started at the page's load; kept across Stop and Start
 let recovery_worker = null; // the frame worker's helper for mixed frames; replaced when it hangs
-let core_wasm = null; // the core's WebAssembly in the single-file page, else null
+let wasm = null; // the two wasm files as loaded (wasm_files.js, load_wasm), once both are
+let modules_cloneable = true; // false once the browser refused to post a WebAssembly.Module
 let decoder_ready = false;
 let stream = null; // the open camera, or null while stopped
 let alert_text = null; // a problem shown instead of the live status until Start
@@ -103,9 +106,9 @@ function missing_features() {
     return missing;
 }
 
-// In the single-file page the worker's code and the wasm binaries are
-// inlined (base64): the worker starts from a blob and gets the binaries by
-// message, since a page opened from a file can fetch nothing.
+// In the single-file page the workers' code and the wasm binaries are
+// inlined (base64): the workers start from blobs and the binaries are
+// compiled from the page, since a page opened from a file can fetch nothing.
 function inlined(id) {
     const element = document.getElementById(id);
     return element ? element.textContent : null;
@@ -120,6 +123,13 @@ function base64_bytes(text) {
     return bytes.buffer;
 }
 
+// A wasm file's inlined bytes (load_wasm's name for it), or null in the
+// served page.
+function inlined_wasm(name) {
+    const text = inlined(name === 'zxing' ? 'qrbeam-zxing-wasm' : 'qrbeam-core-wasm');
+    return text === null ? null : base64_bytes(text);
+}
+
 function worker_from_source(id) {
     const bytes = base64_bytes(inlined(id));
     return new Worker(URL.createObjectURL(new Blob([bytes], { type: 'text/javascript' })));
@@ -130,23 +140,35 @@ function worker_from_source(id) {
 function start_workers() {
     if (inlined('qrbeam-worker-source') === null) {
         return { worker: new Worker('worker.js'), decoder: new Worker('decode_worker.js'),
-            recovery: start_recovery_worker(), wasm: null };
+            recovery: start_recovery_worker() };
     }
-    const wasm = {
-        zxing: base64_bytes(inlined('qrbeam-zxing-wasm')),
-        core: base64_bytes(inlined('qrbeam-core-wasm')),
-    };
     return {
         worker: worker_from_source('qrbeam-worker-source'),
         decoder: worker_from_source('qrbeam-decode-worker-source'),
         recovery: start_recovery_worker(),
-        wasm,
     };
 }
 
 function start_recovery_worker() {
     return inlined('qrbeam-recovery-worker-source') === null ? new Worker('recovery_worker.js')
         : worker_from_source('qrbeam-recovery-worker-source');
+}
+
+// Posts a worker its start message with the wasm files it loads (names of
+// `wasm`) as compiled Modules. A browser that cannot clone a Module gets
+// their fallbacks (wasm_files.js), then and from then on.
+function post_start(target, message, names, transfer) {
+    const wasm_of = () => Object.fromEntries(
+        names.map((name) => [name, wasm_for_worker(wasm[name], modules_cloneable)]));
+    try {
+        target.postMessage({ ...message, wasm: wasm_of() }, transfer);
+    } catch (e) {
+        if (e.name !== 'DataCloneError' || !modules_cloneable) {
+            throw e;
+        }
+        modules_cloneable = false;
+        target.postMessage({ ...message, wasm: wasm_of() }, transfer);
+    }
 }
 
 async function keep_screen_awake() {
@@ -424,18 +446,21 @@ function on_camera_lost(lost, why) {
 
 // The frame worker talks to the other two over channels of their own:
 // decode jobs and camera frames for recovery never pass through the page.
-function open_worker() {
+// The workers load their scripts while the wasm files load here; each gets
+// its start message once both files are compiled.
+async function open_worker(loading) {
     const started = start_workers();
     worker = started.worker;
     worker.onmessage = on_worker_message;
     worker.onerror = (event) => alert_user(`Error in the decoder: ${event.message}`);
     started.decoder.onerror = worker.onerror;
+    started.recovery.onerror = worker.onerror;
+    wasm = { zxing: await loading.zxing, core: await loading.core };
     const decode = new MessageChannel();
-    core_wasm = started.wasm && started.wasm.core;
-    started.decoder.postMessage({ type: 'start', core: core_wasm, port: decode.port2 }, [decode.port2]);
+    post_start(started.decoder, { type: 'start', port: decode.port2 }, ['core'], [decode.port2]);
     const recovery_port = open_recovery(started.recovery, recovery_mute_after);
-    worker.postMessage({ type: 'start', wasm: started.wasm, max_file_bytes, budget_bytes, room_bytes,
-        count_frames, decode_port: decode.port1, recovery_port }, [decode.port1, recovery_port]);
+    post_start(worker, { type: 'start', max_file_bytes, budget_bytes, room_bytes, count_frames,
+        decode_port: decode.port1, recovery_port }, ['zxing', 'core'], [decode.port1, recovery_port]);
 }
 
 // Starts `started`, a recovery worker, on a channel of its own; returns the
@@ -444,7 +469,7 @@ function open_recovery(started, mute_after = 0) {
     recovery_worker = started;
     recovery_worker.onerror = worker.onerror;
     const channel = new MessageChannel();
-    recovery_worker.postMessage({ type: 'start', core: core_wasm, port: channel.port2, mute_after },
+    post_start(recovery_worker, { type: 'start', port: channel.port2, mute_after }, ['core'],
         [channel.port2]);
     return channel.port1;
 }
@@ -571,6 +596,7 @@ function main() {
         document.getElementById('start').disabled = true;
         return;
     }
+    const loading = load_wasm(inlined_wasm);
     document.getElementById('start').addEventListener('click', start);
     document.getElementById('stop').addEventListener('click', stop);
     document.getElementById('save-all').addEventListener('click', save_all);
@@ -586,7 +612,7 @@ function main() {
         dismissed: (id) => forget_file('dismiss', id),
         released: (id) => worker.postMessage({ type: 'released', id }),
     });
-    open_worker();
+    open_worker(loading).catch((e) => alert_user(`Error: ${(e && e.message) || e}`));
     if ('serviceWorker' in navigator && location.protocol !== 'file:') {
         navigator.serviceWorker.register('sw.js').catch(() => {});
     }

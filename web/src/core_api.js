@@ -72,13 +72,26 @@ globalThis.qrbeam_core_api = (() => {
         return new Error(core.UTF8ToString(core._qb_error(handle)));
     }
 
-    // What a worker gives create_core (or zxing-wasm) to load its
-    // WebAssembly: the bytes when the page holds them (the single-file
-    // page), otherwise where to fetch the file, beside the worker's script.
-    function module_options(wasm_bytes) {
-        return wasm_bytes
-            ? { wasmBinary: wasm_bytes }
-            : { locateFile: (file) => new URL(file, self.location.href).href };
+    // Loads a module of emscripten's making (create_core, or zxing-wasm's
+    // prepareZXingModule): create(options) starts it and resolves to it.
+    // wasm is the compiled WebAssembly.Module the page sent (only
+    // instantiated here: the page fetched and compiled it once for every
+    // worker), the file's bytes, or null: the file is then fetched from
+    // beside the worker's script. Rejects when the module cannot be made.
+    function load_module(create, wasm) {
+        if (!(wasm instanceof WebAssembly.Module)) {
+            return create(wasm ? { wasmBinary: wasm }
+                : { locateFile: (file) => new URL(file, self.location.href).href });
+        }
+        // The loaders call back only on success: a failed instantiation
+        // rejects here, or the worker would wait for ever.
+        return new Promise((resolve, reject) => {
+            const instantiateWasm = (imports, done) => {
+                WebAssembly.instantiate(wasm, imports).then((instance) => done(instance, wasm), reject);
+                return {};
+            };
+            create({ instantiateWasm }).then(resolve, reject);
+        });
     }
 
     // A copy of size bytes of the core's memory at at, as an ArrayBuffer of
@@ -352,5 +365,5 @@ globalThis.qrbeam_core_api = (() => {
         return { add, flush, close };
     }
 
-    return { open_receiver, open_recovery, run_job, module_options };
+    return { open_receiver, open_recovery, run_job, load_module };
 })();

@@ -14,13 +14,14 @@ if (typeof create_core === 'undefined') {
     importScripts('qrbeam-core.js', 'core_api.js', 'bridge.js');
 }
 
-// {type: 'start', core: the core's wasm bytes or null, port}.
+// {type: 'start', wasm: {core: the core's WebAssembly.Module, its bytes or
+// null (core_api.js, load_module)}, port}.
 onmessage = (event) => {
     const message = event.data;
     if (message.type !== 'start') {
         return;
     }
-    const core_ready = create_core(qrbeam_core_api.module_options(message.core));
+    const core_ready = qrbeam_core_api.load_module(create_core, message.wasm.core);
     qrbeam_bridge.serve(message.port, {
         // A job's result (an ArrayBuffer for the frame worker's finish_job);
         // throws when the job cannot run.

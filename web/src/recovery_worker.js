@@ -16,7 +16,8 @@ if (typeof create_core === 'undefined') {
     importScripts('qrbeam-core.js', 'core_api.js', 'bridge.js');
 }
 
-// {type: 'start', core: the core's wasm bytes or null, port, mute_after}:
+// {type: 'start', wasm: {core: the core's WebAssembly.Module, its bytes or
+// null (core_api.js, load_module)}, port, mute_after}:
 // with mute_after (for tests), the worker stops answering after that many
 // frames, as a worker that hangs or dies would.
 onmessage = (event) => {
@@ -24,7 +25,7 @@ onmessage = (event) => {
     if (message.type !== 'start') {
         return;
     }
-    const recovery_ready = create_core(qrbeam_core_api.module_options(message.core))
+    const recovery_ready = qrbeam_core_api.load_module(create_core, message.wasm.core)
         .then((core) => qrbeam_core_api.open_recovery(core));
     let frames_left = message.mute_after || Infinity;
     const settled = (bytes) => qrbeam_bridge.transfer(bytes, [bytes]);

@@ -471,9 +471,11 @@ function resume_transfer(kept) {
 
 async function start(message) {
     const wasm = message.wasm || {};
-    await ZXingWASM.prepareZXingModule({ overrides: qrbeam_core_api.module_options(wasm.zxing),
-        fireImmediately: true });
-    const core = await create_core(qrbeam_core_api.module_options(wasm.core));
+    const [, core] = await Promise.all([
+        qrbeam_core_api.load_module(
+            (overrides) => ZXingWASM.prepareZXingModule({ overrides, fireImmediately: true }), wasm.zxing),
+        qrbeam_core_api.load_module(create_core, wasm.core),
+    ]);
     decoder = message.decode_port ? qrbeam_bridge.connect(message.decode_port) : null;
     recovery = message.recovery_port ? qrbeam_bridge.connect(message.recovery_port) : null;
     recovering_elsewhere = recovery !== null;

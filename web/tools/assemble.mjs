@@ -29,6 +29,7 @@ const page_files = {
     'names.js': join(src_dir, 'names.js'),
     'overlay.js': join(src_dir, 'overlay.js'),
     'view.js': join(src_dir, 'view.js'),
+    'wasm_files.js': join(src_dir, 'wasm_files.js'),
     'worker.js': join(src_dir, 'worker.js'),
     'decode_worker.js': join(src_dir, 'decode_worker.js'),
     'recovery_worker.js': join(src_dir, 'recovery_worker.js'),
@@ -49,7 +50,7 @@ const page_files = {
 };
 // The page's modules, in an order where each comes after what it imports.
 const page_modules = ['view.js', 'names.js', 'files.js', 'overlay.js', 'camera.js', 'camera_controls.js',
-    'app.js'];
+    'wasm_files.js', 'app.js'];
 const worker_scripts = ['zxing-reader.js', 'fzstd.js', 'qrbeam-core.js', 'core_api.js',
     'store.js', 'bridge.js', 'worker.js'];
 const decode_worker_scripts = ['qrbeam-core.js', 'core_api.js', 'bridge.js', 'decode_worker.js'];
@@ -106,6 +107,7 @@ function write_single_file(path) {
         .replace(/<link rel="manifest"[^>]*>\n/, '')
         .replace(/<link rel="icon"[^>]*>\n/, '')
         .replace(/<link rel="apple-touch-icon"[^>]*>\n/, '')
+        .replace(/<script type="module" src="wasm_files.js"><\/script>\n/, '')
         .replace(/<link rel="stylesheet"[^>]*>/, () => `<style>\n${read('style.css')}</style>`)
         .replace(/<script type="module" src="app.js"><\/script>/, () => [
             data_block('qrbeam-worker-source', worker_source),
@@ -115,7 +117,8 @@ function write_single_file(path) {
             data_block('qrbeam-core-wasm', read('qrbeam-core.wasm')),
             `<script type="module">\n${script}</script>`,
         ].join('\n'));
-    if (!html.includes('id="qrbeam-worker-source"') || html.includes('href="style.css"')) {
+    if (!html.includes('id="qrbeam-worker-source"') || html.includes('href="style.css"') ||
+        html.includes('src="wasm_files.js"')) {
         throw new Error('index.html no longer has the lines this script replaces');
     }
     writeFileSync(path, html);
