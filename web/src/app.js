@@ -8,7 +8,8 @@
 // before leaving while a received file is unsaved, and turns the worker's
 // messages into what view.js, files.js and overlay.js show. The workers'
 // WebAssembly is fetched and compiled once, here (wasm_files.js). Registers
-// the service worker that makes the page work offline.
+// the service worker that makes the page work offline, once the decoder is
+// ready, so its caching of every file does not slow the first load.
 import { camera_error_text, open_camera, pump_frames, stop_camera, watch_camera } from './camera.js';
 import { hide_camera_controls, init_camera_controls, show_camera_controls } from './camera_controls.js';
 import {
@@ -321,6 +322,7 @@ function on_worker_message(event) {
             counts.ready_ms = Math.round(performance.now() - started_at);
             update_status();
             show_storage_use();
+            register_service_worker();
             break;
         case 'note':
             add_note(message.text, message.is_error);
@@ -613,6 +615,12 @@ function main() {
         released: (id) => worker.postMessage({ type: 'released', id }),
     });
     open_worker(loading).catch((e) => alert_user(`Error: ${(e && e.message) || e}`));
+}
+
+// Registers the service worker, which fetches every file of the page once
+// more to keep it: called once the decoder is ready, so that on a slow
+// network it does not share the first load's bandwidth.
+function register_service_worker() {
     if ('serviceWorker' in navigator && location.protocol !== 'file:') {
         navigator.serviceWorker.register('sw.js').catch(() => {});
     }
