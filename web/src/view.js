@@ -145,7 +145,13 @@ export function advice_status(advice) {
 // core's figures (rates, pixels per module, what became of the frames).
 export function show_capture(lines, advice) {
     document.getElementById('advice').textContent = advice_words(advice);
-    document.getElementById('capture').textContent = lines.join('\n');
+    document.getElementById('capture').textContent = keep_units(lines.join('\n'));
+}
+
+// A report's figures kept with the word after them ("5.2 pixels", "23.0
+// frames/s") when its lines wrap on a narrow screen.
+export function keep_units(text) {
+    return text.replace(/(\d) (?=[A-Za-z%/])/g, '$1\u00a0');
 }
 
 // The file being received, for the status line.

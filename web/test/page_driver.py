@@ -244,7 +244,7 @@ def check_capture_report(driver):
     """The live capture report: rates, what became of the frames, advice."""
     lines = page_text(driver, "capture").splitlines()
     advice = page_text(driver, "advice")
-    if (len(lines) != 2 or not re.match(r"camera \d+\.\d frames/s, sender ", lines[0])
+    if (len(lines) != 2 or not re.match(r"camera \d+\.\d\s+frames/s, sender ", lines[0])
             or not lines[1].startswith("of ") or not advice):
         raise Failure(f"the capture report is not shown whole: {lines}, advice '{advice}'")
     print("capture report: " + " / ".join(lines + [advice]))

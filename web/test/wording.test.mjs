@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The page's numbers and their units: a size and the rate line keep each
-// number joined to its unit by a no-break space, so a narrow screen never
+// The page's numbers and their units: a size, the rate line and the capture
+// report's figures keep each number joined to its unit by a no-break space, so a narrow screen never
 // breaks a line between them; the rate line names the camera's own rate only
 // when the phone looks at clearly fewer of its pictures.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { format_size, rate_text } from '../src/view.js';
+import { format_size, keep_units, rate_text } from '../src/view.js';
 
 test('a size keeps its number and unit together', () => {
     const cases = [
@@ -32,4 +32,11 @@ test('one rate line, the camera\'s own rate only for a busy phone', () => {
     for (const c of cases) {
         assert.equal(rate_text(...c.rates), c.text, JSON.stringify(c));
     }
+});
+
+test('the capture report\'s figures keep the word after them', () => {
+    assert.equal(keep_units('camera 23.0 frames/s, sender 20.0 frames/s, 5.2 pixels per module\n' +
+        'of 120 frames: 80% read, 12 mixed'),
+    'camera 23.0\u00a0frames/s, sender 20.0\u00a0frames/s, 5.2\u00a0pixels per module\n' +
+        'of 120\u00a0frames: 80% read, 12\u00a0mixed');
 });
