@@ -4,12 +4,13 @@
 Walks the page through its states (idle, receiving, files listed, Details
 open, then the same screen held sideways) and in each runs axe-core
 (web/node_modules/axe-core, put into the page through WebDriver, which the
-page's Content-Security-Policy does not govern) and a check that no number
-on the screen is split from its unit by a line break. Also: Save all and
-Share all while more than one file is listed and one is unsaved, the Details
-panel clear of the aiming frame with its text at least 14 px, and optional
-screenshots of each state (web/tools/page-screenshots runs that). The driver
-passes itself in as `pd` for its helpers and its Failure.
+page's Content-Security-Policy does not govern), a check that no number
+on the screen is split from its unit by a line break, and one that every
+control shown is at least 44 px high. Also: Save all and Share all while
+more than one file is listed and one is unsaved, the Details panel clear of
+the aiming frame with its text at least 14 px, and optional screenshots of
+each state (web/tools/page-screenshots runs that). The driver passes itself
+in as `pd` for its helpers and its Failure.
 """
 import os
 import re
@@ -66,6 +67,14 @@ for (let node = walker.nextNode(); node; node = walker.nextNode()) {
 return small;
 """
 
+# Each control shown that is less than 44 px high: [its text, px] of each.
+SMALL_CONTROLS = """
+return [...document.querySelectorAll('button, .button, summary, #zoom-control')]
+    .filter((e) => e.getClientRects().length > 0)
+    .map((e) => [e.textContent.trim() || e.id, e.getBoundingClientRect().height])
+    .filter(([, px]) => px < 44);
+"""
+
 # Stands in for a browser that shares files (headless Chromium on Linux does
 # not): every share is recorded in window.qrbeam_shared.
 FAKE_SHARE = """
@@ -119,6 +128,9 @@ class Look:
         broken = driver.execute_script(BROKEN_NUMBERS)
         if broken:
             self.fail(f"a number is split from its unit across lines ({state}): {broken}")
+        small = driver.execute_script(SMALL_CONTROLS)
+        if small:
+            self.fail(f"controls less than 44 px high ({state}): {small}")
 
     def shoot(self, name):
         if self.shots:
