@@ -645,7 +645,10 @@ EMSCRIPTEN_KEEPALIVE void qb_set_camera_fps(Web_receiver* w, double fps)
 // malformed, rejected, recovered (camera frames read from a mix)}, "reason":
 // last refusal, "capture": the capture report's lines of figures, "advice":
 // {kind, module_px, share, frame_bytes, sender_fps, camera_fps} for the page to
-// word, null before any frame}. Valid until the next call.
+// word, null before any frame, "sender_fps": the frames the sender shows per
+// second, "new_fps": the new data frames this camera reads per second while
+// the sender shows data frames (the sender's rate times the share read),
+// both 0 while unknown}. Valid until the next call.
 EMSCRIPTEN_KEEPALIVE char const* qb_status_json(Web_receiver* w)
 {
     std::string& j = w->json;
@@ -678,7 +681,7 @@ EMSCRIPTEN_KEEPALIVE char const* qb_status_json(Web_receiver* w)
     j += ",\"capture\":[";
     first = true;
     if (w->frames_reported == 0) {
-        j += "],\"advice\":null}";
+        j += "],\"advice\":null,\"sender_fps\":0,\"new_fps\":0}";
         return j.c_str();
     }
     auto const summary = w->capture.summary(w->camera_fps);
@@ -689,7 +692,10 @@ EMSCRIPTEN_KEEPALIVE char const* qb_status_json(Web_receiver* w)
     }
     j += "],\"advice\":";
     append_advice_json(j, summary.advice);
-    j += "}";
+    char rates[96];
+    std::snprintf(rates, sizeof rates, ",\"sender_fps\":%.3f,\"new_fps\":%.3f}", summary.sender_fps,
+                  summary.gained_fps);
+    j += rates;
     return j.c_str();
 }
 
