@@ -6,7 +6,9 @@
 // the page is hidden, keeps at most two frames in flight to the worker
 // (dropping the rest), keeps the screen awake while the camera is on, asks
 // before leaving while a received file is unsaved, and turns the worker's
-// messages into what view.js, files.js and overlay.js show. The workers'
+// messages into what view.js, files.js and overlay.js show. The time left
+// comes from estimate.js; when done.js finds receiving over, the camera goes
+// off as on Stop and the status says all files are received. The workers'
 // WebAssembly is fetched and compiled once, here (wasm_files.js). Registers
 // the service worker that makes the page work offline, once the decoder is
 // ready, so its caching of every file does not slow the first load.
@@ -15,10 +17,13 @@ import { hide_camera_controls, init_camera_controls, show_camera_controls } from
 import {
     add_file, add_problem, on_file_events, remove_files, remove_problem, save_all, share_all,
 } from './files.js';
+import { is_done, new_watch, note_code, note_new } from './done.js';
+import { new_estimate, new_rate, note_new_frames, update_estimate } from './estimate.js';
 import { clear_outline, draw_outline } from './overlay.js';
 import {
-    add_note, advice_status, describe_too_large, format_size, is_phone_busy, page_advice,
-    receiving_text, show_capture, show_rate, show_status, show_storage, show_transfers,
+    add_note, advice_status, again_text, describe_too_large, format_size, go_on_text, is_phone_busy,
+    page_advice, receiving_text, remove_notes_about, show_capture, show_rate, show_status, show_storage,
+    show_transfers,
 } from './view.js';
 import { load_wasm, wasm_for_worker } from './wasm_files.js';
 
@@ -48,8 +53,10 @@ const recovery_mute_after = query.get('recovery') === 'mute' ? 20 : 0;
 const reading_ms = 1500;
 // How long "Received NAME" stays in the status line.
 const notice_ms = 3000;
-// Progress looked back on for the time left.
-const eta_window_ms = 15000;
+// Where the camera's rate of new frames is kept for the next load, so a
+// reload starts its estimates from it; written at most this often.
+const rate_key = 'qrbeam-new-fps';
+const rate_saved_every_ms = 5000;
 
 // Camera frames the camera delivered, passed through the decoder, and found
 // to hold a code; the path they came by (camera.js);
@@ -65,6 +72,8 @@ const counts = {
 };
 window.qrbeam_stats = counts;
 const finished = new Set();
+// Finished transfer id -> the name its file is listed under.
+const finished_names = new Map();
 // Finished files not yet saved or dismissed.
 const unsaved = new Set();
 let storage_shown_at = -Infinity;
@@ -83,14 +92,29 @@ let wasm = null; // the two wasm files as loaded (wasm_files.js, load_wasm), onc
 let modules_cloneable = true; // false once the browser refused to post a WebAssembly.Module
 let decoder_ready = false;
 let stream = null; // the open camera, or null while stopped
-let alert_text = null; // a problem shown instead of the live status until Start
+// What the status says instead of the live status, until Start: {state (as
+// show_status takes it), text, is_error}; the idle text is worked out anew.
+let held = { state: 'idle', text: null, is_error: false };
 let last_read_at = -Infinity; // when the worker last read a code (performance.now)
+// The code the core took last, {id, header, key} (worker.js, code_read), or
+// null after a frame whose code it refused.
+let last_code = null;
 let capture_advice = null; // the capture report's advice as the page takes it (view.js, page_advice)
 let notice = { text: '', until: 0 };
 let transfers = []; // the core's list, as last reported
-// Transfer id -> [{at, seen}]: its progress over the last eta_window_ms.
-const progress = new Map();
-let current_id = null; // the transfer that last gained a frame
+// Transfer id -> its time left (estimate.js) while the camera is on.
+const estimates = new Map();
+// Transfer id -> the seconds left it shows after the last status, or null.
+const seconds_shown = new Map();
+// New frames the camera reads per second: the core's figure, else the rate
+// of new frames taken lately, else the last one known (this load's, or the
+// one kept from the load before); 0 unknown.
+let new_fps = saved_rate();
+const taken_rate = new_rate();
+let rate_saved_at = -Infinity;
+// Whether receiving is over (done.js); begun anew at each Start.
+let watch = new_watch(0);
+let accepted_before = 0; // counts.accepted at the status before
 let rates_reported = false;
 
 function missing_features() {
@@ -190,70 +214,123 @@ function let_screen_sleep() {
     }
 }
 
+function saved_rate() {
+    try {
+        return Number(localStorage.getItem(rate_key)) || 0;
+    } catch {
+        return 0; // no storage for this page: estimates wait for this load's rate
+    }
+}
+
+// Takes the rate of new frames read, keeping it now and then for the next
+// load. taken: new frames the core took since the status before.
+function note_rate(status, taken) {
+    if (taken > 0 && stream) {
+        note_new_frames(taken_rate, performance.now() / 1000, taken);
+    }
+    const fps = status.new_fps > 0 ? status.new_fps : taken_rate.fps;
+    if (!(fps > 0)) {
+        return;
+    }
+    new_fps = fps;
+    if (performance.now() - rate_saved_at > rate_saved_every_ms) {
+        rate_saved_at = performance.now();
+        try {
+            localStorage.setItem(rate_key, String(new_fps));
+        } catch {
+            // Not kept: the next load waits for its own rate.
+        }
+    }
+}
+
+// Each status: the time left of every file on its way, while the camera is on.
 function note_progress(list) {
-    const now = performance.now();
+    if (!stream) {
+        return;
+    }
+    const now_s = performance.now() / 1000;
     for (const t of list) {
-        if (!t.header) {
+        if (!t.header || finished.has(t.id)) {
             continue;
         }
-        const samples = progress.get(t.id) || [];
-        progress.set(t.id, samples);
-        const last = samples[samples.length - 1];
-        if (!last || last.seen !== t.seen) {
-            samples.push({ at: now, seen: t.seen });
-            current_id = t.id;
+        if (!estimates.has(t.id)) {
+            estimates.set(t.id, new_estimate());
         }
-        while (samples.length > 2 && now - samples[0].at > eta_window_ms) {
-            samples.shift();
-        }
+        seconds_shown.set(t.id, update_estimate(estimates.get(t.id), now_s, t.needed, new_fps));
     }
 }
 
-// Seconds until the transfer completes at its recent pace; null while unknown.
+// The seconds left shown for a transfer; null while there is no estimate.
 function seconds_left(t) {
-    const samples = progress.get(t.id);
-    if (!samples || samples.length < 2) {
-        return null;
-    }
-    const gained = samples[samples.length - 1].seen - samples[0].seen;
-    const span_s = (performance.now() - samples[0].at) / 1000;
-    return gained > 0 && span_s >= 1 ? t.needed / (gained / span_s) : null;
+    return seconds_shown.get(t.id) ?? null;
 }
 
-// The status line while the camera is on: the file coming in, or what to do.
+// The status line while the camera is on: the file whose codes are read now
+// (or that it was received already), or what to do.
 function live_status_text() {
     const now = performance.now();
     if (now < notice.until) {
         return notice.text;
     }
-    const open = transfers.filter((t) => !finished.has(t.id));
-    const current = open.find((t) => t.id === current_id) || open.find((t) => t.header) || open[0];
-    if (now - last_read_at < reading_ms) {
-        return current ? receiving_text(current, seconds_left(current))
-            : 'Reading codes: waiting for the next file';
+    if (now - last_read_at >= reading_ms) {
+        return advice_status(capture_advice) || 'Point the camera at the codes';
     }
-    return advice_status(capture_advice) || 'Point the camera at the codes';
+    if (last_code && finished_names.has(last_code.id)) {
+        return again_text(finished_names.get(last_code.id));
+    }
+    const open = transfers.filter((t) => !finished.has(t.id));
+    const current = open.find((t) => last_code && t.id === last_code.id) || open.find((t) => t.header) ||
+        open[0];
+    return current ? receiving_text(current, seconds_left(current)) : 'Reading codes: waiting for the next file';
+}
+
+// Before the first Start: what Start will do.
+function idle_text() {
+    const part_way = transfers.find((t) => t.header && !t.complete && !finished.has(t.id));
+    return part_way ? go_on_text(part_way) : 'Press Start and allow the camera.';
 }
 
 function update_status() {
-    if (alert_text !== null) {
-        show_status(alert_text, true);
-    } else if (stream && decoder_ready) {
-        show_status(live_status_text());
+    if (held !== null) {
+        show_status(held.state === 'idle' ? idle_text() : held.text, held.state, held.is_error);
+    } else if (stream) {
+        show_status(decoder_ready ? live_status_text() : 'Loading the decoder...', 'receiving');
     }
 }
 
-function alert_user(text) {
-    alert_text = text;
+// A problem shown instead of the live status until Start; state: the
+// status's data-state.
+function alert_user(text, state = 'error') {
+    held = { state, text, is_error: true };
     update_status();
 }
 
-function on_status(status) {
+// Shows text in the status line until Start, the camera being off.
+function hold_status(text, state) {
+    held = { state, text, is_error: false };
+    update_status();
+}
+
+function on_status(status, taken) {
     transfers = status.transfers;
+    note_rate(status, taken);
     note_progress(transfers);
     show_transfers(transfers, finished, seconds_left);
     last_capture = status;
     show_advice();
+    check_done();
+}
+
+// Receiving is over (done.js): the camera goes off as on Stop, the files stay.
+function check_done() {
+    if (!stream || held !== null) {
+        return;
+    }
+    const open = transfers.filter((t) => !t.complete && !finished.has(t.id)).length;
+    if (is_done(watch, performance.now() / 1000, { open, received: finished.size })) {
+        close_camera();
+        hold_status('All files received', 'done');
+    }
 }
 
 function show_advice() {
@@ -272,13 +349,17 @@ function on_file(message) {
     finished.add(message.id);
     // Kept or only in memory, it is lost to a reload once saved.
     unsaved.add(message.id);
-    progress.delete(message.id);
+    estimates.delete(message.id);
+    seconds_shown.delete(message.id);
     remove_problem(`waiting-${message.id}`);
+    remove_notes_about(message.id);
     const saved_as = add_file(message.name, message.blob, message.id);
+    finished_names.set(message.id, saved_as);
     show_storage_use();
     if (!stream) {
         return;
     }
+    note_new(watch, performance.now() / 1000);
     if (counts.first_file_ms === null) {
         counts.first_file_ms = Math.round(performance.now() - started_at);
     }
@@ -325,7 +406,7 @@ function on_worker_message(event) {
             register_service_worker();
             break;
         case 'note':
-            add_note(message.text, message.is_error);
+            add_note(message.text, message.is_error, message.about_id);
             break;
         case 'kept':
             counts.kept = message.written;
@@ -333,12 +414,18 @@ function on_worker_message(event) {
                 show_storage_use();
             }
             break;
-        case 'status':
+        case 'status': {
+            const taken = message.accepted - accepted_before;
+            if (taken > 0 && stream) {
+                note_new(watch, performance.now() / 1000);
+            }
+            accepted_before = message.accepted;
             counts.accepted = message.accepted;
             counts.distinct = message.distinct;
             counts.recovered = message.status.counters.recovered;
-            on_status(message.status);
+            on_status(message.status, taken);
             break;
+        }
         case 'refused':
             for (const file of message.files) {
                 add_problem(`refused-${file.id}`, file.name, describe_too_large(file, max_file_bytes));
@@ -354,6 +441,11 @@ function on_worker_message(event) {
             if (message.found) {
                 counts.decoded++;
                 last_read_at = performance.now();
+                last_code = message.code || null;
+                if (last_code && stream) {
+                    note_code(watch, last_read_at / 1000,
+                        { ...last_code, received: finished.has(last_code.id) });
+                }
                 if (counts.first_decoded_ms === null) {
                     counts.first_decoded_ms = Math.round(last_read_at - started_at);
                 }
@@ -403,6 +495,7 @@ function report_rates() {
         phone_busy = stream !== null && is_phone_busy(sum('camera') / recent.length,
             sum('looked_at') / recent.length);
         show_advice();
+        check_done();
     }, 1000);
 }
 
@@ -422,8 +515,10 @@ function close_camera() {
     let_screen_sleep();
     hide_camera_controls();
     clear_outline();
-    progress.clear();
+    estimates.clear();
+    seconds_shown.clear();
     show_camera_on(false);
+    show_transfers(transfers, finished, seconds_left);
 }
 
 function stop() {
@@ -431,8 +526,7 @@ function stop() {
         return;
     }
     close_camera();
-    alert_text = null;
-    show_status('Stopped. Press Start to go on: nothing received is lost.');
+    hold_status('Stopped. Press Start to go on: nothing received is lost.', 'stopped');
 }
 
 // The camera went away without Stop: another app took it, or it failed.
@@ -443,7 +537,8 @@ function on_camera_lost(lost, why) {
     close_camera();
     alert_user(why === 'muted'
         ? 'The camera was paused, perhaps by another app. Press Start to go on: nothing received is lost.'
-        : 'The camera stopped, perhaps taken by another app. Press Start to go on: nothing received is lost.');
+        : 'The camera stopped, perhaps taken by another app. Press Start to go on: nothing received is lost.',
+    'stopped');
 }
 
 // The frame worker talks to the other two over channels of their own:
@@ -510,7 +605,6 @@ function take_frame(frame) {
 async function start() {
     const button = document.getElementById('start');
     button.disabled = true;
-    alert_text = null;
     if (!started_at) {
         started_at = performance.now();
     }
@@ -533,9 +627,8 @@ async function start() {
         return;
     }
     stream = opened;
-    if (!decoder_ready) {
-        show_status('Loading the decoder...');
-    }
+    held = null;
+    watch = new_watch(performance.now() / 1000);
     show_camera_on(true);
     watch_camera(opened, (why) => on_camera_lost(opened, why));
     show_camera_controls(opened);
@@ -556,8 +649,7 @@ function pause_when_hidden() {
         return;
     }
     close_camera();
-    alert_text = null;
-    show_status('Paused while the page was hidden: press Start to go on receiving.');
+    hold_status('Paused while the page was hidden: press Start to go on receiving.', 'stopped');
 }
 
 function clear_kept() {
@@ -580,6 +672,7 @@ function warn_before_leaving(event) {
 // Saved or dismissed: storage may let the file go, and leaving is safe.
 function forget_file(type, id) {
     unsaved.delete(id);
+    remove_notes_about(id);
     worker.postMessage({ type, id });
 }
 
@@ -594,7 +687,7 @@ function main() {
     const missing = missing_features();
     if (missing.length > 0) {
         show_status(`This browser is too old for this page (it lacks ${missing.join(', ')}). ` +
-            'Use a current Chrome, Safari, Firefox or Edge.', true);
+            'Use a current Chrome, Safari, Firefox or Edge.', 'error', true);
         document.getElementById('start').disabled = true;
         return;
     }

@@ -19,17 +19,29 @@ export function format_size(bytes) {
     return unit === 0 ? `${bytes}\u00a0bytes` : `${value.toFixed(1)}\u00a0${units[unit]}`;
 }
 
+// A number and its unit never part at the end of a line: U+00A0 joins them.
+const nbsp = '\u00a0';
+// Between the parts of a progress line: a line may break before the dash,
+// never between it and the number after it.
+const part_separator = ` -${nbsp}`;
+
 export function format_time_left(seconds) {
     if (seconds < 60) {
-        return `about ${Math.max(1, Math.round(seconds))} s left`;
+        return `about ${Math.max(1, Math.round(seconds))}${nbsp}s left`;
     }
-    return `about ${Math.round(seconds / 60)} min left`;
+    return `about ${Math.round(seconds / 60)}${nbsp}min left`;
 }
 
-export function show_status(text, is_error = false) {
+// The status line, and what it stands for in its data-state: 'idle' (not
+// started), 'receiving' (the camera on), 'stopped', 'done' or 'error'; tests
+// and styles read it.
+export function show_status(text, state, is_error = false) {
     const status = document.getElementById('status');
     if (status.textContent !== text) {
         status.textContent = text;
+    }
+    if (status.dataset.state !== state) {
+        status.dataset.state = state;
     }
     status.classList.toggle('error', is_error);
 }
@@ -163,10 +175,20 @@ export function receiving_text(transfer, seconds_left) {
     if (seconds_left !== null) {
         parts.push(format_time_left(seconds_left));
     }
-    return parts.join(' - ');
+    return parts.join(part_separator);
 }
 
-function percent_of(t) {
+// The status line while the camera reads codes of a file received already.
+export function again_text(name) {
+    return `${name} again: already received`;
+}
+
+// The status line before Start, after a reload with a file part-way.
+export function go_on_text(transfer) {
+    return `Press Start to go on with ${transfer.name} (${Math.floor(percent_of(transfer))}%)`;
+}
+
+export function percent_of(t) {
     return t.seen + t.needed > 0 ? (100 * t.seen) / (t.seen + t.needed) : 0;
 }
 
@@ -198,7 +220,8 @@ function set_text(element, text) {
 
 // One row per file on its way: name, percentage, time left, and a progress
 // bar named after the file. transfers: the core's list; finished: ids handed
-// out already; seconds_left(t): the estimate, or null while unknown.
+// out already; seconds_left(t): the estimate, or null while unknown. A row
+// showing an estimate carries it in data-seconds-left (whole seconds).
 export function show_transfers(transfers, finished, seconds_left) {
     const list = document.getElementById('transfers');
     const shown = new Set();
@@ -215,9 +238,11 @@ export function show_transfers(transfers, finished, seconds_left) {
             set_text(detail, `waiting for its name, ${t.seen} codes read`);
             bar.removeAttribute('value');
             bar.setAttribute('aria-label', 'A file, waiting for its name');
+            delete row.dataset.secondsLeft;
             continue;
         }
         const left = seconds_left(t);
+        const size = format_size(t.bytes);
         const percent = percent_of(t);
         set_text(name, t.name);
         // A file whose size was unknown when sending began has every frame
@@ -225,10 +250,16 @@ export function show_transfers(transfers, finished, seconds_left) {
         const waiting_hash = !t.hash && t.needed === 0;
         // Every frame is here; the decode worker rebuilds its last blocks.
         const rebuilding = t.hash && t.needed === 0 && t.decoding > 0;
-        set_text(detail, waiting_hash ? `${format_size(t.bytes)} - waiting for its SHA-256`
-            : rebuilding ? `${format_size(t.bytes)} - every code read, rebuilding`
-                : `${format_size(t.bytes)} - ${Math.floor(percent)}%` +
-                (left === null ? '' : ` - ${format_time_left(left)}`));
+        const shows_left = !waiting_hash && !rebuilding && left !== null;
+        set_text(detail, waiting_hash ? `${size}${part_separator}waiting for its SHA-256`
+            : rebuilding ? `${size}${part_separator}every code read, rebuilding`
+                : `${size}${part_separator}${Math.floor(percent)}%` +
+                (shows_left ? `${part_separator}${format_time_left(left)}` : ''));
+        if (shows_left) {
+            row.dataset.secondsLeft = String(Math.max(1, Math.round(left)));
+        } else {
+            delete row.dataset.secondsLeft;
+        }
         bar.value = percent;
         bar.setAttribute('aria-label', `Receiving ${t.name}`);
     }
@@ -244,12 +275,23 @@ export function show_storage(text) {
     document.getElementById('storage-use').textContent = text;
 }
 
-// One line about what was kept: resumed, dropped, storage full.
-export function add_note(text, is_error = false) {
+// One line about what was kept: resumed, dropped, storage full. about_id:
+// the transfer it is about (remove_notes_about takes it away), or null.
+export function add_note(text, is_error = false, about_id = null) {
     const line = document.createElement('li');
     line.textContent = text;
     line.classList.toggle('error', is_error);
+    if (about_id !== null && about_id !== undefined) {
+        line.dataset.about = String(about_id);
+    }
     document.getElementById('notes').append(line);
+}
+
+// Takes away the lines about a transfer whose file arrived or was dismissed.
+export function remove_notes_about(id) {
+    for (const line of document.querySelectorAll(`#notes li[data-about="${id}"]`)) {
+        line.remove();
+    }
 }
 
 export function describe_too_large(file, limit_bytes) {

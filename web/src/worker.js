@@ -84,6 +84,8 @@ const recovery_queue_max = 8;
 const recovery_overdue_ms = 5000;
 const recovery_restarts_max = 3;
 let recovery_restarts = 0;
+// What the core made of the payload it was given last (receiver.accept).
+let last_result = null;
 // With ?count=frames: hashes of the data frames the core took or had
 // already, finished files' included, for the benchmarks.
 let distinct = null;
@@ -178,12 +180,14 @@ function draw_box(source, look) {
 // Reads one frame where the core's analysis says, look after look, feeding
 // what it reads to the core; the analysed frame goes on to blend recovery.
 // Returns what the page draws: whether a QR code was read, its corners in
-// the frame's pixels, and whether it was a sender frame not seen before.
+// the frame's pixels, and whether it was a sender frame not seen before;
+// and what the page says: the code the core took last (code_read).
 // look and box: the frame's first look and its box, already copied out.
 async function decode(frame, look, box) {
     let found = false;
     let fresh = false;
     let where = null;
+    let code = null;
     for (;;) {
         const image = receiver.look_image(look, box.plane, box.stride);
         const results = await ZXingWASM.readBarcodes(image, look.whole ? reader_options : region_options);
@@ -194,6 +198,7 @@ async function decode(frame, look, box) {
             }
             read = r;
             fresh = take_payload(r.bytes) || fresh;
+            code = code_read(r.bytes) || code;
         }
         const p = read && read.position;
         const step = receiver.take_look(read ? read.bytes : null,
@@ -211,12 +216,22 @@ async function decode(frame, look, box) {
         box = await frame.box_of(look);
     }
     take_recovered();
-    return { found, where, fresh };
+    return { found, where, fresh, code };
+}
+
+// What the page needs of a code the core took, new or not: {id (its
+// transfer), header (a header frame), key (a hash, to tell frames apart)};
+// null for bytes it refused.
+function code_read(bytes) {
+    const id = receiver.last_transfer_id();
+    return last_result === 'new_frame' || last_result === 'duplicate'
+        ? { id, header: is_header_frame(bytes), key: fnv1a(bytes) } : null;
 }
 
 // Feeds one QR payload to the core; true when it was a frame not seen before.
 function take_payload(bytes) {
     const result = receiver.accept(bytes);
+    last_result = result;
     if (distinct && result !== 'malformed' && result !== 'rejected' && !is_header_frame(bytes)) {
         distinct.add(fnv1a(bytes));
     }
@@ -358,8 +373,10 @@ function release(id) {
     }
 }
 
-function note(text, is_error = false) {
-    postMessage({ type: 'note', text, is_error });
+// A line for the page; about_id: the transfer it is about, whose file
+// takes it away when it arrives, or null.
+function note(text, is_error = false, about_id = null) {
+    postMessage({ type: 'note', text, is_error, about_id });
 }
 
 function report_error(e) {
@@ -457,7 +474,7 @@ function resume_transfer(kept) {
     const kept_name = t && t.header ? t.name : kept.name;
     const name = kept_name === 'a file' ? 'A file' : kept_name;
     if (t && t.header) {
-        note(`${name}: resumed at ${Math.floor(share_of(t))}%`);
+        note(`${name}: resumed at ${Math.floor(share_of(t))}%`, false, t.id);
     } else if (t) {
         // Without its header (never read, or damaged in storage) its share is
         // unknown: its codes wait for the next header frame the camera reads.
@@ -654,7 +671,7 @@ async function handle_frame(message) {
             const result = await decode(frame, look, box);
             found = result.found;
             drawn = { where: result.where, fresh: result.fresh, width: frame.width,
-                height: frame.height };
+                height: frame.height, code: result.code };
         }
     } finally {
         source?.close();

@@ -27,6 +27,8 @@ const page_files = {
     'camera_controls.js': join(src_dir, 'camera_controls.js'),
     'files.js': join(src_dir, 'files.js'),
     'names.js': join(src_dir, 'names.js'),
+    'estimate.js': join(src_dir, 'estimate.js'),
+    'done.js': join(src_dir, 'done.js'),
     'overlay.js': join(src_dir, 'overlay.js'),
     'view.js': join(src_dir, 'view.js'),
     'wasm_files.js': join(src_dir, 'wasm_files.js'),
@@ -50,7 +52,7 @@ const page_files = {
 };
 // The page's modules, in an order where each comes after what it imports.
 const page_modules = ['view.js', 'names.js', 'files.js', 'overlay.js', 'camera.js', 'camera_controls.js',
-    'wasm_files.js', 'app.js'];
+    'wasm_files.js', 'estimate.js', 'done.js', 'app.js'];
 const worker_scripts = ['zxing-reader.js', 'fzstd.js', 'qrbeam-core.js', 'core_api.js',
     'store.js', 'bridge.js', 'worker.js'];
 const decode_worker_scripts = ['qrbeam-core.js', 'core_api.js', 'bridge.js', 'decode_worker.js'];
