@@ -9,7 +9,9 @@ listed and compares it with the file sent. With --phone the page runs at a
 phone's size (touch, mobile emulation) and its layout is checked while
 receiving and when done; --stop-camera ends the camera's track mid-file and
 presses Start again. With --storage it checks what the page keeps on the
-device across a reload (see storage_case). With --seconds it instead runs
+device across a reload (see storage_case). With --progress it checks every
+time left shown against the time the file really took, and that the page
+comes to its "done" state after the last file. With --seconds it instead runs
 that long and prints what the page measured (the benchmark's mode). Exit
 status 0 on success, 1 with a one-line reason.
 """
@@ -309,6 +311,85 @@ def check_status(driver, pattern, timeout_s):
             return
         time.sleep(0.1)
     raise Failure(f"status '{page_text(driver, 'status')}' does not match '{pattern}'")
+
+
+# Records, on the page's own clock (performance.now, ms), each time left a
+# progress row shows (data-seconds-left, null when it shows none), each
+# state of the status line and when each file was first listed.
+WATCH_PROGRESS = """
+const p = window.qrbeam_progress = {left: [], states: [], files: {}};
+new MutationObserver((records) => {
+    const now = performance.now();
+    for (const r of records) {
+        if (r.attributeName === 'data-seconds-left') {
+            const left = r.target.dataset.secondsLeft;
+            const shown = {at: now, name: r.target.querySelector('.name').textContent,
+                           seconds: left === undefined ? null : Number(left)};
+            const before = p.left.findLast((s) => s.name === shown.name);
+            if (!before || before.seconds !== shown.seconds) {
+                p.left.push(shown);
+            }
+        } else if (r.attributeName === 'data-state') {
+            p.states.push({at: now, state: r.target.dataset.state});
+        }
+    }
+    for (const link of document.querySelectorAll('#files a[download]')) {
+        if (!(link.download in p.files)) {
+            p.files[link.download] = now;
+        }
+    }
+}).observe(document.body, {subtree: true, childList: true, attributes: true,
+                           attributeFilter: ['data-seconds-left', 'data-state']});
+"""
+
+
+def check_times_left(driver, min_shown):
+    """Each time left shown was within 0.5x-2x of the time its file really
+    took to arrive from then, on the page's clock; a whole second shown stands
+    for half a second either way, and 1 s for anything less (the page shows
+    no 0 s). At least min_shown were shown."""
+    p = driver.execute_script("return window.qrbeam_progress")
+    ratios = []
+    for shown in p["left"]:
+        if shown["seconds"] is None:
+            continue
+        finish = p["files"].get(shown["name"])
+        if finish is None:
+            raise Failure(f"a time left was shown for '{shown['name']}', which never arrived")
+        real = (finish - shown["at"]) / 1000
+        seconds = shown["seconds"]
+        ratios.append(seconds / real if real > 0 else float("inf"))
+        low = seconds - 0.5 if seconds > 1 else 0
+        if seconds + 0.5 < 0.5 * real or low > 2 * real:
+            raise Failure(f"'{shown['name']}' showed {seconds} s left with {real:.1f} s really left")
+    if len(ratios) < min_shown:
+        raise Failure(f"{len(ratios)} times left shown, fewer than {min_shown}")
+    print("times left shown / really left: " + ", ".join(
+        f"{s['seconds']}/{(p['files'][s['name']] - s['at']) / 1000:.1f}" for s in p["left"]
+        if s["seconds"] is not None))
+    if ratios:
+        print(f"{len(ratios)} times left shown, {min(ratios):.2f}x to {max(ratios):.2f}x "
+              "the time really left")
+
+
+def check_done(driver, files, timeout_s):
+    """After the last file the page comes to 'done' by itself: all files
+    received, the camera off, Start offered, every file still listed."""
+    wait_until(driver, "the status at 'done'", lambda: driver.execute_script(
+        "return document.getElementById('status').dataset.state") == "done", timeout_s)
+    p = driver.execute_script("return window.qrbeam_progress")
+    last = max(p["files"].values())
+    done_at = min(s["at"] for s in p["states"] if s["state"] == "done")
+    if done_at < last:
+        raise Failure("the page said 'done' before the last file")
+    state = driver.execute_script(
+        "return [document.getElementById('status').textContent,"
+        " document.getElementById('preview').srcObject === null,"
+        " !document.getElementById('start').hidden && !document.getElementById('start').disabled,"
+        " document.querySelectorAll('#files li.done').length]")
+    if state != ["All files received", True, True, files]:
+        raise Failure(f"done (status, camera off, Start offered, files listed): {state}")
+    print(f"done {(done_at - last) / 1000:.1f} s after the last file")
 
 
 def share_of(driver, name):
@@ -716,6 +797,7 @@ def storage_case(driver, case, name, expect_dir, timeout_s, downloads):
         if resumed < share or shown is None or shown < share:
             raise Failure(f"'{name}' resumed at {resumed}% (row: {shown}%), below the {share}% kept")
         print(f"resumed at {resumed}%")
+        check_status(driver, "^Press Start to go on with " + re.escape(name) + f" \\({resumed}%\\)$", 5)
     else:
         for pattern in [r"^A file: 1 kept frame failed its check and will be received again\.$",
                         r"^A file: 2 codes kept, waiting for its name\.$",
@@ -728,6 +810,8 @@ def storage_case(driver, case, name, expect_dir, timeout_s, downloads):
             raise Failure(f"a file without its header is said to be resumed: {describe_page(driver)}")
     driver.find_element(By.ID, "start").click()
     check_files(driver, expect_dir, timeout_s, downloads)
+    if note_matching(driver, "resumed at"):
+        raise Failure(f"the resumed line stays after the file arrived: {describe_page(driver)}")
 
 
 def measure(driver, seconds):
@@ -861,6 +945,8 @@ def main():
     parser.add_argument("--look", action="store_true",
                         help="with --phone portrait: axe-core and the layout in each state (page_look.py)")
     parser.add_argument("--screenshots", help="folder for screenshots, receiving and done")
+    parser.add_argument("--progress", type=int, metavar="MIN_SHOWN",
+                        help="check the times left shown (at least MIN_SHOWN) and the done state")
     parser.add_argument("--first-file", action="store_true",
                         help="print the time from Start to the first file instead")
     args = parser.parse_args()
@@ -900,6 +986,8 @@ def main():
         if args.offline:
             go_offline(driver, server)
             server = None
+        if args.progress is not None:
+            driver.execute_script(WATCH_PROGRESS)
         driver.find_element(By.ID, "start").click()
         shots = f"page-{args.phone or 'desktop'}"
         if args.expect_status:
@@ -927,6 +1015,9 @@ def main():
                 check_recovered(driver)
             if args.expect_note:
                 check_note_once(driver, args.expect_note)
+            if args.progress is not None:
+                check_times_left(driver, args.progress)
+                check_done(driver, len(urls), 90)
             if args.screenshots:
                 driver.execute_script("document.activeElement.blur()")
                 screenshot(driver, args.screenshots, f"{shots}-done")
