@@ -94,7 +94,7 @@ let decoder_ready = false;
 let stream = null; // the open camera, or null while stopped
 // What the status says instead of the live status, until Start: {state (as
 // show_status takes it), text, is_error}; the idle text is worked out anew.
-let held = { state: 'idle', text: null, is_error: false };
+let status_hold = { state: 'idle', text: null, is_error: false };
 let last_read_at = -Infinity; // when the worker last read a code (performance.now)
 // The code the core took last, {id, header, key} (worker.js, code_read), or
 // null after a frame whose code it refused.
@@ -291,8 +291,9 @@ function idle_text() {
 }
 
 function update_status() {
-    if (held !== null) {
-        show_status(held.state === 'idle' ? idle_text() : held.text, held.state, held.is_error);
+    if (status_hold !== null) {
+        const { state, text, is_error } = status_hold;
+        show_status(state === 'idle' ? idle_text() : text, state, is_error);
     } else if (stream) {
         show_status(decoder_ready ? live_status_text() : 'Loading the decoder...', 'receiving');
     }
@@ -301,13 +302,13 @@ function update_status() {
 // A problem shown instead of the live status until Start; state: the
 // status's data-state.
 function alert_user(text, state = 'error') {
-    held = { state, text, is_error: true };
+    status_hold = { state, text, is_error: true };
     update_status();
 }
 
 // Shows text in the status line until Start, the camera being off.
 function hold_status(text, state) {
-    held = { state, text, is_error: false };
+    status_hold = { state, text, is_error: false };
     update_status();
 }
 
@@ -323,7 +324,7 @@ function on_status(status, taken) {
 
 // Receiving is over (done.js): the camera goes off as on Stop, the files stay.
 function check_done() {
-    if (!stream || held !== null) {
+    if (!stream || status_hold !== null) {
         return;
     }
     const open = transfers.filter((t) => !t.complete && !finished.has(t.id)).length;
@@ -627,7 +628,7 @@ async function start() {
         return;
     }
     stream = opened;
-    held = null;
+    status_hold = null;
     watch = new_watch(performance.now() / 1000);
     show_camera_on(true);
     watch_camera(opened, (why) => on_camera_lost(opened, why));
