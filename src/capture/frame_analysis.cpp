@@ -5,12 +5,17 @@
 // place, on the grid fitted to its own patterns (grid_fit.h), and a grid
 // fitted to most of them moves the place along. Fitting costs several times
 // a read, so a frame that was read is not fitted, and a grid fitted well is
-// used again while the symbol has not moved. Corners read in a box are mapped
-// back to the picture before anything else sees them; so is a picture part's
-// offset. The decoder's second read of a box comes only after the samples,
-// and not for a frame mixed past reading.
+// used again while the symbol has not moved. Where no frame was read yet
+// (a camera blurring every one), or the symbol left its place, a whole
+// picture read in vain is searched for finder patterns (finder_search.h): a
+// symbol found so is judged, and its place kept, as if it had been read
+// there. Corners read in a box are mapped back to the picture before
+// anything else sees them; so is a picture part's offset. The decoder's
+// second read of a box comes only after the samples, and not for a frame
+// mixed past reading.
 #include "capture/frame_analysis.h"
 
+#include "capture/finder_search.h"
 #include "capture/grid_fit.h"
 
 #include <cassert>
@@ -220,8 +225,15 @@ std::optional<Look> Frame_analyser::take(Frame_analysis& a, Look const& look, Lo
         note_unread(a);
         return std::nullopt;
     }
-    if (!a.known || a.search == Frame_search::region_then_whole)
-        return std::nullopt;
+    if (!a.known || a.search == Frame_search::region_then_whole) {
+        // Nothing read, and no place known or the symbol gone from it: its
+        // finder patterns may still show where it lies, and so why it failed.
+        assert(look.whole && "a box looked at without a place");
+        std::optional<Symbol_geometry> const located = locate_symbol(picture.view);
+        if (!located)
+            return std::nullopt;
+        a.known = shifted(*located, picture.x, picture.y);
+    }
     a.grid = grid_at(picture, *a.known, a.report.sequence);
     a.verdict = judge_unread_frame(picture.view, shifted(a.grid, -picture.x, -picture.y));
     if (!a.verdict) {

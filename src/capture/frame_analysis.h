@@ -14,8 +14,9 @@
 // at once.
 //
 // A failed decode tells nothing of where the symbol was, so the place comes
-// from the frames that were read: the sender shows every frame of a file at
-// one place, and a camera moves little from one frame to the next. The
+// from the frames that were read (or, until one is, from the symbol's finder
+// patterns, found without a decoder): the sender shows every frame of a file
+// at one place, and a camera moves little from one frame to the next. The
 // place keeps the decoder's work small: once it is known, a frame is read in
 // a box around it (search_region.h), and the whole picture only twice a
 // second of frame time, or in the same frame when no symbol is at the place,

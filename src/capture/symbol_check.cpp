@@ -19,10 +19,10 @@ namespace {
 
 // finder_match above this: a symbol is in view.
 constexpr double finder_threshold = 0.7;
-// middle_share above this: two sender frames are mixed.
-constexpr double mixed_threshold = 0.08;
 // timing_match at or below this: no symbol of that side.
 constexpr double min_timing_match = 0.8;
+// middle_share above this: two sender frames are mixed.
+constexpr double mixed_threshold = 0.08;
 // A picture is soft (blurred or noisy) below this contrast of its lone
 // modules or above this spread inside modules (module_texture.h); two mixed
 // frames keep the first near 1 and the second low.
@@ -35,8 +35,8 @@ bool is_soft(Module_texture const& t)
            (t.even_modules >= 8 && t.spread > noisy_spread);
 }
 
-// Correlation of the levels along both timing patterns of `g` with the
-// dark, light, dark, ... they hold; 0 when they leave the picture.
+} // namespace
+
 double timing_match(Gray_view const& image, Symbol_geometry const& g)
 {
     double sx = 0, sxx = 0, sxy = 0, sy = 0;
@@ -60,8 +60,6 @@ double timing_match(Gray_view const& image, Symbol_geometry const& g)
         return 0;
     return (sxy - sx * sy / count) / std::sqrt(vx * vy);
 }
-
-} // namespace
 
 int count_modules(Gray_view const& image, Point_f const (&corners)[4])
 {

@@ -23,6 +23,10 @@ namespace qrbeam::receiver {
 // sender keeps it, and a camera moves little from one frame to the next.
 constexpr uint64_t symbol_recall_frames = 30;
 
+// The correlation (-1..1) of the levels along both timing patterns of `g`
+// with the dark, light, dark, ... they hold; 0 when they leave the picture.
+double timing_match(Gray_view const& image, Symbol_geometry const& g);
+
 // The side in modules of the symbol whose outer corners are `corners`, from
 // the timing patterns between its finder patterns; 0 when none fits.
 int count_modules(Gray_view const& image, Point_f const (&corners)[4]);

@@ -4,7 +4,9 @@
 // known, a box around it, the whole picture when its turn comes or when the
 // code left its place, a second read of a box whose symbol is there but was
 // not read), what it makes of what was read, and what an unread frame shows,
-// on real symbols in a picture part as the page hands it over.
+// on real symbols in a picture part as the page hands it over, or where no
+// frame was ever read.
+#include "camera_picture.h"
 #include "capture/frame_analysis.h"
 
 #include <QrCode.hpp>
@@ -177,6 +179,57 @@ TEST(Frame_analysis, an_unread_frame_is_judged_at_the_known_place)
         EXPECT_EQ(f.samples.modules > 0, c.samples);
         if (c.samples) {
             EXPECT_NEAR(f.geometry.corners[0].x, corners_at(a, modules).corners[0].x, 1.0);
+        }
+    }
+}
+
+// A camera that blurs every frame past reading: no decoder reads one, so
+// no place is known from a read, but the finder patterns show the symbol,
+// and the frames are judged there (and the place kept) rather than reported
+// as showing no code; so the advice can be about the blur.
+TEST(Frame_analysis, a_symbol_never_read_is_judged_where_its_finder_patterns_are)
+{
+    using qrbeam::test::Camera_look;
+    struct Case
+    {
+        char const* label;
+        int version;
+        Camera_look look;
+        Frame_outcome outcome;
+    } const cases[] = {
+        {"blurred past reading", 16, {4.5, 4, 1.9, 3}, Frame_outcome::blurred},
+        {"sharp, not read (glare)", 11, {5, 4, 0.6, 2}, Frame_outcome::unreadable},
+        {"no symbol", 0, {5, 0, 0, 2}, Frame_outcome::no_code},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        Case const& c = cases[i];
+        SCOPED_TRACE(c.label);
+        auto const filmed = qrbeam::test::film_symbol(c.version, c.look, static_cast<unsigned>(i));
+        qrbeam::receiver::Frame_analyser analyser(true);
+        qrbeam::receiver::Capture_stats stats;
+        auto const read_nothing = [](Gray_view const&, Look const&) { return Look_result{}; };
+        for (uint64_t frame = 0; frame < 8; ++frame) {
+            SCOPED_TRACE(::testing::Message() << "frame " << frame);
+            auto const found = qrbeam::receiver::analyse_frame(analyser, read_nothing,
+                                                               filmed.view(), frame, frame / 30.0);
+            EXPECT_EQ(found.report.outcome, c.outcome);
+            stats.add_report(found.report);
+            if (c.outcome == Frame_outcome::no_code) {
+                EXPECT_EQ(found.search, Frame_search::whole);
+                continue;
+            }
+            // Found once, the place is kept: later frames look in a box.
+            EXPECT_EQ(found.search, frame == 0 ? Frame_search::whole : Frame_search::region);
+            EXPECT_EQ(found.geometry.modules, filmed.truth.modules);
+            EXPECT_LT(std::hypot(found.geometry.corners[2].x - filmed.truth.corners[2].x,
+                                 found.geometry.corners[2].y - filmed.truth.corners[2].y),
+                      1.0);
+            EXPECT_NEAR(found.report.module_px, c.look.module_px, 0.2);
+        }
+        stats.flush();
+        if (c.outcome != Frame_outcome::no_code) {
+            auto const s = stats.summary();
+            EXPECT_EQ(s.with_symbol, s.frames);
         }
     }
 }
