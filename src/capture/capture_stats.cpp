@@ -20,6 +20,7 @@
 // recovered from its neighbours.
 #include "capture/capture_stats.h"
 
+#include "capture/qr_layout.h"
 #include "format/code_layout.h"
 #include "format/frame_format.h"
 #include "format/sender_settings.h"
@@ -86,6 +87,24 @@ int capacity_for(uint32_t frame_bytes, double module_px, double target_px)
                       format::sender_frame_capacity.max);
 }
 
+// The bytes a symbol `modules` on a side holds at level L in one byte
+// segment: the largest -q the sender draws at that side; 0 for no side.
+int symbol_capacity(int modules)
+{
+    int const version = qr::version_of_side(modules);
+    if (version == 0)
+        return 0;
+    int const header_bytes = version < 10 ? 2 : 3; // mode and count bits, rounded up
+    return qr::Blocks(version, qr::level_low).total_data - header_bytes;
+}
+
+// The sender's capacity (-q): from the frames read, else from the side of
+// the symbol seen (where nothing was read); 0 when neither is known.
+uint32_t sender_capacity(Capture_summary const& s)
+{
+    return s.frame_bytes > 0 ? s.frame_bytes : static_cast<uint32_t>(symbol_capacity(s.modules));
+}
+
 Capture_advice advice_of(Advice_kind kind)
 {
     Capture_advice a;
@@ -99,9 +118,10 @@ std::optional<Capture_advice> size_advice(Capture_summary const& s)
     double const small = share(s.too_small, s.with_symbol);
     if (small >= 0.5) {
         Capture_advice a = advice_of(Advice_kind::too_small);
-        if (s.frame_bytes > 0 && s.module_px > 0 && s.module_px < good_module_px) {
+        uint32_t const capacity = sender_capacity(s);
+        if (capacity > 0 && s.module_px > 0 && s.module_px < good_module_px) {
             a.module_px = s.module_px;
-            a.frame_bytes = capacity_for(s.frame_bytes, s.module_px, good_module_px);
+            a.frame_bytes = capacity_for(capacity, s.module_px, good_module_px);
         }
         return a;
     }
@@ -126,9 +146,10 @@ std::optional<Capture_advice> soft_advice(Capture_summary const& s)
     Capture_advice a = advice_of(Advice_kind::blurred);
     a.share = soft;
     a.module_px = s.module_px;
-    if (s.frame_bytes > 0 && s.module_px > 0 && s.module_px < roomy_module_px)
+    uint32_t const capacity = sender_capacity(s);
+    if (capacity > 0 && s.module_px > 0 && s.module_px < roomy_module_px)
         a.frame_bytes =
-            capacity_for(s.frame_bytes, s.module_px, std::max(soft_target_px, s.module_px * 1.4));
+            capacity_for(capacity, s.module_px, std::max(soft_target_px, s.module_px * 1.4));
     return a;
 }
 
@@ -300,6 +321,8 @@ void Capture_stats::count(Frame_report const& r)
     }
     if (r.module_px > 0 && module_px_seen.size() < module_px_kept)
         module_px_seen.push_back(r.module_px);
+    if (r.modules > 0)
+        totals.modules = r.modules;
     if (has_symbol(r.outcome))
         totals.with_symbol++;
     switch (r.outcome) {

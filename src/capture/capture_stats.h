@@ -50,6 +50,7 @@ struct Frame_report
     double time_s = -1;    // presentation time; -1 when unknown
     Frame_outcome outcome = Frame_outcome::no_code;
     double module_px = 0;           // camera pixels per module; 0 when unknown
+    int modules = 0;                // the symbol's side in modules; 0 when unknown
     std::vector<uint64_t> contents; // a hash of each payload read from it
     // Of a frame not read with a symbol in view (module_texture.h): the
     // contrast of lone modules (1 sharp) and the spread of levels inside
@@ -106,6 +107,7 @@ struct Capture_summary
     double gained_fps = 0;    // new data frames read per second over the same time; 0 when unknown
     uint32_t frame_bytes = 0; // the sender's capacity (-q), from the frames read; 0 when unknown
     double module_px = 0;     // median over the frames where it is known; 0 when unknown
+    int modules = 0;          // the symbol's side in modules, as last seen; 0 when unknown
     Capture_advice advice;    // what to change, if anything
 };
 

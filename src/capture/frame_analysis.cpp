@@ -178,6 +178,7 @@ void Frame_analyser::note_read(Frame_analysis& a, std::vector<Symbol_geometry> c
         if (g.modules > 0) {
             a.geometry = shifted(g, picture.x, picture.y);
             a.report.module_px = module_pixels(a.geometry);
+            a.report.modules = a.geometry.modules;
             remember(a.geometry, a.report.sequence);
         }
     } else if (a.known) {
@@ -186,6 +187,7 @@ void Frame_analyser::note_read(Frame_analysis& a, std::vector<Symbol_geometry> c
         if (is_well_fitted(grid)) {
             a.geometry = geometry_of(grid);
             a.report.module_px = module_pixels(a.geometry);
+            a.report.modules = a.geometry.modules;
             remember(a.geometry, a.report.sequence);
         }
     }
@@ -203,6 +205,7 @@ void Frame_analyser::note_unread(Frame_analysis& a)
     }
     a.report.outcome = a.verdict->outcome;
     a.report.module_px = a.verdict->module_px;
+    a.report.modules = a.geometry.modules;
     a.report.lone_contrast = a.verdict->texture.lone_contrast;
     a.report.spread = a.verdict->texture.spread;
     a.samples = std::move(a.verdict->samples);

@@ -410,17 +410,21 @@ TEST(Capture_stats, blurred_codes_ask_for_larger_modules_or_a_steady_camera)
     // A camera's blur and noise are about as many pixels whatever the module:
     // small modules are made larger (closer, or a -q whose modules get 6.5
     // pixels); large ones leave a steady, focused camera to ask for.
+    // Where nothing was read, no frame tells the capacity; the symbol's side
+    // (81 modules: -q 585, and up to 586 bytes) does.
     struct Case
     {
         char const* label;
         double module_px, blurred, mixed; // shares of the frames showing a code
+        uint32_t frame_bytes;             // from the frames read; 0: none read
         Advice_kind kind;
         int q;
     } const cases[] = {
-        {"4.5 pixels, mostly blurred", 4.5, 0.6, 0.1, Advice_kind::blurred, 280},
-        {"4.5 pixels, blurred and mixed", 4.5, 0.3, 0.6, Advice_kind::blurred, 280},
-        {"9 pixels, blurred", 9, 0.3, 0, Advice_kind::blurred, 0},
-        {"a few blurred", 4.5, 0.1, 0, Advice_kind::send_more, 0},
+        {"4.5 pixels, mostly blurred", 4.5, 0.6, 0.1, 585, Advice_kind::blurred, 280},
+        {"4.5 pixels, blurred and mixed", 4.5, 0.3, 0.6, 585, Advice_kind::blurred, 280},
+        {"4.5 pixels, all blurred, none read", 4.5, 1, 0, 0, Advice_kind::blurred, 280},
+        {"9 pixels, blurred", 9, 0.3, 0, 585, Advice_kind::blurred, 0},
+        {"a few blurred", 4.5, 0.1, 0, 585, Advice_kind::send_more, 0},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
@@ -430,9 +434,10 @@ TEST(Capture_stats, blurred_codes_ask_for_larger_modules_or_a_steady_camera)
         s.mixed = static_cast<uint64_t>(c.mixed * 1000);
         s.read = s.with_symbol - s.blurred - s.mixed;
         s.camera_fps = s.analysed_fps = 30;
-        s.sender_fps = 17;
+        s.sender_fps = s.read > 0 ? 17 : 0;
         s.gained_fps = (1 - c.blurred - c.mixed) * 17 * 49 / 50;
-        s.frame_bytes = 585;
+        s.frame_bytes = c.frame_bytes;
+        s.modules = 81;
         s.module_px = c.module_px;
         auto const a = qrbeam::receiver::capture_advice(s);
         EXPECT_EQ(a.kind, c.kind);

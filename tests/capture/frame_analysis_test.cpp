@@ -224,12 +224,16 @@ TEST(Frame_analysis, a_symbol_never_read_is_judged_where_its_finder_patterns_are
             EXPECT_LT(std::hypot(found.geometry.corners[2].x - filmed.truth.corners[2].x,
                                  found.geometry.corners[2].y - filmed.truth.corners[2].y),
                       1.0);
+            EXPECT_EQ(found.report.modules, filmed.truth.modules);
             EXPECT_NEAR(found.report.module_px, c.look.module_px, 0.2);
         }
         stats.flush();
-        if (c.outcome != Frame_outcome::no_code) {
-            auto const s = stats.summary();
-            EXPECT_EQ(s.with_symbol, s.frames);
+        auto const advice = stats.summary().advice;
+        if (c.outcome == Frame_outcome::blurred) {
+            // Nothing read, so no frame told the capacity: the symbol's side does.
+            EXPECT_EQ(advice.kind, qrbeam::receiver::Advice_kind::blurred);
+            EXPECT_GT(advice.frame_bytes, 95);
+            EXPECT_LT(advice.frame_bytes, 585);
         }
     }
 }
