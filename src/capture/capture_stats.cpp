@@ -15,9 +15,9 @@
 // then smaller frames), then to blur or noise (larger modules where they are
 // small, else a steady, focused camera), then a sender faster than the camera, then frames
 // mixed beyond recovery, then other losses; and where nearly all is read,
-// larger frames (where the pixels allow) and a sender at the camera's rate,
-// since a camera frame that mixes two sender frames is mostly read or
-// recovered from its neighbours.
+// larger frames (where the pixels, and the blur the frames not read show,
+// allow) and a sender at the camera's rate, since a camera frame that mixes
+// two sender frames is mostly read or recovered from its neighbours.
 #include "capture/capture_stats.h"
 
 #include "capture/qr_layout.h"
@@ -39,6 +39,8 @@ namespace {
 // that dropped a frame never reports it).
 constexpr std::size_t reorder_max = 32;
 constexpr std::size_t module_px_kept = 4096;
+// Frames not read that must tell the blur before sharp_module_px is given.
+constexpr std::size_t min_sharp_px_frames = 5;
 constexpr std::size_t hashes_kept = 1024;
 // Spans shorter than this give no rate.
 constexpr double min_rate_span_s = 1.0;
@@ -105,6 +107,33 @@ uint32_t sender_capacity(Capture_summary const& s)
     return s.frame_bytes > 0 ? s.frame_bytes : static_cast<uint32_t>(symbol_capacity(s.modules));
 }
 
+// The size of a module against a Gaussian blur's spread that leaves a lone
+// module `contrast` of the full contrast: it keeps about erf(x / 2 sqrt 2)
+// squared of it, x = module / spread (each way, the square's own light).
+double module_over_blur(double contrast)
+{
+    double low = 0, high = 64;
+    for (int i = 0; i < 50; ++i) {
+        double const x = (low + high) / 2;
+        double const kept = std::erf(x / (2 * std::sqrt(2.0)));
+        (kept * kept < contrast ? low : high) = x;
+    }
+    return (low + high) / 2;
+}
+
+// The fewest pixels per module that a frame's blur, shown by its lone
+// modules' contrast at module_px, leaves sharp (at soft_lone_contrast); 0
+// for a frame whose lone modules kept it all.
+double sharp_module_px_of(double module_px, double lone_contrast)
+{
+    assert(module_px > 0 && "a blur told without the module's size");
+    if (lone_contrast >= 1)
+        return 0;
+    if (lone_contrast <= 0)
+        return INFINITY;
+    return module_px * module_over_blur(soft_lone_contrast) / module_over_blur(lone_contrast);
+}
+
 Capture_advice advice_of(Advice_kind kind)
 {
     Capture_advice a;
@@ -149,7 +178,8 @@ std::optional<Capture_advice> soft_advice(Capture_summary const& s)
     uint32_t const capacity = sender_capacity(s);
     if (capacity > 0 && s.module_px > 0 && s.module_px < roomy_module_px)
         a.frame_bytes =
-            capacity_for(capacity, s.module_px, std::max(soft_target_px, s.module_px * 1.4));
+            capacity_for(capacity, s.module_px,
+                         std::max({soft_target_px, s.module_px * 1.4, s.sharp_module_px}));
     return a;
 }
 
@@ -182,13 +212,16 @@ std::optional<Capture_advice> rate_advice(Capture_summary const& s)
 }
 
 // Nearly all is read: more per second from larger frames, a faster sender.
+// Larger frames have smaller modules, never so small that the blur the
+// frames not read show would dim them past reading.
 std::optional<Capture_advice> more_advice(Capture_summary const& s, double read_share)
 {
     if (s.sender_fps <= 0 || read_share < 0.5)
         return std::nullopt;
     Capture_advice a = advice_of(Advice_kind::send_more);
     if (s.frame_bytes > 0 && s.module_px > 0 && share(s.too_small, s.with_symbol) < 0.05) {
-        a.frame_bytes = capacity_for(s.frame_bytes, s.module_px, good_module_px);
+        a.frame_bytes =
+            capacity_for(s.frame_bytes, s.module_px, std::max(good_module_px, s.sharp_module_px));
         if (a.frame_bytes < 1.3 * s.frame_bytes)
             a.frame_bytes = 0;
     }
@@ -323,6 +356,12 @@ void Capture_stats::count(Frame_report const& r)
         module_px_seen.push_back(r.module_px);
     if (r.modules > 0)
         totals.modules = r.modules;
+    // A frame not read, its modules wide enough to sample: what its lone
+    // modules kept tells the camera's blur (a mix keeps them sharp).
+    bool const judged = r.outcome == Frame_outcome::mixed || r.outcome == Frame_outcome::blurred ||
+                        r.outcome == Frame_outcome::unreadable;
+    if (judged && r.module_px >= min_module_px && sharp_px_seen.size() < module_px_kept)
+        sharp_px_seen.push_back(sharp_module_px_of(r.module_px, r.lone_contrast));
     if (has_symbol(r.outcome))
         totals.with_symbol++;
     switch (r.outcome) {
@@ -451,6 +490,11 @@ Capture_summary Capture_stats::summary(double camera_fps) const
         std::vector<double> sorted = module_px_seen;
         std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
         s.module_px = sorted[sorted.size() / 2];
+    }
+    if (sharp_px_seen.size() >= min_sharp_px_frames) {
+        std::vector<double> sorted = sharp_px_seen;
+        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+        s.sharp_module_px = sorted[sorted.size() / 2];
     }
     s.advice = capture_advice(s);
     return s;

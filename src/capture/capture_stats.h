@@ -63,6 +63,9 @@ struct Frame_report
 constexpr double min_module_px = 3.5;
 // Pixels per module from which unmixed frames decode all but always.
 constexpr double good_module_px = 4.0;
+// A lone module's contrast (module_texture.h) below which a picture is
+// blurred: decoders read few such frames.
+constexpr double soft_lone_contrast = 0.72;
 
 // What the advice asks of the user. A new kind needs its name in
 // advice_kind_name and its words in each front end.
@@ -108,7 +111,12 @@ struct Capture_summary
     uint32_t frame_bytes = 0; // the sender's capacity (-q), from the frames read; 0 when unknown
     double module_px = 0;     // median over the frames where it is known; 0 when unknown
     int modules = 0;          // the symbol's side in modules, as last seen; 0 when unknown
-    Capture_advice advice;    // what to change, if anything
+    // The fewest pixels per module that keep lone modules at
+    // soft_lone_contrast through the blur the frames not read show (a
+    // camera's blur is as many pixels whatever the module's size); median
+    // over those frames; 0 when unknown.
+    double sharp_module_px = 0;
+    Capture_advice advice; // what to change, if anything
 };
 
 struct Transfer_count
@@ -151,6 +159,7 @@ class Capture_stats {
 
     Capture_summary totals;
     std::vector<double> module_px_seen; // one per frame that told it, bounded
+    std::vector<double> sharp_px_seen;  // sharp_module_px of each frame not read, bounded
     double first_time_s = -1, last_time_s = -1;
     uint64_t timed_frames = 0;
 

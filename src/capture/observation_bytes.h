@@ -6,9 +6,9 @@
 // machine, or in the one WebAssembly module, that wrote them.
 //
 // Per frame: sequence (8 bytes), time (8), outcome (4), pixels per module
-// (8), the symbol's side (4), payload count (4), each payload's size (4)
-// and bytes, modules sampled (4), sample count (4), the samples' levels and
-// then their picture rows (floats).
+// (8), the symbol's side (4), lone modules' contrast (8), payload count (4),
+// each payload's size (4) and bytes, modules sampled (4), sample count (4),
+// the samples' levels and then their picture rows (floats).
 #pragma once
 
 #include "capture/blend_recovery.h"
@@ -29,6 +29,7 @@ template <typename Put> void put_observation(Camera_observation const& o, Put&& 
     put32(static_cast<uint32_t>(o.report.outcome));
     put(&o.report.module_px, 8);
     put32(static_cast<uint32_t>(o.report.modules));
+    put(&o.report.lone_contrast, 8);
     put32(static_cast<uint32_t>(o.payloads.size()));
     for (auto const& p : o.payloads) {
         put32(static_cast<uint32_t>(p.size()));
@@ -49,7 +50,8 @@ template <typename Get> std::optional<Camera_observation> get_observation(Get&& 
     Camera_observation o;
     if (!get(&o.report.sequence, 8) || !get(&o.report.time_s, 8) || !get(&outcome, 4) ||
         outcome > static_cast<uint32_t>(Frame_outcome::no_code) || !get(&o.report.module_px, 8) ||
-        !get(&side, 4) || side > 177 || !get(&count, 4) || count > 64)
+        !get(&side, 4) || side > 177 || !get(&o.report.lone_contrast, 8) || !get(&count, 4) ||
+        count > 64)
         return std::nullopt;
     o.report.outcome = static_cast<Frame_outcome>(outcome);
     o.report.modules = static_cast<int>(side);

@@ -23,10 +23,9 @@ constexpr double finder_threshold = 0.7;
 constexpr double min_timing_match = 0.8;
 // middle_share above this: two sender frames are mixed.
 constexpr double mixed_threshold = 0.08;
-// A picture is soft (blurred or noisy) below this contrast of its lone
+// A picture is soft (blurred or noisy) below soft_lone_contrast of its lone
 // modules or above this spread inside modules (module_texture.h); two mixed
 // frames keep the first near 1 and the second low.
-constexpr double soft_lone_contrast = 0.72;
 constexpr double noisy_spread = 0.06;
 
 bool is_soft(Module_texture const& t)

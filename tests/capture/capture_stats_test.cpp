@@ -3,8 +3,11 @@
 // rate from the frame numbers read (frames lost, mixed, dropped by the camera
 // or skipped by a busy decoder changing nothing, a pause between passes not
 // counted), reports taken in camera order whatever order they come in, and
-// the advice for the captures the camera bench measured.
+// the advice for the captures the camera bench measured, and for blur a real
+// symbol filmed blurred shows.
+#include "camera_picture.h"
 #include "capture/capture_stats.h"
+#include "capture/symbol_check.h"
 #include "format/code_layout.h"
 #include "format/frame_format.h"
 
@@ -445,6 +448,50 @@ TEST(Capture_stats, blurred_codes_ask_for_larger_modules_or_a_steady_camera)
             EXPECT_EQ(a.frame_bytes, c.q);
             EXPECT_DOUBLE_EQ(a.share, c.blurred);
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Larger frames have smaller modules: where the frames not read show a
+// camera's blur (their lone modules dimmed, even in a mix), the modules must
+// stay wide enough to keep sharp through it, which the blur seen at 5.8
+// pixels rules out at 4 (a capture at -q 300 must not be told -q 630).
+TEST(Capture_stats, larger_frames_only_where_the_blur_seen_leaves_them_sharp)
+{
+    struct Case
+    {
+        char const* label;
+        double blur_px;
+        bool larger;
+    } const cases[] = {
+        {"a sharp camera", 0.6, true},
+        {"a blurred one", 2.2, false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        // The lone modules' contrast such a camera leaves at 5.8 pixels.
+        auto const picture = qrbeam::test::film_symbol(13, {5.8, 3, c.blur_px, 3}, 1);
+        auto const verdict = qrbeam::receiver::judge_unread_frame(picture.view(), picture.truth);
+        ASSERT_TRUE(verdict.has_value());
+        Timeline t;
+        t.module_px = 5.8;
+        auto f = film(t);
+        for (auto& r : f.reports)
+            if (r.outcome == Frame_outcome::mixed)
+                r.lone_contrast = verdict->texture.lone_contrast;
+        auto const s = summarise(f);
+        ASSERT_GT(s.frame_bytes, 0u);
+        EXPECT_EQ(s.advice.kind, Advice_kind::send_more)
+            << qrbeam::receiver::advice_kind_name(s.advice.kind);
+        EXPECT_EQ(s.advice.sender_fps, 30);
+        if (c.larger)
+            EXPECT_GE(s.advice.frame_bytes, 1.3 * s.frame_bytes);
+        else
+            EXPECT_EQ(s.advice.frame_bytes, 0) << "lone contrast " << verdict->texture.lone_contrast
+                                               << ", sharp from " << s.sharp_module_px << " pixels";
     }
 }
 
