@@ -156,6 +156,8 @@ int main(int argc, char** argv)
         for (auto const& line : qrbeam::receiver::format_capture_report(summary))
             std::fprintf(stderr, "%s\n", line.c_str());
         std::fprintf(stderr, "advice: %s\n", qrbeam::receiver::advice_text(summary.advice).c_str());
+        if (summary.sharp_module_px > 0)
+            std::fprintf(stderr, "blur: modules sharp from %.1f px\n", summary.sharp_module_px);
     }
     return failed ? 1 : 0;
 }
