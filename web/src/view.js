@@ -22,8 +22,10 @@ export function format_size(bytes) {
 // A number and its unit never part at the end of a line: U+00A0 joins them.
 const nbsp = '\u00a0';
 // Between the parts of a progress line: a line may break before the dash,
-// never between it and the number after it.
-const part_separator = ` -${nbsp}`;
+// never between it and the number after it. A no-break space alone does not
+// hold after a hyphen (line breaking allows a break there), so a word joiner
+// (U+2060, unseen) ties the two.
+const part_separator = ` -\u2060${nbsp}`;
 
 export function format_time_left(seconds) {
     if (seconds < 60) {

@@ -31,10 +31,13 @@ axe.run(document, {resultTypes: ['violations'], rules: {'label-content-name-mism
 }))), (error) => done(String(error)));
 """
 
-# Each shown number with its unit (a size, a share, a time, a rate) that a
-# line break splits: [text, element id or tag] of each.
+# Each shown number with its unit (a size, a share, a time, a rate), or a
+# dash with the number after it ("- 47%"), that a line break splits: [text,
+# element id or tag] of each.
 BROKEN_NUMBERS = r"""
-const pattern = /\d+(?:[.,]\d+)?(?:[ \u00a0]?(?:%|bytes|KB|MB|GB|s|min|px|pictures?|frames?|codes?|pixels?)(?![\w])|\/s)/g;
+const pattern = new RegExp([
+    String.raw`\d+(?:[.,]\d+)?(?:[ \u00a0]?(?:%|bytes|KB|MB|GB|s|min|px|pictures?|frames?|codes?|pixels?)(?!\w)|\/s)`,
+    String.raw`-[\u2060]?[ \u00a0]\d+`].join('|'), 'g');
 const broken = [];
 const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
 for (let node = walker.nextNode(); node; node = walker.nextNode()) {
