@@ -251,10 +251,16 @@ def look_case(pd, driver, expect_dir, timeout_s, downloads, shots):
     if shots:
         if not look.wait_time_left(30):
             print("no time left shown before the file came")
+        # Details pictured while the camera reads codes: its advice and rate
+        # are live then.
         look.shoot("receiving")
         look.turn("landscape")
         look.shoot("receiving")
+        driver.find_element(By.ID, "details-switch").click()
+        look.shoot("details")
         look.turn("portrait")
+        look.shoot("details")
+        driver.find_element(By.ID, "details-switch").click()
 
     count = len(os.listdir(expect_dir))
     pd.wait_for_files(driver, count, timeout_s)
@@ -273,11 +279,9 @@ def look_case(pd, driver, expect_dir, timeout_s, downloads, shots):
     driver.find_element(By.CSS_SELECTOR, "#report summary").click()
     look.check_state("Details open, the report unfolded")
     driver.find_element(By.CSS_SELECTOR, "#report summary").click()
-    look.shoot("details")
     look.turn("landscape")
     look.check_details()
     look.check_state("Details open, sideways")
-    look.shoot("details")
     totals = {}
     for counts in look.counts.values():
         for impact, n in counts.items():
