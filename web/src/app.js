@@ -18,7 +18,7 @@ import {
     add_file, add_problem, on_file_events, remove_files, remove_problem, save_all, share_all,
 } from './files.js';
 import { is_done, new_watch, note_code, note_new } from './done.js';
-import { new_estimate, new_rate, note_new_frames, update_estimate } from './estimate.js';
+import { new_estimate, new_rate, note_gained, update_estimate } from './estimate.js';
 import { clear_outline, draw_outline } from './overlay.js';
 import {
     add_note, advice_status, again_text, describe_too_large, format_size, go_on_text, is_phone_busy,
@@ -107,10 +107,12 @@ const estimates = new Map();
 // Transfer id -> the seconds left it shows after the last status, or null.
 const seconds_shown = new Map();
 // New frames the camera reads per second: the core's figure, else the rate
-// of new frames taken lately, else the last one known (this load's, or the
+// of frames gained lately, else the last one known (this load's, or the
 // one kept from the load before); 0 unknown.
 let new_fps = saved_rate();
-const taken_rate = new_rate();
+const gained_rate = new_rate();
+// Transfer id -> the frames it still needed at the status before.
+let needed_before = new Map();
 let rate_saved_at = -Infinity;
 // Whether receiving is over (done.js); begun anew at each Start.
 let watch = new_watch(0);
@@ -223,12 +225,13 @@ function saved_rate() {
 }
 
 // Takes the rate of new frames read, keeping it now and then for the next
-// load. taken: new frames the core took since the status before.
-function note_rate(status, taken) {
-    if (taken > 0 && stream) {
-        note_new_frames(taken_rate, performance.now() / 1000, taken);
+// load.
+function note_rate(status) {
+    const gained = frames_gained(status.transfers);
+    if (gained > 0 && stream) {
+        note_gained(gained_rate, performance.now() / 1000, gained);
     }
-    const fps = status.new_fps > 0 ? status.new_fps : taken_rate.fps;
+    const fps = status.new_fps > 0 ? status.new_fps : gained_rate.fps;
     if (!(fps > 0)) {
         return;
     }
@@ -312,9 +315,21 @@ function hold_status(text, state) {
     update_status();
 }
 
-function on_status(status, taken) {
+// The frames the transfers gained since the status before; one gone from
+// the list is complete.
+function frames_gained(list) {
+    const needed = new Map(list.filter((t) => t.header).map((t) => [t.id, t.needed]));
+    let gained = 0;
+    for (const [id, before] of needed_before) {
+        gained += Math.max(0, before - (needed.get(id) ?? 0));
+    }
+    needed_before = needed;
+    return gained;
+}
+
+function on_status(status) {
     transfers = status.transfers;
-    note_rate(status, taken);
+    note_rate(status);
     note_progress(transfers);
     show_transfers(transfers, finished, seconds_left);
     last_capture = status;
@@ -424,7 +439,7 @@ function on_worker_message(event) {
             counts.accepted = message.accepted;
             counts.distinct = message.distinct;
             counts.recovered = message.status.counters.recovered;
-            on_status(message.status, taken);
+            on_status(message.status);
             break;
         }
         case 'refused':

@@ -8,7 +8,7 @@ import { test } from 'node:test';
 
 import { is_done, new_watch, note_code, note_new } from '../src/done.js';
 import {
-    max_factor, new_estimate, new_rate, note_new_frames, steady_s, update_estimate,
+    max_factor, new_estimate, new_rate, note_gained, steady_s, update_estimate,
 } from '../src/estimate.js';
 
 // Feeds an estimate one status every 0.1 s from 0 to end_s; rate(t) and
@@ -42,23 +42,38 @@ test('a steady rate gives the time left, once the predictions agree', () => {
 test('no estimate while the rate settles or is unknown', () => {
     const cases = [
         { why: 'rate unknown', rate: () => 0 },
+        // The sender shows other files: nothing gained, whatever the rate.
+        { why: 'no progress', rate: () => 10, needed: () => 200 },
         // The rate of a capture report just begun swings each second.
         { why: 'rate swinging', rate: (t) => (Math.floor(t) % 2 ? 2 : 10) },
     ];
     for (const c of cases) {
-        const shown = run_estimate(10, () => 200, c.rate);
+        const shown = run_estimate(10, c.needed || ((t) => 200 - Math.floor(t)), c.rate);
         assert.ok(shown.every((s) => s.shown === null), c.why);
     }
+});
+
+test('a transfer that stops gaining loses its estimate until it is steady again', () => {
+    // 10 frames a second until 5 s, nothing from 5 s to 15 s (another file),
+    // then on again.
+    const needed = (t) => 400 - 10 * Math.floor(Math.min(t, 5)) - 10 * Math.floor(Math.max(t - 15, 0));
+    const shown = run_estimate(25, needed, () => 10);
+    const at = (t) => shown[Math.round(t * 10)].shown;
+    assert.ok(at(4.9) !== null, 'shown before the pause');
+    assert.equal(at(8.5), null, 'shown 3.5 s into the pause');
+    assert.equal(at(15.5), null, 'shown before steady again');
+    assert.ok(at(18) !== null && Math.abs(at(18) - needed(18) / 10) < 3, `${at(18)} s shown after it`);
 });
 
 test('a shown estimate moves by a bounded factor, never 10x at once', () => {
     const cases = [
         { why: 'rate falls 100x', rate: (t) => (t < 5 ? 20 : 0.2) },
         { why: 'rate rises 100x', rate: (t) => (t < 5 ? 0.5 : 50) },
-        { why: 'needed jumps (a second block seen)', rate: () => 10, needed: (t) => (t < 5 ? 50 : 5000) },
+        { why: 'needed jumps (a second block seen)', rate: () => 10, needed: (t) => (t < 5 ? 50 - Math.floor(t) : 5000 - Math.floor(2 * t)) },
     ];
     for (const c of cases) {
-        const shown = run_estimate(20, c.needed || (() => 400), c.rate).filter((s) => s.shown !== null);
+        const shown = run_estimate(20, c.needed || ((t) => 400 - Math.floor(2 * t)), c.rate)
+            .filter((s) => s.shown !== null);
         assert.ok(shown.length > 0, c.why);
         for (let i = 1; i < shown.length; i++) {
             const [a, b] = [shown[i - 1].shown, shown[i].shown];
@@ -70,17 +85,17 @@ test('a shown estimate moves by a bounded factor, never 10x at once', () => {
     }
 });
 
-test('the rate of new frames taken is over a stretch of reading, not its pauses', () => {
+test('the rate of frames gained is over a stretch of reading, not its pauses', () => {
     const r = new_rate();
     // 5 frames a second for 2 s: known once the stretch spans a second.
     for (let t = 0; t <= 2 + 1e-9; t += 0.2) {
-        note_new_frames(r, t, 1);
+        note_gained(r, t, 1);
         assert.ok(t < 1 - 1e-9 ? r.fps === 0 : Math.abs(r.fps - 5) < 0.01, `${r.fps} at ${t.toFixed(1)} s`);
     }
     // A 5 s pause, then 10 a second (two a status): the pause is in no
     // stretch, and the rate before stands until the new one is known.
     for (let t = 7; t <= 9 + 1e-9; t += 0.2) {
-        note_new_frames(r, t, 2);
+        note_gained(r, t, 2);
         const want = t < 8 - 1e-9 ? 5 : 10;
         assert.ok(Math.abs(r.fps - want) < 0.01, `${r.fps} at ${t.toFixed(1)} s, ${want} wanted`);
     }
