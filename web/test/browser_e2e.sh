@@ -28,7 +28,7 @@
 #                number is split from its unit when idle, receiving, with
 #                files listed and with Details open; Save all and Share all
 #                stay while a file is unsaved; Details clears the aiming frame
-#   progress:    served, the whole recording at a fifth of its speed: every
+#   progress:    served, the whole recording at an eighth of its speed: every
 #                time left shown is within 0.5x-2x of the time the file
 #                really took, and after the last file, once the sender comes
 #                round to the first again, the page says all files are
@@ -103,10 +103,11 @@ resume | damaged | full)
     ;;
 degraded) filters="fps=30,scale=iw*0.6:-2,gblur=sigma=0.8,noise=alls=12:allf=t,$frame" ;;
 progress)
-    # Slowed, so the first file's data frames last long enough for times
-    # left to show; 15 frames a second still films each sender frame twice
-    # and keeps the y4m small.
-    filters="setpts=5*PTS,fps=10,pad=720:720:(ow-iw)/2:(oh-ih)/2:color=gray"
+    # Slowed, so each file is read for long enough that times left show
+    # (both are complete within their header phase: seconds at full speed);
+    # 8 frames a second still film each sender frame three times over and
+    # keep the y4m small.
+    filters="setpts=8*PTS,fps=8,pad=720:720:(ow-iw)/2:(oh-ih)/2:color=gray"
     ;;
 *)
     echo "browser_e2e: unknown case '$case_name'" >&2
@@ -143,7 +144,7 @@ budget)
 phone) page+=(--phone portrait --stop-camera) ;;
 phone_landscape) page+=(--phone landscape) ;;
 look) page+=(--phone portrait --look) ;;
-progress) page+=(--progress 1) ;;
+progress) page+=(--progress 3) ;;
 resume | damaged | full)
     mkdir "$work/expect"
     cp "$rec/in/first report.pdf" "$work/expect/"
