@@ -135,10 +135,10 @@ too_large)
     cp "$rec/in/notes.txt" "$work/expect/"
     expect=$work/expect
     page+=(--query '?limit=6000'
-        --expect-listed "'first report.pdf' \(9.0 KB\) is larger than this page's limit of 6.0 KB")
+        --expect-listed "'first report.pdf' \(9.0\sKB\) is larger than this page's limit of 6.0\sKB")
     ;;
 budget)
-    page+=(--query '?budget=10000' --expect-seen "'notes.txt' \(5.0 KB\) is complete but waits for room"
+    page+=(--query '?budget=10000' --expect-seen "'notes.txt' \(5.0\sKB\) is complete but waits for room"
         --check-released --quota 4096)
     ;;
 phone) page+=(--phone portrait --stop-camera) ;;
