@@ -454,6 +454,9 @@ function on_worker_message(event) {
             if (message.way && frame_sink.note_cost) {
                 frame_sink.note_cost(message.way, message.copy_ms + message.extract_ms);
             }
+            if (message.drawn_id && frame_sink.frame_done) {
+                frame_sink.frame_done(message.drawn_id, message.hint);
+            }
             if (message.found) {
                 counts.decoded++;
                 last_read_at = performance.now();
@@ -469,6 +472,9 @@ function on_worker_message(event) {
                     draw_outline(message.where, message.width, message.height, message.fresh);
                 }
             }
+            break;
+        case 'part':
+            answer_part(message);
             break;
         case 'file':
             on_file(message);
@@ -487,6 +493,17 @@ function on_worker_message(event) {
         case 'recovery_stalled':
             restart_recovery();
             break;
+    }
+}
+
+// The worker asks for a part of a frame drawn on the page (camera.js): the
+// pixels, or why they cannot be read.
+function answer_part(asked) {
+    try {
+        const pixels = frame_sink.read_part(asked);
+        worker.postMessage({ type: 'part', id: asked.id, pixels }, [pixels.data.buffer]);
+    } catch (e) {
+        worker.postMessage({ type: 'part', id: asked.id, error: String((e && e.message) || e) });
     }
 }
 
@@ -613,8 +630,9 @@ function take_frame(frame) {
         return false;
     }
     in_flight++;
-    const item = frame.frame || frame.bitmap || frame.pixels.data.buffer;
-    worker.postMessage({ type: 'frame', ...frame, time_ms: performance.now(), camera_fps }, [item]);
+    const { transfer, ...item } = frame;
+    worker.postMessage({ type: 'frame', ...item, time_ms: performance.now(), camera_fps },
+        transfer || [item.frame || item.bitmap]);
     return true;
 }
 

@@ -3,8 +3,8 @@
 // cheapest path the browser offers: VideoFrames straight from the track
 // (MediaStreamTrackProcessor) where it has that; elsewhere copies of a
 // playing <video>, taken once per camera frame as the browser signals it
-// (not at a fixed period), each a VideoFrame, an ImageBitmap or pixels read
-// from a canvas, whichever costs this browser least. No copy is made while the sink is busy. The
+// (not at a fixed period), each a VideoFrame, an ImageBitmap or a frame
+// drawn on a canvas, whichever costs this browser least. No copy is made while the sink is busy. The
 // sink decides whether to keep a frame; one it does not take is closed
 // here. Stopping the camera, or losing it (another app takes it), ends the
 // pump; the caller tells the two apart.
@@ -63,13 +63,15 @@ export function watch_camera(stream, on_lost) {
 // Feeds sink with the camera's frames until the track ends: sink.count()
 // for each frame the camera delivers (its rate is the camera's), sink.busy()
 // asked before a frame is taken, sink.take(item) with {frame} (a VideoFrame),
-// {bitmap} or {pixels} (ImageData), and {way, copy_ms, trying} where a
+// {bitmap} or {drawn, transfer} (canvas_frames), and {way, copy_ms, trying} where a
 // <video> was copied (trying: while the ways are still being tried); take
 // returns true when it keeps the item (and must close a frame or bitmap
 // later); sink.on_path(name, costs) once the path is known (costs: each
 // way's cost in ms, where they were measured). The pump sets
 // sink.note_cost(way, ms), for the caller to report each copied frame's
-// whole cost once the worker has read it. path: 'auto' (the cheapest this
+// whole cost once the worker has read it, and for frames drawn on the page
+// sink.read_part and sink.frame_done (canvas_frames) to pass on the
+// worker's asking for a part and its being done. path: 'auto' (the cheapest this
 // browser offers), 'track' (MediaStreamTrackProcessor), or a way to copy a
 // playing <video> ('videoframe', 'bitmap', 'canvas'); a path the browser
 // lacks falls back to the others.
@@ -110,6 +112,8 @@ async function pump_video(track, video, sink, path) {
     const clock = frame_clock(video, track);
     const copier = frame_copier(path, sink.on_path);
     sink.note_cost = copier.note_cost;
+    sink.read_part = copier.read_part;
+    sink.frame_done = copier.frame_done;
     while (track.readyState === 'live') {
         await clock.next();
         if (video.videoWidth === 0 || track.readyState !== 'live') {
@@ -122,6 +126,9 @@ async function pump_video(track, video, sink, path) {
         const item = await copier.copy(video);
         if (item && !sink.take(item)) {
             (item.frame || item.bitmap)?.close();
+            if (item.drawn) {
+                copier.frame_done(item.drawn.id, null);
+            }
         }
     }
     clock.stop();
@@ -175,10 +182,84 @@ function frame_clock(video, track) {
     };
 }
 
+// The part of a width x height frame to read out at once: the hinted box
+// ({x, y, width, height, whole_at_ms}) grown by hint_margin_px each way,
+// since a box follows the code's every small move, or the whole frame
+// when there is no hint or the worker's next look at the whole frame is
+// due (whole_at_ms, on performance.now()'s clock).
+const hint_margin_px = 32;
+
+function part_to_read(hint, width, height) {
+    if (!hint || performance.now() >= hint.whole_at_ms) {
+        return { x: 0, y: 0, width, height };
+    }
+    const x = Math.max(0, hint.x - hint_margin_px);
+    const y = Math.max(0, hint.y - hint_margin_px);
+    return { x, y, width: Math.min(width, hint.x + hint.width + hint_margin_px) - x,
+        height: Math.min(height, hint.y + hint.height + hint_margin_px) - y };
+}
+
+// Frames drawn on canvases on the page for the worker (the 'canvas' way).
+// Reading a whole 1280x720 frame's pixels out of a canvas is most of what
+// such a copy costs (14-16 ms in one engine, against 6-7 for a box around a
+// code and about 1 for the drawing), so only the box the worker read first
+// in the last frame it finished (the hint) is read out at once, or the
+// whole frame while there is none (part_to_read). The worker asks for any
+// other part a look needs (read_part) and says when it is done with a
+// frame (frame_done), whose canvas is then drawn on again.
+function canvas_frames() {
+    const spare = []; // {canvas, context} free for the next frame
+    const held = new Map(); // frame id -> its {canvas, context}, until done
+    let hint = null;
+    let next_id = 1;
+    return {
+        // The <video>'s current frame: {drawn: {id, width, height, box,
+        // pixels (RGBA ImageData of box)}, transfer}.
+        draw(video) {
+            const [width, height] = [video.videoWidth, video.videoHeight];
+            let drawing = spare.pop();
+            if (!drawing || drawing.canvas.width !== width || drawing.canvas.height !== height) {
+                const canvas = new OffscreenCanvas(width, height);
+                drawing = { canvas, context: canvas.getContext('2d', { willReadFrequently: true }) };
+            }
+            drawing.context.drawImage(video, 0, 0);
+            const box = part_to_read(hint, width, height);
+            const pixels = drawing.context.getImageData(box.x, box.y, box.width, box.height);
+            const id = next_id++;
+            held.set(id, drawing);
+            return { drawn: { id, width, height, box, pixels }, transfer: [pixels.data.buffer] };
+        },
+        // {id, x, y, width, height}: that part of frame id, as RGBA ImageData;
+        // throws for a frame already done or a part outside it.
+        read_part(asked) {
+            const drawing = held.get(asked.id);
+            if (!drawing) {
+                throw new Error('the frame is gone');
+            }
+            return drawing.context.getImageData(asked.x, asked.y, asked.width, asked.height);
+        },
+        // The worker is done with frame id; next_hint: the box its first look
+        // read ({x, y, width, height, whole_at_ms}), or null.
+        frame_done(id, next_hint) {
+            const drawing = held.get(id);
+            if (drawing) {
+                held.delete(id);
+                spare.push(drawing);
+                hint = next_hint;
+            }
+        },
+    };
+}
+
+// One for the page's life, so that a frame still with the worker when the
+// camera is stopped and started again can still be read and let go.
+const drawings = canvas_frames();
+
 // Copies a <video>'s current frame for the worker, one of three ways:
 // 'videoframe', a VideoFrame of it, whose pixels the worker copies only the
-// part it reads of; 'bitmap', an ImageBitmap of it; 'canvas', its pixels
-// drawn on a canvas here and read out whole (RGBA). Engines differ by tens
+// part it reads of; 'bitmap', an ImageBitmap of it; 'canvas', the frame
+// drawn on a canvas here (canvas_frames), of which little more than the box
+// the worker reads is read out. Engines differ by tens
 // of milliseconds a frame between them, and a way can be cheap here and
 // dear in the worker (reading pixels of a video's image there), so 'auto'
 // tries each on six frames and keeps the one whose whole cost, the copy
@@ -192,7 +273,6 @@ function frame_copier(path, on_path) {
     const costs = new Map(ways.map((way) => [way, []]));
     let asked = 0; // frames copied while trying
     let chosen = null;
-    let canvas = null;
     const choose = (way, way_costs = null) => {
         chosen = way;
         on_path(way, way_costs);
@@ -207,15 +287,7 @@ function frame_copier(path, on_path) {
             frame: new VideoFrame(video, { timestamp: Math.round(performance.now() * 1000) }),
         }),
         bitmap: async (video) => ({ bitmap: await createImageBitmap(video) }),
-        canvas: (video) => {
-            const [width, height] = [video.videoWidth, video.videoHeight];
-            if (!canvas || canvas.width !== width || canvas.height !== height) {
-                canvas = new OffscreenCanvas(width, height);
-            }
-            const context = canvas.getContext('2d', { willReadFrequently: true });
-            context.drawImage(video, 0, 0);
-            return { pixels: context.getImageData(0, 0, width, height) };
-        },
+        canvas: (video) => drawings.draw(video),
     };
     return {
         async copy(video) {
@@ -233,6 +305,8 @@ function frame_copier(path, on_path) {
             }
             return { ...item, way, copy_ms: performance.now() - started, trying: !chosen };
         },
+        read_part: (asked) => drawings.read_part(asked),
+        frame_done: (id, next_hint) => drawings.frame_done(id, next_hint),
         // A frame copied `way` cost cost_ms in all.
         note_cost(way, cost_ms) {
             if (chosen || !costs.has(way)) {

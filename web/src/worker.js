@@ -6,7 +6,8 @@
 // same code from one pasted-together source. Frames arrive either as
 // VideoFrames (only the luma plane is read, or the green channel of an RGB
 // frame copied from a <video>), as ImageBitmaps (drawn on an
-// OffscreenCanvas) or as a whole frame's pixels read on the page. Which part of a frame is read is the core's frame
+// OffscreenCanvas) or drawn on a canvas on the page, which reads out the
+// parts asked for. Which part of a frame is read is the core's frame
 // analysis's call (mostly a box around the code read last, as in
 // qrbeam-recv); this worker copies that part out and reads it. It never
 // decodes text: the QR code's bytes are the frame.
@@ -86,6 +87,14 @@ const recovery_restarts_max = 3;
 let recovery_restarts = 0;
 // What the core made of the payload it was given last (receiver.accept).
 let last_result = null;
+// When the last frame drawn on the page began with a look at the whole
+// frame (performance.now() ms of the page); the core looks at the whole
+// frame every half second of camera time (frame_analysis.h), and the page
+// reads the whole of the frame due then at once (camera.js, part_to_read).
+let whole_look_ms = -Infinity;
+const whole_look_period_ms = 500;
+// Frame id -> the answer awaited for a part of a frame drawn on the page.
+const parts_asked = new Map();
 // With ?count=frames: hashes of the data frames the core took or had
 // already, finished files' included, for the benchmarks.
 let distinct = null;
@@ -141,14 +150,26 @@ function green_of(buffer, plane, rect) {
     return gray;
 }
 
-// The same for a whole frame's pixels read on the page (ImageData): the box
-// is copied out of them here.
-function pixels_source(pixels) {
-    const box_of = async (look) => {
-        const plane = { offset: 4 * (look.y * pixels.width + look.x), stride: 4 * pixels.width };
+// The same for a frame drawn on a canvas on the page (camera.js,
+// canvas_frames), with one box's pixels read out already: a look inside
+// that box is copied from them; any other part is asked of the page
+// ('part') and read there.
+function drawn_source(drawn) {
+    const part_of = (pixels, box, look) => {
+        const plane = { offset: 4 * ((look.y - box.y) * box.width + look.x - box.x), stride: 4 * box.width };
         return { plane: green_of(pixels.data, plane, look), stride: look.width };
     };
-    return { box_of, width: pixels.width & ~1, height: pixels.height & ~1 };
+    const ask = (look) => new Promise((resolve, reject) => {
+        parts_asked.set(drawn.id, ({ pixels, error }) => (pixels ? resolve(part_of(pixels, look, look))
+            : reject(new Error(`cannot read the camera's picture: ${error}`))));
+        postMessage({ type: 'part', id: drawn.id, x: look.x, y: look.y, width: look.width,
+            height: look.height });
+    });
+    const box = drawn.box;
+    const box_of = async (look) => (look.x >= box.x && look.y >= box.y &&
+        look.x + look.width <= box.x + box.width && look.y + look.height <= box.y + box.height
+        ? part_of(drawn.pixels, box, look) : ask(look));
+    return { box_of, width: drawn.width & ~1, height: drawn.height & ~1 };
 }
 
 // The same for an ImageBitmap: the browser draws the box on a canvas, and
@@ -627,7 +648,7 @@ function handle_store_message(message) {
 // the like).
 function source_of(message) {
     const source = message.frame || message.bitmap;
-    return message.pixels ? pixels_source(message.pixels)
+    return message.drawn ? drawn_source(message.drawn)
         : (message.frame && video_frame_source(source)) ||
         canvas_source(source, source.displayWidth || source.width,
             source.displayHeight || source.height);
@@ -645,6 +666,7 @@ async function handle_frame(message) {
     // while it is still trying them, a way this browser cannot read here
     // costs Infinity and shows no error.
     let cost = {};
+    let first_box = null;
     try {
         if (receiver) {
             // A VideoFrame from the camera carries the camera's time; a copy,
@@ -654,6 +676,11 @@ async function handle_frame(message) {
             receiver.set_camera_fps(message.camera_fps || 0);
             const frame = source_of(message);
             const look = receiver.begin_frame(time_s, frame.width, frame.height);
+            if (!look.whole) {
+                first_box = { x: look.x, y: look.y, width: look.width, height: look.height };
+            } else if (message.drawn) {
+                whole_look_ms = message.time_ms;
+            }
             let box;
             try {
                 box = await frame.box_of(look);
@@ -675,8 +702,12 @@ async function handle_frame(message) {
         }
     } finally {
         source?.close();
+        // A frame drawn on the page: its canvas is free for another frame,
+        // whose box read at once is this frame's first.
+        const done = message.drawn ? { drawn_id: message.drawn.id, hint: first_box &&
+            { ...first_box, whole_at_ms: whole_look_ms + whole_look_period_ms } } : {};
         postMessage({ type: 'decoded', found, busy_ms: performance.now() - started, ...drawn,
-            ...cost });
+            ...cost, ...done });
     }
     if (receiver) {
         post_status();
@@ -690,6 +721,10 @@ onmessage = async (event) => {
             await start(message);
         } else if (message.type === 'frame') {
             await handle_frame(message);
+        } else if (message.type === 'part') {
+            const answer = parts_asked.get(message.id);
+            parts_asked.delete(message.id);
+            answer?.(message);
         } else if (message.type === 'released') {
             release(message.id);
         } else if (message.type === 'recovery_port') {
