@@ -12,6 +12,8 @@
 #   single_file: the one-file page opened as file://, clean video
 #   bitmap:      served, clean video, frames taken as ImageBitmaps, as in
 #                browsers without VideoFrames
+#   canvas:      served, clean video, frames drawn on a canvas and read out
+#                where the worker looks, as Firefox takes them
 #   too_large:   served, clean video, the page's size limit lowered below the
 #                first file's size: it is listed with the reason, and still is
 #                after the other one arrives
@@ -89,7 +91,7 @@ rec=$(cd "$3" && pwd)
 
 frame='pad=1280:720:(ow-iw)/2:(oh-ih)/2:color=gray'
 case $case_name in
-clean | single_file | bitmap | too_large | budget | phone | phone_landscape | kept_file | look)
+clean | single_file | bitmap | canvas | too_large | budget | phone | phone_landscape | kept_file | look)
     filters="fps=30,$frame"
     ;;
 resume | damaged | full)
@@ -125,8 +127,8 @@ fi
 if [ "$case_name" = clean ]; then
     page+=(--offline)
 fi
-if [ "$case_name" = bitmap ]; then
-    page+=(--query '?frames=bitmap')
+if [ "$case_name" = bitmap ] || [ "$case_name" = canvas ]; then
+    page+=(--query "?frames=$case_name")
 fi
 expect=$rec/in
 case $case_name in
