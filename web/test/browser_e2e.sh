@@ -146,7 +146,7 @@ budget)
 phone) page+=(--phone portrait --stop-camera) ;;
 phone_landscape) page+=(--phone landscape) ;;
 look) page+=(--phone portrait --look) ;;
-progress) page+=(--progress 3) ;;
+progress) page+=(--progress 2) ;;
 resume | damaged | full)
     mkdir "$work/expect"
     cp "$rec/in/first report.pdf" "$work/expect/"
