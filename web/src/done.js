@@ -16,9 +16,10 @@ export const quiet_s = 2;
 // at least two of them different: the sender started that file over. (The
 // header copies among a file's data frames come one at a time.)
 export const round_s = 0.5;
-// No code read at all for this long: the sender stopped, or the camera
-// looks elsewhere.
-export const no_code_s = 10;
+// No code read at all for this long: the sender stopped (its window
+// closed), or the camera looks elsewhere. A sender that is on never shows
+// nothing: in its pause between files it holds the last frame.
+export const no_code_s = 4;
 
 // A watch started at now_s (seconds): it counts as something new then.
 // past_data: a received file's data frame was read since the last new

@@ -144,8 +144,8 @@ test('done once the sender comes round to a file received, not in its pause', ()
             at: 6, done: false },
         { why: 'the first file again, something new just came',
             events: [...pause, ...codes(4, 4.6, header_of(true)), [4.5, 'new']], at: 4.6, done: false },
-        { why: 'no code for 10 s', events: [[1, 'new'], [1, last_frame]], at: 11, done: true },
-        { why: 'no code for 9 s', events: [[1, 'new'], [1, last_frame]], at: 10, done: false },
+        { why: 'no code for 4 s', events: [[1, 'new'], [1, last_frame]], at: 5, done: true },
+        { why: 'no code for 3.5 s', events: [[1, 'new'], [1, last_frame]], at: 4.5, done: false },
     ];
     for (const c of cases) {
         assert.equal(watch_after(c.events, c.at), c.done, c.why);
