@@ -145,6 +145,10 @@ test('done once the sender comes round to a file received, not in its pause', ()
         { why: 'the first file again, something new just came',
             events: [...pause, ...codes(4, 4.6, header_of(true)), [4.5, 'new']], at: 4.6, done: false },
         { why: 'no code for 4 s', events: [[1, 'new'], [1, last_frame]], at: 5, done: true },
+        { why: 'the pause, then nothing: the run ended', events: pause, at: 5.05, done: true },
+        { why: 'the pause, then nothing for a moment', events: pause, at: 4.5, done: false },
+        { why: 'half the pause, then nothing for a second',
+            events: [[1, 'new'], ...codes(1, 2.5, last_frame)], at: 3.5, done: false },
         { why: 'no code for 3.5 s', events: [[1, 'new'], [1, last_frame]], at: 4.5, done: false },
     ];
     for (const c of cases) {
