@@ -80,15 +80,24 @@ def describe_page(driver):
             f"'{page_text(driver, 'files')}' / '{page_text(driver, 'rate')}'")
 
 
-def wait_until(driver, what, condition, timeout_s):
-    """Polls condition() until it returns something true; fails naming `what`."""
+def poll(condition, timeout_s):
+    """What condition() first returns that is true, checked every tenth of a
+    second, or None once timeout_s has passed without."""
     deadline = time.monotonic() + timeout_s
     while time.monotonic() < deadline:
         result = condition()
         if result:
             return result
         time.sleep(0.1)
-    raise Failure(f"{what} within {timeout_s} s; {describe_page(driver)}")
+    return None
+
+
+def wait_until(driver, what, condition, timeout_s):
+    """Polls condition() until it returns something true; fails naming `what`."""
+    result = poll(condition, timeout_s)
+    if not result:
+        raise Failure(f"{what} within {timeout_s} s; {describe_page(driver)}")
+    return result
 
 
 def download(driver, link, folder):
@@ -96,12 +105,9 @@ def download(driver, link, folder):
     driver.execute_script("arguments[0].scrollIntoView({block: 'nearest'})", link)
     link.click()
     path = os.path.join(folder, name)
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline:
-        if os.path.exists(path) and not os.path.exists(path + ".crdownload"):
-            return name, path
-        time.sleep(0.1)
-    raise Failure(f"download of '{name}' did not arrive")
+    if not poll(lambda: os.path.exists(path) and not os.path.exists(path + ".crdownload"), 30):
+        raise Failure(f"download of '{name}' did not arrive")
+    return name, path
 
 
 class Failure(Exception):

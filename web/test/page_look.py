@@ -14,7 +14,6 @@ in as `pd` for its helpers and its Failure.
 """
 import os
 import re
-import time
 
 from selenium.webdriver.common.by import By
 
@@ -165,12 +164,11 @@ class Look:
     def wait_time_left(self, timeout_s):
         """For the screenshot: a file in progress with its time left, if one
         comes before the file does."""
-        deadline = time.monotonic() + timeout_s
-        while time.monotonic() < deadline and self.pd.receiving_row(self.driver):
-            if re.search(r"\bleft\b", self.pd.page_text(self.driver, "transfers")):
-                return True
-            time.sleep(0.1)
-        return False
+        def shown():
+            if not self.pd.receiving_row(self.driver):
+                return "the file came"
+            return re.search(r"\bleft\b", self.pd.page_text(self.driver, "transfers")) and "shown"
+        return self.pd.poll(shown, timeout_s) == "shown"
 
     def check_details(self):
         """Details open: beside or below the aiming frame, never over it, on
@@ -228,12 +226,7 @@ class Look:
     def wait_done(self, timeout_s):
         """For the screenshot: the page's done state, where the page has one."""
         status = self.driver.find_element(By.ID, "status")
-        deadline = time.monotonic() + timeout_s
-        while time.monotonic() < deadline:
-            if status.get_attribute("data-state") == "done":
-                return True
-            time.sleep(0.2)
-        return False
+        return self.pd.poll(lambda: status.get_attribute("data-state") == "done", timeout_s) is not None
 
 
 def look_case(pd, driver, expect_dir, timeout_s, downloads, shots):
