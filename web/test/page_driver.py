@@ -479,7 +479,10 @@ def reload(driver, expect_prompt, query=None):
 # bytes, and a finished file whose Blob is missing; and keeps data frames of a
 # transfer whose header was never read, one of them damaged (header frames
 # carry most of a small file: few or none of its own data frames are kept).
-POISON_KEPT = """
+# Their CRC-32C is frame_bytes.mjs's, its functions put in the script.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "frame_bytes.mjs")) as f:
+    FRAME_BYTES = f.read().replace("export function", "function")
+POISON_KEPT = FRAME_BYTES + """
 return new Promise((resolve, reject) => {
     const tx = db.transaction(['transfers', 'frames', 'files'], 'readwrite');
     const transfers = tx.objectStore('transfers');
@@ -517,16 +520,6 @@ return new Promise((resolve, reject) => {
                                      finished_ms: Date.now()});
         // A transfer whose header was never read: three data frames of it
         // kept, the last one damaged.
-        const crc32c = (bytes) => {
-            let crc = 0xffffffff;
-            for (const byte of bytes) {
-                crc ^= byte;
-                for (let k = 0; k < 8; k++) {
-                    crc = (crc >>> 1) ^ (0x82f63b78 & -(crc & 1));
-                }
-            }
-            return (crc ^ 0xffffffff) >>> 0;
-        };
         const stray = 0x5eed0001;
         const packed = new Uint8Array(3 * (2 + 113));
         for (let i = 0; i < 3; i++) {
