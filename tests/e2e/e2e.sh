@@ -81,10 +81,7 @@ case_looping() {
     sleep 5.5
     record_start 60
     sleep 12
-    xdotool key q
-    local status=0
-    wait "$sender" || status=$?
-    [ "$status" = 0 ] || fail "sender exited with status $status: $(cat "$work/sender.log")"
+    quit_sender "$sender"
     record_stop
     receive "$work/rec.mkv"
     same_bytes loop.bin
@@ -142,10 +139,7 @@ case_first_second() {
     pids+=($sender)
     # About 1 s to start, then at least 2 s of header frames.
     sleep 3.5
-    xdotool key q
-    local status=0
-    wait "$sender" || status=$?
-    [ "$status" = 0 ] || fail "sender exited with status $status: $(cat "$work/sender.log")"
+    quit_sender "$sender"
     record_stop
     mkdir -p "$work/frames" "$work/second"
     ffmpeg -nostdin -loglevel error -i "$work/rec.mkv" -fps_mode passthrough \

@@ -59,6 +59,15 @@ record_stop() {
     [ -s "$recording" ] || fail "no recording"
 }
 
+# quit_sender PID: presses q in the sender's window and waits for it to end
+# with status 0.
+quit_sender() {
+    xdotool key q
+    local status=0
+    wait "$1" || status=$?
+    [ "$status" = 0 ] || fail "sender exited with status $status: $(cat "$work/sender.log")"
+}
+
 # send ARGS...: runs the sender to its end; its standard error goes to sender.log.
 send() {
     # The sender's own tests look for its leaks; here only the transfer counts.
