@@ -137,8 +137,10 @@ case_first_second() {
         2>"$work/sender.log") &
     local sender=$!
     pids+=($sender)
-    # About 1 s to start, then at least 2 s of header frames.
-    sleep 3.5
+    # Its first header frame on the screen, then two seconds of the six its
+    # header frames last: the second wanted is filmed whole.
+    wait_for_code 60
+    sleep 2
     quit_sender "$sender"
     record_stop
     mkdir -p "$work/frames" "$work/second"
@@ -155,6 +157,7 @@ case_first_second() {
     # 1.0 s at 34 frames a second, from the first frame that holds a code.
     ls "$work/frames" | sed -n "/^$first\$/,\$p" | head -n 34 |
         while read -r f; do cp "$work/frames/$f" "$work/second/"; done
+    [ "$(ls "$work/second" | wc -l)" = 34 ] || fail "the recording holds less than a second of codes"
     receive "$work/second"
     same_bytes key.bin
     only_outputs key.bin

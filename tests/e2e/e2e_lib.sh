@@ -59,6 +59,18 @@ record_stop() {
     [ -s "$recording" ] || fail "no recording"
 }
 
+# wait_for_code SECONDS: waits until the screen shows a QR code, checking a
+# screenshot every tenth of a second; fails when none came in SECONDS.
+wait_for_code() {
+    local deadline=$((SECONDS + $1))
+    while [ "$SECONDS" -lt "$deadline" ]; do
+        xwd -root -silent >"$work/screen.xwd" 2>/dev/null &&
+            zbarimg -q --raw "$work/screen.xwd" >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    fail "no code on the screen within $1 s"
+}
+
 # quit_sender PID: presses q in the sender's window and waits for it to end
 # with status 0.
 quit_sender() {
