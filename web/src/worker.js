@@ -175,14 +175,10 @@ function drawn_source(drawn) {
 // The same for an ImageBitmap: the browser draws the box on a canvas, and
 // green stands in for gray.
 function canvas_source(source, width, height) {
-    const box_of = async (look) => {
-        const rgba = draw_box(source, look).data;
-        const plane = new Uint8Array(look.width * look.height);
-        for (let i = 0, j = 1; i < plane.length; i++, j += 4) {
-            plane[i] = rgba[j];
-        }
-        return { plane, stride: look.width };
-    };
+    const box_of = async (look) => ({
+        plane: green_of(draw_box(source, look).data, { offset: 0, stride: 4 * look.width }, look),
+        stride: look.width,
+    });
     return { box_of, width: width & ~1, height: height & ~1 };
 }
 
