@@ -16,6 +16,7 @@
 
 globalThis.qrbeam_core_api = (() => {
     const accept_names = ['new_frame', 'duplicate', 'malformed', 'rejected'];
+    const text_encoder = new TextEncoder();
 
     // A block of the core's heap that grows to fit what is copied in:
     // {at, bytes} (address and size), released with free_area.
@@ -181,7 +182,7 @@ globalThis.qrbeam_core_api = (() => {
             const pixels = core._qb_look_pixels(handle);
             const width = look.width / look.scale;
             const height = look.height / look.scale;
-            const header = new TextEncoder().encode(`P5\n${width} ${height}\n255\n`);
+            const header = text_encoder.encode(`P5\n${width} ${height}\n255\n`);
             const image = new Uint8Array(header.length + width * height);
             image.set(header, 0);
             image.set(core.HEAPU8.subarray(pixels, pixels + width * height), header.length);
