@@ -116,7 +116,6 @@ let needed_before = new Map();
 let rate_saved_at = -Infinity;
 // Whether receiving is over (done.js); begun anew at each Start.
 let watch = new_watch(0);
-let accepted_before = 0; // counts.accepted at the status before
 let rates_reported = false;
 
 function missing_features() {
@@ -431,11 +430,10 @@ function on_worker_message(event) {
             }
             break;
         case 'status': {
-            const taken = message.accepted - accepted_before;
-            if (taken > 0 && stream) {
+            // counts.accepted holds the status before's figure until here.
+            if (message.accepted > counts.accepted && stream) {
                 note_new(watch, performance.now() / 1000);
             }
-            accepted_before = message.accepted;
             counts.accepted = message.accepted;
             counts.distinct = message.distinct;
             counts.recovered = message.status.counters.recovered;
