@@ -8,6 +8,8 @@
 
 // A line break never parts a number from its unit: they are joined by a
 // no-break space (U+00A0).
+const nbsp = '\u00a0';
+
 export function format_size(bytes) {
     const units = ['bytes', 'KB', 'MB', 'GB'];
     let value = bytes;
@@ -16,11 +18,9 @@ export function format_size(bytes) {
         value /= 1000;
         unit++;
     }
-    return unit === 0 ? `${bytes}\u00a0bytes` : `${value.toFixed(1)}\u00a0${units[unit]}`;
+    return unit === 0 ? `${bytes}${nbsp}bytes` : `${value.toFixed(1)}${nbsp}${units[unit]}`;
 }
 
-// A number and its unit never part at the end of a line: U+00A0 joins them.
-const nbsp = '\u00a0';
 // Between the parts of a progress line: a line may break before the dash,
 // never between it and the number after it. A no-break space alone does not
 // hold after a hyphen (line breaking allows a break there), so a word joiner
@@ -57,7 +57,7 @@ export function rate_text(camera_per_s, looked_at_per_s, with_code_per_s) {
     if (camera === 0) {
         return 'No pictures from the camera.';
     }
-    return `Reading ${looked_at}\u00a0pictures a second, codes in ${with_code}` +
+    return `Reading ${looked_at}${nbsp}pictures a second, codes in ${with_code}` +
         (is_phone_busy(camera_per_s, looked_at_per_s) ? ` (the camera takes ${camera})` : '') + '.';
 }
 
@@ -165,7 +165,7 @@ export function show_capture(lines, advice) {
 // A report's figures kept with the word after them ("5.2 pixels", "23.0
 // frames/s") when its lines wrap on a narrow screen.
 export function keep_units(text) {
-    return text.replace(/(\d) (?=[A-Za-z%/])/g, '$1\u00a0');
+    return text.replace(/(\d) (?=[A-Za-z%/])/g, `$1${nbsp}`);
 }
 
 // The file being received, for the status line.
