@@ -17,6 +17,7 @@
 
 #include "capture/finder_search.h"
 #include "capture/grid_fit.h"
+#include "capture/symbol_check.h"
 
 #include <cassert>
 #include <cmath>
@@ -63,11 +64,7 @@ Module_map shifted(Module_map m, double dx, double dy)
 
 bool is_near(Symbol_geometry const& a, Symbol_geometry const& b)
 {
-    auto near = [&](int i) {
-        return std::hypot(a.corners[i].x - b.corners[i].x, a.corners[i].y - b.corners[i].y) <
-               refit_px;
-    };
-    return a.modules == b.modules && near(0) && near(2);
+    return a.modules == b.modules && corners_near(a.corners, b.corners, refit_px);
 }
 
 Look whole_look(int width, int height)

@@ -79,11 +79,15 @@ int count_modules(Gray_view const& image, Point_f const (&corners)[4])
     return best;
 }
 
+bool corners_near(Point_f const (&a)[4], Point_f const (&b)[4], double px)
+{
+    auto near = [&](int i) { return std::hypot(a[i].x - b[i].x, a[i].y - b[i].y) < px; };
+    return near(0) && near(2);
+}
+
 bool is_at_known_place(Point_f const (&corners)[4], Symbol_geometry const& known)
 {
-    return known.modules > 0 &&
-           std::hypot(known.corners[0].x - corners[0].x, known.corners[0].y - corners[0].y) < 3 &&
-           std::hypot(known.corners[2].x - corners[2].x, known.corners[2].y - corners[2].y) < 3;
+    return known.modules > 0 && corners_near(corners, known.corners, 3);
 }
 
 Symbol_geometry read_symbol_geometry(Gray_view const& image, Point_f const (&corners)[4],

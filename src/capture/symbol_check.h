@@ -31,6 +31,10 @@ double timing_match(Gray_view const& image, Symbol_geometry const& g);
 // the timing patterns between its finder patterns; 0 when none fits.
 int count_modules(Gray_view const& image, Point_f const (&corners)[4]);
 
+// Whether corners a and b lie within px of each other at the top left and
+// bottom right (a symbol's two opposite corners place it).
+bool corners_near(Point_f const (&a)[4], Point_f const (&b)[4], double px);
+
 // Whether a symbol read with outer corners `corners` lies where `known` was
 // read (its corners within a few pixels), so its side is known's.
 bool is_at_known_place(Point_f const (&corners)[4], Symbol_geometry const& known);
