@@ -121,6 +121,15 @@ double module_over_blur(double contrast)
     return (low + high) / 2;
 }
 
+// The middle of values (not empty), the upper one of the two middles of an
+// even count.
+double median_of(std::vector<double> values)
+{
+    assert(!values.empty() && "the median of nothing");
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
 // The fewest pixels per module that a frame's blur, shown by its lone
 // modules' contrast at module_px, leaves sharp (at soft_lone_contrast); 0
 // for a frame whose lone modules kept it all.
@@ -486,16 +495,10 @@ Capture_summary Capture_stats::summary(double camera_fps) const
         s.sender_fps = shown_frames * frames_per_data_frame / shown_span_s;
         s.gained_fps = static_cast<double>(gained) / shown_span_s;
     }
-    if (!module_px_seen.empty()) {
-        std::vector<double> sorted = module_px_seen;
-        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-        s.module_px = sorted[sorted.size() / 2];
-    }
-    if (sharp_px_seen.size() >= min_sharp_px_frames) {
-        std::vector<double> sorted = sharp_px_seen;
-        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-        s.sharp_module_px = sorted[sorted.size() / 2];
-    }
+    if (!module_px_seen.empty())
+        s.module_px = median_of(module_px_seen);
+    if (sharp_px_seen.size() >= min_sharp_px_frames)
+        s.sharp_module_px = median_of(sharp_px_seen);
     s.advice = capture_advice(s);
     return s;
 }
