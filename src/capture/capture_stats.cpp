@@ -140,7 +140,8 @@ double sharp_module_px_of(double module_px, double lone_contrast)
         return 0;
     if (lone_contrast <= 0)
         return INFINITY;
-    return module_px * module_over_blur(soft_lone_contrast) / module_over_blur(lone_contrast);
+    static double const sharp_module_over_blur = module_over_blur(soft_lone_contrast);
+    return module_px * sharp_module_over_blur / module_over_blur(lone_contrast);
 }
 
 Capture_advice advice_of(Advice_kind kind)
